@@ -1,0 +1,12 @@
+#include "host/qt/QtEventPump.h"
+
+#include <QCoreApplication>
+
+namespace vt58::host::qt {
+
+void QtEventPump::processEvents()
+{
+    QCoreApplication::processEvents();
+}
+
+} // namespace vt58::host::qt
