@@ -37,6 +37,15 @@ public:
     virtual std::int32_t sio_read(std::int32_t port, std::uint8_t* buf, std::int32_t len) = 0;
     // Returns when all bytes are handed over or the write timeout has passed: the count written.
     virtual std::int32_t sio_write(std::int32_t port, const std::uint8_t* buf, std::int32_t len) = 0;
+
+    // Waits until input is waiting on an open port or timeoutMs have passed, for front ends
+    // that wait for a reply instead of polling on a timer. True when input is waiting.
+    virtual bool waitForInput(std::int32_t port, std::int32_t timeoutMs)
+    {
+        (void)port;
+        (void)timeoutMs;
+        return true;
+    }
 };
 
 } // namespace vt58::comm
