@@ -1,0 +1,245 @@
+#include "detect/cAutoComm.h"
+
+#include "codec/Module1.h"
+
+#include <charconv>
+
+namespace vt58::detect {
+
+namespace {
+constexpr std::string_view baudListText = "300,600,1200,2400,4800,9600,19200,38400,56000,57600,115200";
+constexpr int minimumWaitMs = 100;
+} // namespace
+
+std::int32_t replyWaitMs(std::size_t n, std::int32_t r)
+{
+    if (r <= 0)
+        return minimumWaitMs;
+    // n x 10 / r x 4.5 x 1000 is 45000 n / r: rounded exactly, so that a true half goes to even.
+    const std::int64_t num = 45000 * static_cast<std::int64_t>(n);
+    std::int64_t q = num / r;
+    const std::int64_t twiceRem = 2 * (num % r);
+    if (twiceRem > r || (twiceRem == r && q % 2 != 0))
+        ++q;
+    return q < minimumWaitMs ? minimumWaitMs : static_cast<std::int32_t>(q);
+}
+
+cAutoComm::cAutoComm(host::EventPump& pump)
+    : m_pump(pump)
+{
+    std::size_t i = 0;
+    std::string_view rest = baudListText;
+    while (!rest.empty() && i < BaudCount) {
+        const auto comma = rest.find(',');
+        const std::string_view piece = rest.substr(0, comma);
+        std::from_chars(piece.data(), piece.data() + piece.size(), m_BaudList[i++]);
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+}
+
+cAutoComm::~cAutoComm()
+{
+    *m_alive = false;
+    if (m_scanning && m_oTimer)
+        m_oTimer->setEnabled(false);
+    if (m_scanning && m_attemptOpen && m_oComm)
+        m_oComm->CloseComm();
+}
+
+void cAutoComm::InitComm(comm::cComm& oFrmComm, host::Timer& oFrmTimer, const codec::Bytes& arrSendBuff)
+{
+    oFrmComm.CloseComm();
+    oFrmTimer.setEnabled(false);
+    oFrmTimer.setInterval(AnswerDelayMs);
+
+    m_oComm = &oFrmComm;
+    m_commSub = oFrmComm.OnComm.subscribe([this] { oComm_OnComm(); });
+    m_sendSub = oFrmComm.OnSend.subscribe([](const codec::Bytes&) {});
+    m_oTimer = &oFrmTimer;
+    m_tickSub = oFrmTimer.Tick.subscribe([this] { oTimer_Timer(); });
+
+    m_SendBuff = arrSendBuff;
+    m_DetectStep = 0;
+    m_ComPort = 0;
+    m_BaudIndex = -1;
+    m_scanning = false;
+    m_attemptOpen = false;
+    ++m_scan;
+}
+
+void cAutoComm::StartAutoDetect()
+{
+    if (!m_oComm || !m_oTimer)
+        return;
+    m_DetectStep = 1;
+    m_ComPort = 0;
+    m_BaudIndex = -1;
+    m_scanning = true;
+    ++m_scan;
+    m_oTimer->setEnabled(true);
+}
+
+void cAutoComm::GetCRC(const codec::Bytes& Data, std::int16_t Nums, std::uint8_t& crcL, std::uint8_t& crcH) const
+{
+    codec::GetCRC(Data, Nums, crcL, crcH);
+}
+
+bool cAutoComm::CheckCRC(const codec::Bytes& Data, std::int16_t Nums) const
+{
+    return codec::CheckCRC(Data, Nums);
+}
+
+std::string cAutoComm::GetHEXString(const codec::Bytes& bData) const
+{
+    return codec::GetHEXString(bData);
+}
+
+std::optional<codec::Bytes> cAutoComm::GetByteArrForHexString(
+    std::string_view inHexString, std::string_view Delimiter) const
+{
+    return codec::GetByteArrForHexString(inHexString, Delimiter);
+}
+
+std::int32_t cAutoComm::Baudrate() const
+{
+    if (m_BaudIndex < 0 || m_BaudIndex >= static_cast<std::int32_t>(BaudCount))
+        return 0;
+    return m_BaudList[static_cast<std::size_t>(m_BaudIndex)];
+}
+
+void cAutoComm::restartTimer(int ms)
+{
+    m_oTimer->setEnabled(false);
+    m_oTimer->setInterval(ms);
+    m_oTimer->setEnabled(true);
+}
+
+void cAutoComm::oTimer_Timer()
+{
+    // Once the scan is over the timer is its owner's again.
+    if (!m_scanning)
+        return;
+    m_oTimer->setEnabled(false);
+    switch (m_DetectStep) {
+    case 1:
+        attemptDue();
+        break;
+    case 2:
+        waitRanOut();
+        break;
+    case 3:
+        answerReceived();
+        break;
+    default:
+        break;
+    }
+}
+
+void cAutoComm::oComm_OnComm()
+{
+    if (!m_scanning)
+        return;
+    // No probe has gone out yet, so this burst answers nothing; it would only be joined to the answer.
+    if (m_ComPort == 0) {
+        m_oComm->DiscardData();
+        return;
+    }
+    restartTimer(AnswerDelayMs);
+    m_DetectStep = 3;
+}
+
+void cAutoComm::attemptDue()
+{
+    // A subscriber or the event pump may release this detector or start a new scan on it.
+    auto goesOn = [this, alive = m_alive, scan = m_scan] { return *alive && m_scan == scan; };
+
+    if (m_BaudIndex == static_cast<std::int32_t>(BaudCount) - 1 || m_ComPort == 0) {
+        m_BaudIndex = -1;
+        ++m_ComPort;
+        if (m_ComPort > LastPort) {
+            m_scanning = false;
+            AllOK();
+            return;
+        }
+    }
+    ++m_BaudIndex;
+    const std::int32_t r = m_BaudList[static_cast<std::size_t>(m_BaudIndex)];
+    StartDetect(m_ComPort, r);
+    if (!goesOn())
+        return;
+
+    m_oComm->CloseComm();
+    m_attemptOpen = false;
+    m_pump.processEvents();
+    if (!goesOn())
+        return;
+    m_oComm->OpenComm(m_ComPort, r, 0, 0);
+
+    if (m_oComm->PortOpen()) {
+        m_attemptOpen = true;
+        m_receivedAtSend = m_oComm->BytesReceived();
+        m_oComm->SendData(m_SendBuff);
+        m_pump.processEvents();
+        if (!goesOn())
+            return;
+        m_DetectStep = 2;
+        m_inGrace = false;
+        m_oTimer->setEnabled(false);
+        m_oTimer->setInterval(replyWaitMs(m_SendBuff.size(), r));
+        if (m_oTimer->interval() < minimumWaitMs)
+            m_oTimer->setInterval(minimumWaitMs);
+        m_oTimer->setEnabled(true);
+        return;
+    }
+
+    EndDetect(m_ComPort, r, false);
+    if (!goesOn())
+        return;
+    m_BaudIndex = static_cast<std::int32_t>(BaudCount) - 1;
+    restartTimer(NextAttemptMs);
+    m_DetectStep = 1;
+}
+
+void cAutoComm::waitRanOut()
+{
+    // An answer read by a poll tick has its OnComm more than the quiet gap later, which at the
+    // faster rates is after the wait: give a burst already under way the time to end.
+    if (!m_inGrace) {
+        m_oComm->ReadWaiting();
+        if (m_oComm->BytesReceived() > m_receivedAtSend) {
+            m_inGrace = true;
+            restartTimer(BurstGraceMs);
+            return;
+        }
+    }
+    m_oComm->CloseComm();
+    m_attemptOpen = false;
+    restartTimer(NextAttemptMs);
+    m_DetectStep = 1;
+    EndDetect(m_ComPort, Baudrate(), false);
+}
+
+void cAutoComm::answerReceived()
+{
+    auto goesOn = [this, alive = m_alive, scan = m_scan] { return *alive && m_scan == scan; };
+
+    m_RecvBytes = m_oComm->GetData();
+    m_ContinueScan = false;
+    m_oComm->CloseComm();
+    m_attemptOpen = false;
+    RecvData(m_RecvBytes, m_ContinueScan);
+    if (!goesOn())
+        return;
+    EndDetect(m_ComPort, Baudrate(), true);
+    if (!goesOn())
+        return;
+    if (m_ContinueScan) {
+        restartTimer(NextAttemptMs);
+        m_DetectStep = 1;
+        return;
+    }
+    m_scanning = false;
+    AllOK();
+}
+
+} // namespace vt58::detect
