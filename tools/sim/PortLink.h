@@ -1,0 +1,31 @@
+#pragma once
+// A symbolic link that publishes the terminal under a name, owned until removed.
+
+#include <optional>
+#include <string>
+
+namespace vt58::sim {
+
+class PortLink {
+public:
+    PortLink() = default;
+    PortLink(const PortLink&) = delete;
+    PortLink& operator=(const PortLink&) = delete;
+    ~PortLink() { remove(); }
+
+    // Where COMn of the tool's port map lives: $VT58_PORT_MAP, else the per-user ports folder.
+    static std::string comPath(int com);
+
+    // Links path to target; an error message when path is taken. A dangling link, left by a
+    // simulator that died, is replaced; anything else is kept. makeFolder creates the parents.
+    std::optional<std::string> create(const std::string& path, const std::string& target, bool makeFolder);
+    // Removes the link if it still points where this object made it point.
+    void remove();
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+    std::string m_target;
+};
+
+} // namespace vt58::sim

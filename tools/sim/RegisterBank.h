@@ -1,0 +1,52 @@
+#pragma once
+// The simulated module's registers: what a master reads and writes, with the module's defaults.
+
+#include <cstdint>
+#include <optional>
+
+namespace vt58::sim {
+
+// Line settings of the module: the ones a master must match to be heard.
+struct LineSettings {
+    int address = 1;
+    int baudCode = 5;
+    int stopCode = 0;
+    int parityCode = 0;
+    bool operator==(const LineSettings&) const = default;
+};
+
+// The module's own rate for a baud code 0 to 11, or 0.
+int rateOfCode(int baudCode);
+// Bits on the wire per character: start, 8 data, parity, stop (1.5 counts as 1.5).
+double bitsPerChar(const LineSettings& line);
+
+// Modbus exception codes the module answers with.
+enum class Exception : std::uint8_t { None = 0, Function = 1, Address = 2, Value = 3 };
+
+class RegisterBank {
+public:
+    static constexpr std::int16_t OpenCircuit = -2048;
+
+    // The register as a master reads it; nothing for a register the module does not have.
+    std::optional<std::uint16_t> read(std::uint16_t reg) const;
+    // Whether a master may write the register at all (Exception::Address if not).
+    static bool writable(std::uint16_t reg);
+    // Exception::Value for a value the register does not take; the bank is unchanged then.
+    static Exception check(std::uint16_t reg, std::uint16_t value);
+    // Stores a value that check() accepted.
+    void write(std::uint16_t reg, std::uint16_t value);
+
+    LineSettings line;
+    int sensorType[2] = { 0, 0 };
+    std::int16_t offset[2] = { 0, 0 };
+    // Thermocouple readings in tenths before the offset; OpenCircuit for a broken sensor.
+    std::int16_t channel[2] = { 253, 265 };
+    std::int16_t moduleTemp = 310;
+    std::uint16_t hardwareId = 0x3A7C;
+    bool settingsMode = false;
+
+    // The channel temperature register: the reading plus the channel's offset.
+    std::int16_t channelRegister(int ch) const;
+};
+
+} // namespace vt58::sim

@@ -1,0 +1,147 @@
+#include "RequestHandler.h"
+
+#include "codec/Module1.h"
+
+namespace vt58::sim {
+
+using codec::Bytes;
+
+namespace {
+constexpr std::uint8_t ReadHolding = 0x03;
+constexpr std::uint8_t WriteSingle = 0x06;
+constexpr std::uint8_t WriteMultiple = 0x10;
+constexpr std::uint8_t ExIllegalFunction = 0x01;
+constexpr std::uint8_t ExIllegalAddress = 0x02;
+constexpr std::uint8_t ExIllegalValue = 0x03;
+
+std::uint16_t word(const Bytes& b, std::size_t at)
+{
+    return static_cast<std::uint16_t>(b[at] << 8 | b[at + 1]);
+}
+
+void putWord(Bytes& b, std::uint16_t v)
+{
+    b.push_back(static_cast<std::uint8_t>(v >> 8));
+    b.push_back(static_cast<std::uint8_t>(v & 0xFF));
+}
+
+Bytes framed(Bytes pdu)
+{
+    codec::appendCRC(pdu);
+    return pdu;
+}
+} // namespace
+
+RequestHandler::RequestHandler(RegisterBank& bank, const Behaviour& behaviour)
+    : m_bank(bank)
+    , m_behaviour(behaviour)
+{
+}
+
+std::optional<std::size_t> RequestHandler::frameLength(const Bytes& received)
+{
+    if (received.size() < 2)
+        return std::nullopt;
+    switch (received[1]) {
+    case ReadHolding:
+    case WriteSingle:
+        return 8;
+    case WriteMultiple:
+        if (received.size() < 7)
+            return std::nullopt;
+        return 9 + std::size_t(received[6]);
+    default:
+        return std::nullopt;
+    }
+}
+
+std::optional<Bytes> RequestHandler::handle(const Bytes& request)
+{
+    // Address and function and the two CRC bytes at the least; anything shorter is line noise.
+    if (request.size() < 4 || request.size() > 256 || !codec::CheckCRC(request, std::int16_t(request.size())))
+        return std::nullopt;
+    // The module answers its own station and also station 0, which the tool's probe uses.
+    if (request[0] != 0 && request[0] != m_bank.line.address)
+        return std::nullopt;
+    if (m_behaviour.exception)
+        return exceptionReply(request, *m_behaviour.exception);
+    switch (request[1]) {
+    case ReadHolding:
+        return readHolding(request);
+    case WriteSingle:
+        return writeSingle(request);
+    case WriteMultiple:
+        return writeMultiple(request);
+    default:
+        return exceptionReply(request, ExIllegalFunction);
+    }
+}
+
+Bytes RequestHandler::exceptionReply(const Bytes& request, std::uint8_t code) const
+{
+    return framed({ request[0], static_cast<std::uint8_t>(request[1] | 0x80), code });
+}
+
+Bytes RequestHandler::readHolding(const Bytes& request) const
+{
+    if (request.size() != 8)
+        return exceptionReply(request, ExIllegalValue);
+    const std::uint16_t first = word(request, 2);
+    std::uint16_t count = word(request, 4);
+    if (count < 1 || count > 125)
+        return exceptionReply(request, ExIllegalValue);
+    Bytes reply { request[0], ReadHolding, 0 };
+    for (std::uint32_t reg = first; reg < std::uint32_t(first) + count; ++reg) {
+        const auto value = reg <= 0xFFFF ? m_bank.read(std::uint16_t(reg)) : std::nullopt;
+        if (!value)
+            return exceptionReply(request, ExIllegalAddress);
+        putWord(reply, *value);
+    }
+    if (m_behaviour.shortRead && count == 2)
+        reply.resize(5);
+    reply[2] = static_cast<std::uint8_t>(reply.size() - 3);
+    return framed(std::move(reply));
+}
+
+Bytes RequestHandler::writeSingle(const Bytes& request)
+{
+    if (request.size() != 8)
+        return exceptionReply(request, ExIllegalValue);
+    const std::uint16_t reg = word(request, 2);
+    const std::uint16_t value = word(request, 4);
+    if (!RegisterBank::writable(reg))
+        return exceptionReply(request, ExIllegalAddress);
+    if (RegisterBank::check(reg, value) != Exception::None)
+        return exceptionReply(request, ExIllegalValue);
+    if (!m_behaviour.ignoreWrites)
+        m_bank.write(reg, value);
+    return request;
+}
+
+Bytes RequestHandler::writeMultiple(const Bytes& request)
+{
+    if (request.size() < 9 || request.size() != 9 + std::size_t(request[6]))
+        return exceptionReply(request, ExIllegalValue);
+    const std::uint16_t first = word(request, 2);
+    const std::uint16_t count = word(request, 4);
+    if (count < 1 || count > 123 || request[6] != count * 2)
+        return exceptionReply(request, ExIllegalValue);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint32_t reg = first + i;
+        if (reg > 0xFFFF || !RegisterBank::writable(std::uint16_t(reg)))
+            return exceptionReply(request, ExIllegalAddress);
+    }
+    // All or nothing: one bad value leaves every register as it was.
+    for (std::uint16_t i = 0; i < count; ++i) {
+        if (RegisterBank::check(std::uint16_t(first + i), word(request, 7 + 2 * i)) != Exception::None)
+            return exceptionReply(request, ExIllegalValue);
+    }
+    if (!m_behaviour.ignoreWrites) {
+        for (std::uint16_t i = 0; i < count; ++i)
+            m_bank.write(std::uint16_t(first + i), word(request, 7 + 2 * i));
+    }
+    Bytes reply(request.begin(), request.begin() + 6);
+    return framed(std::move(reply));
+}
+
+} // namespace vt58::sim

@@ -1,0 +1,480 @@
+#include "Server.h"
+
+#include "codec/Module1.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <poll.h>
+#include <sys/time.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace vt58::sim {
+
+using codec::Bytes;
+using namespace std::chrono_literals;
+
+namespace {
+constexpr auto HangUpRecheck = 5ms;
+constexpr std::size_t MaxFrame = 256;
+
+std::chrono::nanoseconds seconds(double s)
+{
+    return std::chrono::nanoseconds(static_cast<long long>(std::llround(s * 1e9)));
+}
+
+std::string trim(const std::string& s)
+{
+    const auto first = s.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return {};
+    return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
+}
+} // namespace
+
+Server::Server(SimConfig& config, std::FILE* out, std::FILE* log)
+    : m_config(config)
+    , m_bank(config.bank)
+    , m_handler(config.bank, config.behaviour)
+    , m_stdout(out)
+    , m_log(log)
+    , m_random(config.seed ? *config.seed : std::random_device {}())
+    , m_active(config.bank.line)
+{
+}
+
+std::optional<std::string> Server::start()
+{
+    if (!m_pty.open())
+        return m_pty.error();
+    if (auto error = publish())
+        return error;
+    std::string first = m_pty.path();
+    if (m_config.com)
+        first += " COM" + std::to_string(m_config.com);
+    std::fprintf(m_stdout, "%s\n", first.c_str());
+    std::fflush(m_stdout);
+    log("serving on " + first + (m_config.link.empty() ? "" : " and " + m_config.link));
+    log("module " + describe(m_config));
+    m_nextNoise = Clock::now() + 1s;
+    return std::nullopt;
+}
+
+std::optional<std::string> Server::publish()
+{
+    if (m_config.com) {
+        if (auto error = m_comLink.create(PortLink::comPath(m_config.com), m_pty.path(), true))
+            return error;
+    }
+    if (!m_config.link.empty()) {
+        if (auto error = m_pathLink.create(m_config.link, m_pty.path(), false))
+            return error;
+    }
+    return std::nullopt;
+}
+
+void Server::run(int stopFd, int inputFd)
+{
+    for (;;) {
+        const Time now = Clock::now();
+        service(now);
+        pollfd fds[3] = { { stopFd, POLLIN, 0 }, { m_inputOpen ? inputFd : -1, POLLIN, 0 }, { -1, 0, 0 } };
+        const bool lineUp = m_pty.isOpen() && !m_hungUp;
+        if (lineUp) {
+            fds[2].fd = m_pty.fd();
+            fds[2].events = short(POLLIN | (m_waitWritable ? POLLOUT : 0));
+        }
+        int timeoutMs = -1;
+        if (auto deadline = nextDeadline(now)) {
+            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+            timeoutMs = int(std::max<long long>(0, wait.count()));
+        }
+        if (m_pty.isOpen() && m_hungUp)
+            timeoutMs = timeoutMs < 0 ? int(HangUpRecheck.count()) : std::min(timeoutMs, int(HangUpRecheck.count()));
+        const int n = poll(fds, 3, timeoutMs);
+        if (n < 0 && errno != EINTR)
+            break;
+        if (fds[0].revents)
+            break;
+        if (fds[1].revents)
+            readInput(inputFd);
+        if (lineUp && fds[2].revents) {
+            if (fds[2].revents & POLLOUT)
+                m_waitWritable = false;
+            if (fds[2].revents & POLLIN)
+                readLine();
+            if (m_pty.isOpen() && !m_hungUp && (fds[2].revents & (POLLHUP | POLLERR)))
+                hangUp("the terminal was closed");
+        }
+        if (m_pty.isOpen() && m_hungUp) {
+            pollfd probe { m_pty.fd(), POLLIN, 0 };
+            if (poll(&probe, 1, 0) >= 0 && !(probe.revents & POLLHUP)) {
+                m_hungUp = false;
+                log("the terminal was opened");
+            }
+        }
+    }
+    log("stopping");
+    m_comLink.remove();
+    m_pathLink.remove();
+    m_pty.close();
+}
+
+void Server::readLine()
+{
+    std::uint8_t buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(m_pty.fd(), buf, sizeof buf);
+        if (n > 0) {
+            m_rx.insert(m_rx.end(), buf, buf + n);
+            m_lastRx = Clock::now();
+            continue;
+        }
+        if (n < 0 && errno == EIO)
+            hangUp("the terminal was closed");
+        break;
+    }
+    if (m_rx.size() > 16 * MaxFrame) {
+        m_rx.clear();
+        m_discardUntilSilence = true;
+    }
+}
+
+void Server::hangUp(const char* why)
+{
+    m_hungUp = true;
+    // A closed port hears nothing: what was on the way is lost, not kept for the next opener.
+    tcflush(m_pty.fd(), TCIOFLUSH);
+    m_rx.clear();
+    m_out.clear();
+    m_waitWritable = false;
+    m_discardUntilSilence = false;
+    log(why);
+}
+
+double Server::charSeconds() const
+{
+    return bitsPerChar(m_active) / rateOfCode(m_active.baudCode);
+}
+
+std::chrono::nanoseconds Server::silenceGap() const
+{
+    // 3.5 characters, and the fixed 1.75 ms that Modbus takes above 19200 bit/s.
+    return std::max(seconds(3.5 * charSeconds()), std::chrono::nanoseconds(1750us));
+}
+
+bool Server::outputIdle(Time now) const
+{
+    return m_out.empty() && now >= m_wireEnd;
+}
+
+void Server::service(Time now)
+{
+    if (!m_pty.isOpen() || m_hungUp)
+        return;
+    pumpOutput(now);
+    if (outputIdle(now)) {
+        applyLineSettings();
+        takeFrames(now);
+    }
+    if (m_config.noise && outputIdle(now) && now >= m_nextNoise) {
+        std::uniform_int_distribution<int> count(1, 3);
+        const Bytes noise = randomBytes(std::size_t(count(m_random)));
+        logFrame("noise", noise);
+        if (::write(m_pty.fd(), noise.data(), noise.size()) < 0 && errno == EIO)
+            hangUp("the terminal was closed");
+        std::uniform_int_distribution<int> gap(300, 1500);
+        m_nextNoise = now + std::chrono::milliseconds(gap(m_random));
+    }
+}
+
+void Server::applyLineSettings()
+{
+    if (m_bank.line == m_active)
+        return;
+    m_active = m_bank.line;
+    log("line now address " + std::to_string(m_active.address) + ", " + std::to_string(rateOfCode(m_active.baudCode))
+        + " bit/s, stop code " + std::to_string(m_active.stopCode) + ", parity code "
+        + std::to_string(m_active.parityCode));
+}
+
+void Server::takeFrames(Time now)
+{
+    while (!m_rx.empty() && outputIdle(now)) {
+        const bool quiet = now - m_lastRx >= silenceGap();
+        if (m_discardUntilSilence) {
+            if (!quiet)
+                return;
+            m_discardUntilSilence = false;
+            logFrame("discarded", m_rx);
+            m_rx.clear();
+            return;
+        }
+        const auto length = RequestHandler::frameLength(m_rx);
+        if (length && m_rx.size() >= *length) {
+            const Bytes frame(m_rx.begin(), m_rx.begin() + std::ptrdiff_t(*length));
+            m_rx.erase(m_rx.begin(), m_rx.begin() + std::ptrdiff_t(*length));
+            process(frame, now);
+            continue;
+        }
+        if (!quiet)
+            return;
+        const Bytes frame = std::move(m_rx);
+        m_rx.clear();
+        process(frame, now);
+    }
+}
+
+void Server::process(const Bytes& frame, Time now)
+{
+    logFrame("RX", frame);
+    const int rate = rateOfCode(m_active.baudCode);
+    const auto line = readLineParams(m_pty.fd());
+    if (!line || line->outputRate != rate || line->inputRate != rate || line->dataBits != 8) {
+        char text[160];
+        if (line)
+            std::snprintf(text, sizeof text,
+                "not heard: the line runs at %d bit/s (input %d), %d data bits; the module at %d bit/s, 8 data bits",
+                line->outputRate, line->inputRate, line->dataBits, rate);
+        else
+            std::snprintf(text, sizeof text, "not heard: the line's settings cannot be read");
+        log(text);
+        return;
+    }
+    if (frame.size() < 4 || frame.size() > MaxFrame || !codec::CheckCRC(frame, std::int16_t(frame.size()))) {
+        log("no answer: not a frame (length or CRC)");
+        // The rest of this burst cannot be framed either; start again after the next gap.
+        m_discardUntilSilence = !m_rx.empty();
+        return;
+    }
+    if (frame[0] != 0 && frame[0] != m_active.address) {
+        log("no answer: for station " + std::to_string(frame[0]));
+        return;
+    }
+    if (chance(m_config.dropPercent)) {
+        log("no answer: dropped on purpose");
+        return;
+    }
+    if (m_config.floodBytes) {
+        const std::uint32_t n = m_config.floodBytes;
+        m_config.floodBytes = 0;
+        log("answering with a flood of " + std::to_string(n) + " bytes");
+        schedule(randomBytes(n), now);
+        return;
+    }
+    const bool wasSettingsMode = m_bank.settingsMode;
+    auto reply = m_handler.handle(frame);
+    if (!reply)
+        return;
+    if (m_bank.settingsMode != wasSettingsMode)
+        log(m_bank.settingsMode ? "settings mode entered" : "settings mode left");
+    if (reply->size() >= 2 && chance(m_config.badCrcPercent)) {
+        reply->back() ^= 0xA5;
+        log("CRC of the next reply corrupted on purpose");
+    }
+    schedule(std::move(*reply), now);
+    if (!(m_bank.line == m_active))
+        log("new line settings wait for the end of this reply");
+}
+
+void Server::schedule(Bytes reply, Time now)
+{
+    const auto ct = m_config.pacing ? seconds(charSeconds()) : std::chrono::nanoseconds(0);
+    const Time start = now + std::chrono::milliseconds(m_config.turnaroundMs + m_config.delayMs);
+    if (m_config.splitMs > 0 && reply.size() >= 2) {
+        const std::size_t half = reply.size() / 2;
+        Piece first { Bytes(reply.begin(), reply.begin() + std::ptrdiff_t(half)), 0, start };
+        const Time second = start + ct * std::int64_t(half) + std::chrono::milliseconds(m_config.splitMs);
+        m_out.push_back(std::move(first));
+        m_out.push_back({ Bytes(reply.begin() + std::ptrdiff_t(half), reply.end()), 0, second });
+    } else {
+        m_out.push_back({ std::move(reply), 0, start });
+    }
+    const Piece& last = m_out.back();
+    m_wireEnd = last.start + ct * std::int64_t(last.data.size());
+}
+
+void Server::pumpOutput(Time now)
+{
+    const auto ct = m_config.pacing ? seconds(charSeconds()) : std::chrono::nanoseconds(0);
+    while (!m_out.empty() && !m_waitWritable) {
+        Piece& p = m_out.front();
+        if (now < p.start)
+            return;
+        std::size_t due = p.data.size();
+        if (ct.count() > 0)
+            due = std::min<std::size_t>(due, std::size_t((now - p.start) / ct) + 1);
+        if (p.sent == 0 && due > 0) {
+            if (p.data.size() <= MaxFrame)
+                logFrame("TX", p.data);
+            else
+                log("TX " + std::to_string(p.data.size()) + " bytes");
+        }
+        while (p.sent < due) {
+            const ssize_t n = ::write(m_pty.fd(), p.data.data() + p.sent, due - p.sent);
+            if (n > 0) {
+                p.sent += std::size_t(n);
+                continue;
+            }
+            if (n < 0 && errno == EIO) {
+                hangUp("the terminal was closed");
+                return;
+            }
+            // The terminal's buffer is full: nobody reads; wait until it drains.
+            m_waitWritable = true;
+            return;
+        }
+        if (p.sent < p.data.size())
+            return;
+        m_out.pop_front();
+    }
+}
+
+std::optional<Server::Time> Server::nextDeadline(Time now) const
+{
+    if (!m_pty.isOpen() || m_hungUp)
+        return std::nullopt;
+    std::optional<Time> next;
+    auto consider = [&](Time t) {
+        if (!next || t < *next)
+            next = t;
+    };
+    if (!m_out.empty() && !m_waitWritable) {
+        const Piece& p = m_out.front();
+        const auto ct = m_config.pacing ? seconds(charSeconds()) : std::chrono::nanoseconds(0);
+        consider(p.sent == 0 ? p.start : p.start + ct * std::int64_t(p.sent));
+    } else if (m_out.empty() && now < m_wireEnd) {
+        consider(m_wireEnd);
+    }
+    if (!m_rx.empty())
+        consider(m_lastRx + silenceGap());
+    if (m_config.noise)
+        consider(m_nextNoise);
+    return next;
+}
+
+void Server::readInput(int fd)
+{
+    char buf[4096];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) {
+        if (n == 0 || (errno != EAGAIN && errno != EINTR))
+            m_inputOpen = false;
+        return;
+    }
+    m_inputLine.append(buf, std::size_t(n));
+    for (auto end = m_inputLine.find('\n'); end != std::string::npos; end = m_inputLine.find('\n')) {
+        const std::string line = trim(m_inputLine.substr(0, end));
+        m_inputLine.erase(0, end + 1);
+        if (line.empty())
+            continue;
+        std::fprintf(m_stdout, "%s\n", command(line).c_str());
+        std::fflush(m_stdout);
+    }
+}
+
+std::string Server::command(const std::string& line)
+{
+    const auto space = line.find(' ');
+    const std::string verb = line.substr(0, space);
+    const std::string rest = space == std::string::npos ? std::string() : trim(line.substr(space + 1));
+    if (verb == "set") {
+        const auto gap = rest.find(' ');
+        if (gap == std::string::npos)
+            return "error: set needs a name and a value, e.g. set ch1 -12.5";
+        const std::string name = rest.substr(0, gap);
+        const std::string value = trim(rest.substr(gap + 1));
+        if (auto error = applySetting(m_config, name, value))
+            return "error: " + *error;
+        log("set " + name + " " + value);
+        return "ok set " + name + " " + value;
+    }
+    if (verb == "flood") {
+        if (auto error = applySetting(m_config, "flood", rest))
+            return "error: " + *error;
+        return "ok flood " + rest;
+    }
+    if (verb == "show" && rest.empty())
+        return "ok " + describe(m_config);
+    if (verb == "inject") {
+        const auto bytes = codec::GetByteArrForHexString(rest, " ");
+        if (!bytes)
+            return "error: inject needs bytes in hex, e.g. inject 01 03 02 00 05 78 47";
+        if (!m_pty.isOpen() || m_hungUp)
+            return "error: nothing injected, no program has the terminal open";
+        m_out.push_back({ *bytes, 0, Clock::now() });
+        const auto ct = m_config.pacing ? seconds(charSeconds()) : std::chrono::nanoseconds(0);
+        m_wireEnd = std::max(m_wireEnd, Clock::now() + ct * std::int64_t(bytes->size()));
+        return "ok inject " + codec::GetHEXString(*bytes);
+    }
+    if (verb == "unplug" && rest.empty()) {
+        if (m_unplugged)
+            return "error: already unplugged";
+        m_out.clear();
+        m_rx.clear();
+        m_waitWritable = false;
+        m_discardUntilSilence = false;
+        m_hungUp = false;
+        m_pty.close();
+        m_comLink.remove();
+        m_pathLink.remove();
+        m_unplugged = true;
+        log("unplugged");
+        return "ok unplugged";
+    }
+    if (verb == "plug" && rest.empty()) {
+        if (!m_unplugged)
+            return "error: already plugged";
+        if (!m_pty.open())
+            return "error: " + m_pty.error();
+        m_unplugged = false;
+        std::string answer = "ok plugged " + m_pty.path();
+        if (m_config.com)
+            answer += " COM" + std::to_string(m_config.com);
+        if (auto error = publish())
+            answer += " (" + *error + ")";
+        log(answer.substr(3));
+        return answer;
+    }
+    if (verb == "help" && rest.empty())
+        return "ok commands: set NAME VALUE, show, inject HEX, flood BYTES, unplug, plug, help (see --help)";
+    return "error: unknown command '" + line + "' (try help)";
+}
+
+bool Server::chance(double percent)
+{
+    if (percent <= 0)
+        return false;
+    return std::uniform_real_distribution<double>(0, 100)(m_random) < percent;
+}
+
+Bytes Server::randomBytes(std::size_t n)
+{
+    Bytes out(n);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (auto& b : out)
+        b = std::uint8_t(byte(m_random));
+    return out;
+}
+
+void Server::log(const std::string& text)
+{
+    if (m_config.quiet)
+        return;
+    timeval tv {};
+    gettimeofday(&tv, nullptr);
+    tm local {};
+    localtime_r(&tv.tv_sec, &local);
+    std::fprintf(m_log, "%02d:%02d:%02d.%03ld %s\n", local.tm_hour, local.tm_min, local.tm_sec, long(tv.tv_usec / 1000),
+        text.c_str());
+    std::fflush(m_log);
+}
+
+void Server::logFrame(const char* what, const Bytes& frame)
+{
+    log(std::string(what) + " " + codec::GetHEXString(frame));
+}
+
+} // namespace vt58::sim

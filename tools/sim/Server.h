@@ -1,0 +1,87 @@
+#pragma once
+// The module on the line: frames requests out of the terminal's bytes, answers them at the
+// module's pace with the faults asked for, and takes commands from standard input.
+
+#include "LineTermios.h"
+#include "PortLink.h"
+#include "Pty.h"
+#include "RequestHandler.h"
+#include "SimConfig.h"
+
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <optional>
+#include <random>
+#include <string>
+
+namespace vt58::sim {
+
+class Server {
+public:
+    using Clock = std::chrono::steady_clock;
+    using Time = Clock::time_point;
+
+    Server(SimConfig& config, std::FILE* out, std::FILE* log);
+
+    // Opens the terminal, publishes it and prints its first line; an error message otherwise.
+    std::optional<std::string> start();
+    // Serves until stopFd becomes readable (the signal handlers write to it).
+    void run(int stopFd, int inputFd);
+
+    // One line of standard input; the one-line answer without its line end.
+    std::string command(const std::string& line);
+
+private:
+    struct Piece {
+        codec::Bytes data;
+        std::size_t sent = 0;
+        Time start;
+    };
+
+    std::optional<std::string> publish();
+    void service(Time now);
+    void takeFrames(Time now);
+    void process(const codec::Bytes& frame, Time now);
+    void schedule(codec::Bytes reply, Time now);
+    void pumpOutput(Time now);
+    bool outputIdle(Time now) const;
+    void applyLineSettings();
+    void readLine();
+    void hangUp(const char* why);
+    void readInput(int fd);
+    std::optional<Time> nextDeadline(Time now) const;
+    double charSeconds() const;
+    std::chrono::nanoseconds silenceGap() const;
+    bool chance(double percent);
+    codec::Bytes randomBytes(std::size_t n);
+    void log(const std::string& text);
+    void logFrame(const char* what, const codec::Bytes& frame);
+
+    SimConfig& m_config;
+    RegisterBank& m_bank;
+    RequestHandler m_handler;
+    std::FILE* m_stdout;
+    std::FILE* m_log;
+    Pty m_pty;
+    PortLink m_comLink;
+    PortLink m_pathLink;
+    std::mt19937 m_random;
+
+    // The line the module speaks now; register writes reach it once the reply is out.
+    LineSettings m_active;
+    bool m_unplugged = false;
+    // Nobody has the terminal open any more: the master side reports a hang-up until someone does.
+    bool m_hungUp = false;
+    codec::Bytes m_rx;
+    Time m_lastRx {};
+    bool m_discardUntilSilence = false;
+    std::deque<Piece> m_out;
+    Time m_wireEnd {};
+    bool m_waitWritable = false;
+    Time m_nextNoise {};
+    std::string m_inputLine;
+    bool m_inputOpen = true;
+};
+
+} // namespace vt58::sim

@@ -1,0 +1,375 @@
+#include "SimConfig.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace vt58::sim {
+
+namespace {
+constexpr std::array<std::string_view, 8> TypeNames = { "K", "J", "R", "S", "T", "E", "B", "N" };
+constexpr std::array<std::string_view, 3> ParityNames = { "none", "odd", "even" };
+constexpr std::array<std::string_view, 3> StopNames = { "1", "1.5", "2" };
+
+std::string lower(std::string_view s)
+{
+    std::string out(s);
+    for (char& c : out)
+        c = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+    return out;
+}
+
+std::optional<long long> integer(std::string_view text)
+{
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        text.remove_prefix(2);
+        base = 16;
+    }
+    long long v = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v, base);
+    if (ec != std::errc() || end != text.data() + text.size() || text.empty())
+        return std::nullopt;
+    return v;
+}
+
+std::optional<double> decimal(std::string_view text)
+{
+    double v = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size() || text.empty() || !std::isfinite(v))
+        return std::nullopt;
+    return v;
+}
+
+std::optional<long long> inRange(std::string_view text, long long lo, long long hi)
+{
+    const auto v = integer(text);
+    if (!v || *v < lo || *v > hi)
+        return std::nullopt;
+    return v;
+}
+
+// Degrees in tenths, as the module's registers hold them.
+std::optional<std::int16_t> tenths(std::string_view text)
+{
+    const auto v = decimal(text);
+    if (!v)
+        return std::nullopt;
+    const double t = std::round(*v * 10);
+    if (t < -32768 || t > 32767)
+        return std::nullopt;
+    return static_cast<std::int16_t>(t);
+}
+
+std::optional<bool> onOff(std::string_view text)
+{
+    const std::string t = lower(text);
+    if (t == "on" || t == "1" || t == "yes")
+        return true;
+    if (t == "off" || t == "0" || t == "no")
+        return false;
+    return std::nullopt;
+}
+
+template <std::size_t N> std::optional<int> named(std::string_view text, const std::array<std::string_view, N>& names)
+{
+    for (std::size_t i = 0; i < N; ++i) {
+        if (lower(names[i]) == lower(text))
+            return int(i);
+    }
+    if (const auto v = inRange(text, 0, N - 1))
+        return int(*v);
+    return std::nullopt;
+}
+
+std::optional<int> baudCode(std::string_view text)
+{
+    const auto v = integer(text);
+    if (!v)
+        return std::nullopt;
+    if (*v >= 0 && *v <= 11)
+        return int(*v);
+    for (int code = 0; code <= 11; ++code) {
+        if (rateOfCode(code) == *v)
+            return code;
+    }
+    return std::nullopt;
+}
+
+std::string bad(std::string_view name, std::string_view value, std::string_view expected)
+{
+    return std::string(name) + ": expected " + std::string(expected) + ", got '" + std::string(value) + "'";
+}
+} // namespace
+
+std::string tenthsText(std::int16_t tenths, bool openIsError)
+{
+    if (openIsError && tenths == RegisterBank::OpenCircuit)
+        return "open";
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%s%d.%d", tenths < 0 ? "-" : "", std::abs(tenths) / 10, std::abs(tenths) % 10);
+    return buf;
+}
+
+std::optional<std::string> applySetting(SimConfig& c, std::string_view name, std::string_view value)
+{
+    RegisterBank& b = c.bank;
+    if (name == "address") {
+        const auto v = inRange(value, 1, 247);
+        if (!v)
+            return bad(name, value, "a station address 1 to 247");
+        b.line.address = int(*v);
+    } else if (name == "baud") {
+        const auto v = baudCode(value);
+        if (!v)
+            return bad(name, value, "a baud code 0 to 11 or one of the rates 300 ... 115200 of the module's list");
+        b.line.baudCode = *v;
+    } else if (name == "stop") {
+        const auto v = inRange(value, 0, 2);
+        if (!v)
+            return bad(name, value, "a stop-bits code 0 (1), 1 (1.5) or 2 (2)");
+        b.line.stopCode = int(*v);
+    } else if (name == "parity") {
+        const auto v = named(value, ParityNames);
+        if (!v)
+            return bad(name, value, "none, odd, even or a parity code 0 to 2");
+        b.line.parityCode = *v;
+    } else if (name == "type1" || name == "type2") {
+        const auto v = named(value, TypeNames);
+        if (!v)
+            return bad(name, value, "a thermocouple type K J R S T E B N or a code 0 to 7");
+        b.sensorType[name == "type1" ? 0 : 1] = *v;
+    } else if (name == "offset1" || name == "offset2") {
+        const auto v = tenths(value);
+        if (!v)
+            return bad(name, value, "degrees from -3276.8 to 3276.7");
+        b.offset[name == "offset1" ? 0 : 1] = *v;
+    } else if (name == "ch1" || name == "ch2" || name == "module-temp") {
+        const auto v = lower(value) == "open" ? std::optional<std::int16_t>(RegisterBank::OpenCircuit) : tenths(value);
+        if (!v)
+            return bad(name, value, "degrees from -3276.8 to 3276.7 or 'open'");
+        if (name == "module-temp")
+            b.moduleTemp = *v;
+        else
+            b.channel[name == "ch1" ? 0 : 1] = *v;
+    } else if (name == "id") {
+        const auto v = inRange(value, 0, 0xFFFF);
+        if (!v)
+            return bad(name, value, "a hardware ID 0 to 65535 (0x prefix for hex)");
+        b.hardwareId = std::uint16_t(*v);
+    } else if (name == "settings-mode") {
+        const auto v = onOff(value);
+        if (!v)
+            return bad(name, value, "on or off");
+        b.settingsMode = *v;
+    } else if (name == "turnaround" || name == "delay" || name == "split") {
+        const auto v = inRange(value, 0, 60000);
+        if (!v)
+            return bad(name, value, "milliseconds 0 to 60000");
+        (name == "turnaround" ? c.turnaroundMs : name == "delay" ? c.delayMs : c.splitMs) = int(*v);
+    } else if (name == "drop" || name == "bad-crc") {
+        const auto v = decimal(value);
+        if (!v || *v < 0 || *v > 100)
+            return bad(name, value, "a percentage 0 to 100");
+        (name == "drop" ? c.dropPercent : c.badCrcPercent) = *v;
+    } else if (name == "flood") {
+        const auto v = inRange(value, 0, 100'000'000);
+        if (!v)
+            return bad(name, value, "a number of bytes 0 to 100000000");
+        c.floodBytes = std::uint32_t(*v);
+    } else if (name == "exception") {
+        if (lower(value) == "off") {
+            c.behaviour.exception.reset();
+        } else {
+            const auto v = inRange(value, 1, 255);
+            if (!v)
+                return bad(name, value, "an exception code 1 to 255 or off");
+            c.behaviour.exception = std::uint8_t(*v);
+        }
+    } else if (name == "noise" || name == "short" || name == "ignore-writes" || name == "pacing" || name == "quiet") {
+        const auto v = onOff(value);
+        if (!v)
+            return bad(name, value, "on or off");
+        if (name == "noise")
+            c.noise = *v;
+        else if (name == "short")
+            c.behaviour.shortRead = *v;
+        else if (name == "ignore-writes")
+            c.behaviour.ignoreWrites = *v;
+        else if (name == "pacing")
+            c.pacing = *v;
+        else
+            c.quiet = *v;
+    } else {
+        return "unknown setting '" + std::string(name) + "'";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> parseArguments(const std::vector<std::string>& args, Arguments& out)
+{
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "-h" || arg == "--help") {
+            out.help = true;
+            continue;
+        }
+        if (arg.rfind("--", 0) != 0)
+            return "unexpected argument '" + arg + "'";
+        std::string name = arg.substr(2);
+        std::optional<std::string> value;
+        if (const auto eq = name.find('='); eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name.resize(eq);
+        }
+        const bool flag
+            = name == "noise" || name == "short" || name == "ignore-writes" || name == "quiet" || name == "no-pacing";
+        if (flag) {
+            if (value)
+                return "--" + name + " takes no value";
+            if (name == "no-pacing")
+                applySetting(out.config, "pacing", "off");
+            else
+                applySetting(out.config, name, "on");
+            continue;
+        }
+        if (!value) {
+            if (i + 1 >= args.size())
+                return "--" + name + " needs a value";
+            value = args[++i];
+        }
+        if (name == "com") {
+            const auto v = inRange(*value, 1, 100);
+            if (!v)
+                return bad("--com", *value, "a port number 1 to 100");
+            out.config.com = int(*v);
+        } else if (name == "link") {
+            if (value->empty())
+                return "--link needs a path";
+            out.config.link = *value;
+        } else if (name == "seed") {
+            const auto v = inRange(*value, 0, 0xFFFFFFFFLL);
+            if (!v)
+                return bad("--seed", *value, "a number 0 to 4294967295");
+            out.config.seed = std::uint32_t(*v);
+        } else if (name == "pacing" || name == "settings-mode") {
+            return "unknown option '--" + name + "'";
+        } else if (auto error = applySetting(out.config, name, *value)) {
+            if (error->rfind("unknown setting", 0) == 0)
+                return "unknown option '--" + name + "'";
+            return "--" + *error;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string describe(const SimConfig& c)
+{
+    const RegisterBank& b = c.bank;
+    char buf[512];
+    std::snprintf(buf, sizeof buf,
+        "address=%d baud=%d (%d bit/s) stop=%d (%s) parity=%d (%s) type1=%s type2=%s offset1=%s offset2=%s "
+        "ch1=%s ch2=%s module-temp=%s id=0x%04X settings-mode=%s",
+        b.line.address, b.line.baudCode, rateOfCode(b.line.baudCode), b.line.stopCode,
+        std::string(StopNames[std::size_t(b.line.stopCode)]).c_str(), b.line.parityCode,
+        std::string(ParityNames[std::size_t(b.line.parityCode)]).c_str(),
+        std::string(TypeNames[std::size_t(b.sensorType[0])]).c_str(),
+        std::string(TypeNames[std::size_t(b.sensorType[1])]).c_str(), tenthsText(b.offset[0], false).c_str(),
+        tenthsText(b.offset[1], false).c_str(), tenthsText(b.channel[0], true).c_str(),
+        tenthsText(b.channel[1], true).c_str(), tenthsText(b.moduleTemp, true).c_str(), b.hardwareId,
+        b.settingsMode ? "on" : "off");
+    return buf;
+}
+
+std::string helpText()
+{
+    return R"(Usage: vt58-sim [OPTION]...
+Simulates a VT58 two-channel thermocouple module, a Modbus RTU slave, on a pseudo-terminal.
+The first line printed is the terminal's path, followed by the COM name with --com; then the
+module serves until it is stopped (Ctrl-C, SIGTERM). Requests and replies are logged on
+standard error as hex with a millisecond timestamp.
+
+Publishing the terminal:
+  --com N              make COMN (1 to 100) in the tool's port map: $VT58_PORT_MAP/COMN when
+                       VT58_PORT_MAP is set, else $XDG_CONFIG_HOME/vt58-tool/ports/COMN
+                       (~/.config when XDG_CONFIG_HOME is unset); a symbolic link to the
+                       terminal, removed when the simulator ends. An existing COMN is replaced
+                       only when it is a dangling link left by a simulator that died.
+  --link PATH          make a symbolic link to the terminal at PATH instead (or as well)
+
+Module registers (defaults in brackets):
+  --address N          station address 1 to 247 [1]
+  --baud CODE|RATE     baud code 0 to 11 or its rate: 300 600 1200 2400 4800 9600 19200 38400
+                       43000 56000 57600 115200 [5 = 9600]
+  --stop CODE          stop bits code: 0 = 1, 1 = 1.5, 2 = 2 [0]
+  --parity CODE|NAME   parity code: 0 = none, 1 = odd, 2 = even [0]
+  --type1 T, --type2 T thermocouple type K J R S T E B N, or its code 0 to 7 [K, K]
+  --offset1 D, --offset2 D   channel offsets in degrees, kept in tenths [0, 0]
+  --ch1 D, --ch2 D     channel readings in degrees C, or 'open' for a broken sensor,
+                       which reads as the error value -2048 [25.3, 26.5]
+  --module-temp D      module temperature in degrees C, or 'open' [31.0]
+  --id N               hardware ID 0 to 65535, 0x for hex [0x3A7C]
+
+Line timing:
+  --turnaround MS      delay between the end of a request and the reply [5]
+  --no-pacing          send replies at once instead of at the module's rate (speed tests)
+
+Faults on purpose:
+  --drop P             ignore P percent of the requests
+  --bad-crc P          corrupt the CRC of P percent of the replies
+  --split MS           send each reply in two halves, MS apart
+  --delay MS           answer MS later than the turnaround
+  --noise              put a few stray bytes on the line now and then
+  --flood BYTES        answer the next request with that many random bytes
+  --exception CODE     answer every request with this exception code
+  --short              answer a read of two registers with the first register only
+  --ignore-writes      acknowledge writes but keep the old values
+  --seed N             seed of the random choices, for a run that can be repeated
+  --quiet              log nothing on standard error
+  -h, --help           show this help
+
+Commands on standard input, one per line; each is answered by one line on standard output,
+"ok ..." or "error: ...":
+  set NAME VALUE       change a setting now; NAME is an option's name without the dashes:
+                       address baud stop parity type1 type2 offset1 offset2 ch1 ch2
+                       module-temp id settings-mode turnaround delay split drop bad-crc
+                       flood exception (CODE or off) noise short ignore-writes pacing quiet
+                       (on or off). Example: set ch1 -12.5, set ch2 open
+  show                 print every register value on one line
+  inject HEX           put these bytes on the line now, e.g. inject 01 03 02 00 05 78 47
+  flood BYTES          answer the next request with that many random bytes
+  unplug               close the line as a pulled USB adapter does: the tool's port hangs up
+                       and the published link is removed
+  plug                 come back on a new terminal; the link points to it again
+  help                 list the commands
+
+How the module is modelled (our assumptions):
+  - It answers its own station address and also address 0 (the tool's probe uses 0), with
+    functions 0x03, 0x06 and 0x10. Registers 0x0000 to 0x002F that have no meaning read as 0.
+    Other registers give exception 0x02, other functions 0x01, bad values 0x03 (a station
+    address outside 1 to 247, a baud code above 11, a stop or parity code above 2, a sensor
+    type above 7, a settings-mode value other than 0 or 1). Frames with a wrong CRC, and
+    frames for other stations, get no answer.
+  - The channel temperature registers read the reading plus the channel's offset; an open
+    sensor reads -2048 whatever the offset.
+  - Writing 1 to 0x010A enters settings mode (logged); writes are taken in either mode.
+  - A change of station address, baud rate, parity or stop bits takes effect after the reply
+    has gone out at the old settings: talk to it at the new settings afterwards.
+  - Like a UART, it hears only noise unless the terminal is set to its own rate with 8 data
+    bits; it reads the rate the tool set (BOTHER rates included) at each request and stays
+    silent otherwise. Stop bits and parity are not matched: a receiver samples only the first
+    stop bit, and a pseudo-terminal does not keep the parity flag. Replies are paced by the
+    bits of a character at the module's parity and stop bits.
+  - A request ends when its length is complete (0x03, 0x06, 0x10) or after 3.5 character
+    times of silence (at least 1.75 ms).
+  - While no program has the terminal open, nothing is sent and stray input is discarded.
+
+The end of standard input stops the commands, not the module.
+Exit status: 0 when stopped by SIGINT, SIGTERM or SIGHUP; 2 for bad arguments; 1 when the
+terminal or a link cannot be made.
+)";
+}
+
+} // namespace vt58::sim
