@@ -1,0 +1,76 @@
+#pragma once
+// The serial layer on Linux terminals: port numbers go to devices through a PortMap, and an
+// open port is held exclusively (lock file, flock, TIOCEXCL) until sio_close gives it back.
+
+#include "comm/PortMap.h"
+#include "comm/SerialLayer.h"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace vt58::comm {
+
+class TermiosSerial : public SerialLayer {
+public:
+    // Results other than 0 and counts.
+    enum Error : std::int32_t {
+        ErrBadPort = -1, // number not mapped, or the port is not open here
+        ErrOpenFailed = -2, // device missing, no permission, not a serial line, or the console
+        ErrBusy = -3, // held by another program, or already open here
+        ErrBadParameter = -4, // baud code, mode word or line state out of range
+        ErrIo = -5, // the driver refused the request
+        ErrLost = -6, // the device hung up (unplugged); only sio_close helps
+    };
+    static constexpr std::uint32_t DefaultWriteTimeoutMs = 1000;
+
+    // lockDir holds the LCK..<name> files; where it is not writable they are skipped.
+    explicit TermiosSerial(PortMap map = PortMap::fromEnvironment(), std::string lockDir = "/run/lock");
+    ~TermiosSerial() override;
+    TermiosSerial(const TermiosSerial&) = delete;
+    TermiosSerial& operator=(const TermiosSerial&) = delete;
+
+    std::int32_t sio_open(std::int32_t port) override;
+    std::int32_t sio_close(std::int32_t port) override;
+    std::int32_t sio_ioctl(std::int32_t port, std::int32_t baudCode, std::int32_t mode) override;
+    std::int32_t sio_flowctrl(std::int32_t port, std::int32_t mode) override;
+    std::int32_t sio_DTR(std::int32_t port, std::int32_t mode) override;
+    std::int32_t sio_RTS(std::int32_t port, std::int32_t mode) override;
+    std::int32_t sio_getbaud(std::int32_t port) override;
+    // 0 ms: a write hands over only what the driver takes at once.
+    std::int32_t sio_SetWriteTimeouts(std::int32_t port, std::uint32_t totalTimeoutMs) override;
+    std::int32_t sio_GetWriteTimeouts(std::int32_t port, std::uint32_t& totalTimeoutMs) override;
+    // What waits, at most len bytes; 0 if nothing; ErrBadPort or ErrLost on a port that is
+    // not open or has hung up. Never waits.
+    std::int32_t sio_read(std::int32_t port, std::uint8_t* buf, std::int32_t len) override;
+    // The count handed over (less than len when the write timeout ran out); ErrBadPort or
+    // ErrLost when nothing could go.
+    std::int32_t sio_write(std::int32_t port, const std::uint8_t* buf, std::int32_t len) override;
+
+    PortMap& portMap() { return m_map; }
+    bool isOpen(std::int32_t port) const { return m_ports.count(port) != 0; }
+    // The device hung up since it was opened.
+    bool isLost(std::int32_t port) const;
+    // The lock file this object holds for the port, if any.
+    std::optional<std::string> lockFile(std::int32_t port) const;
+
+private:
+    struct Port {
+        int fd = -1;
+        std::string lockFile; // empty when none was taken
+        std::uint32_t writeTimeoutMs = DefaultWriteTimeoutMs;
+        bool lost = false;
+    };
+    Port* openPort(std::int32_t port);
+    std::int32_t takeLockFile(const std::string& device, std::string& lockFile);
+    void release(Port& p);
+    std::int32_t setModemLine(std::int32_t port, int line, std::int32_t mode);
+    void checkHangUp(Port& p);
+
+    PortMap m_map;
+    std::string m_lockDir;
+    std::map<std::int32_t, Port> m_ports;
+};
+
+} // namespace vt58::comm
