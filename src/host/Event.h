@@ -16,12 +16,13 @@ class Event {
         bool active = true;
     };
     struct State {
-        std::vector<std::shared_ptr<Slot>> slots;
+        // Not "slots": Qt defines that word as a macro.
+        std::vector<std::shared_ptr<Slot>> m_slots;
         int depth = 0;
         bool dirty = false;
         void compact()
         {
-            std::erase_if(slots, [](const auto& s) { return !s->active; });
+            std::erase_if(m_slots, [](const auto& s) { return !s->active; });
             dirty = false;
         }
     };
@@ -83,7 +84,7 @@ public:
     [[nodiscard]] Subscription subscribe(std::function<void(Args...)> fn)
     {
         auto slot = std::make_shared<Slot>(Slot { std::move(fn) });
-        m_state->slots.push_back(slot);
+        m_state->m_slots.push_back(slot);
         return Subscription(m_state, std::move(slot));
     }
 
@@ -92,10 +93,10 @@ public:
     void operator()(Args... args) const
     {
         std::shared_ptr<State> state = m_state; // outlives the raiser if a subscriber releases it
-        const std::size_t n = state->slots.size();
+        const std::size_t n = state->m_slots.size();
         ++state->depth;
-        for (std::size_t i = 0; i < n && i < state->slots.size(); ++i) {
-            std::shared_ptr<Slot> slot = state->slots[i];
+        for (std::size_t i = 0; i < n && i < state->m_slots.size(); ++i) {
+            std::shared_ptr<Slot> slot = state->m_slots[i];
             if (slot->active)
                 slot->fn(args...);
         }
@@ -106,7 +107,7 @@ public:
     std::size_t subscriberCount() const
     {
         std::size_t n = 0;
-        for (const auto& s : m_state->slots)
+        for (const auto& s : m_state->m_slots)
             n += s->active ? 1 : 0;
         return n;
     }
