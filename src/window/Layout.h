@@ -16,9 +16,9 @@ struct ControlSpec {
     host::Control control;
     ControlKind kind;
     std::optional<host::Control> parent; // the group that holds it; none for the client area
-    int x, y, width, height;             // pixels at 96 dpi, relative to the container
-    double fontPt;                       // 0: the window font
-    std::string_view text;               // caption or initial text
+    int x, y, width, height; // pixels at 96 dpi, relative to the container
+    double fontPt; // 0: the window font
+    std::string_view text; // caption or initial text
     std::vector<std::string_view> entries;
     std::string_view toolTip;
     bool centred = false;
@@ -30,6 +30,7 @@ constexpr int clientWidth = 709;
 constexpr int clientHeight = 513;
 constexpr double windowFontPt = 14.25;
 constexpr std::string_view windowFontFace = "宋体";
+constexpr unsigned titleColourRgb = 0x0000FF; // Label5's text: pure blue
 constexpr std::string_view makerAddress = "https://www.zemtrel.example/";
 constexpr std::string_view monitorStartText = "本软件不支持43000波特率\r\n自动查找功能只能接一个设备\r\n";
 

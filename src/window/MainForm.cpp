@@ -94,6 +94,7 @@ void MainForm::load()
     // The window's own reply handling hears OnComm and Timer1 before any detector does.
     m_oComm = std::make_unique<comm::cComm>(m_sio, m_services.clock);
     m_registers = std::make_unique<device::RegisterAccess>(m_form, *m_oComm, m_Timer1, m_dialogs, state);
+    m_detection = std::make_unique<detect::DetectionRun>(m_form, *m_oComm, m_Timer1, m_pump, state);
 
     m_oComm->InitObject(m_timerPCComm);
     SetButtonState();
@@ -193,6 +194,9 @@ void MainForm::unload()
         return;
     if (m_oComm)
         m_oComm->CloseComm();
+    // The detection run may be the one suspended in the pump: it stops itself when released
+    // there, and what it still holds on its way out is kept until the nesting has unwound.
+    m_detection.reset();
     if (m_nesting > 0)
         return;
     releaseObjects();
@@ -201,6 +205,7 @@ void MainForm::unload()
 
 void MainForm::releaseObjects()
 {
+    m_detection.reset();
     m_registers.reset();
     m_oComm.reset();
 }

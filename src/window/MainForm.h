@@ -4,6 +4,7 @@
 
 #include "comm/SerialLayer.h"
 #include "comm/cComm.h"
+#include "detect/DetectionRun.h"
 #include "device/MainState.h"
 #include "device/RegisterAccess.h"
 #include "host/Dialogs.h"
@@ -35,9 +36,10 @@ public:
     // Runs once; later calls do nothing.
     void load();
     // Closes the port and releases the detection run, the register access and the serial port
-    // object. Called while a handler of these objects is suspended in a nested event pump or
-    // message box, it closes the port at once and keeps the objects until a later call made
-    // outside such nesting (the destructor makes one). Safe to call any number of times.
+    // object. Called while a handler is suspended in a nested event pump or message box, it
+    // closes the port and releases the detection run at once, and keeps the register access
+    // and the serial port object until a later call made outside such nesting (the destructor
+    // makes one). Safe to call any number of times.
     void unload();
     bool loaded() const { return m_loaded; }
     // True once unload has released everything.
@@ -47,6 +49,8 @@ public:
 
     // The serial port object while loaded and not released; null otherwise.
     comm::cComm* oComm() const { return m_oComm.get(); }
+    // The detection run and its detector oAC while loaded and not released; null otherwise.
+    detect::DetectionRun* detection() const { return m_detection.get(); }
 
     // The treatment of a stored position: a text that is not a whole decimal number
     // gives the default 0. Exposed for the tests.
@@ -104,6 +108,7 @@ private:
     bool m_released = false;
     std::unique_ptr<comm::cComm> m_oComm;
     std::unique_ptr<device::RegisterAccess> m_registers;
+    std::unique_ptr<detect::DetectionRun> m_detection;
     host::Event<host::Control>::Subscription m_clickSub;
     host::Event<host::Control>::Subscription m_selectionSub;
     host::Event<host::Control>::Subscription m_focusSub;

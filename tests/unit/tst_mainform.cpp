@@ -285,6 +285,27 @@ private slots:
         QCOMPARE(r.form.monitorLines().back(), std::string("01 03 00 03 00 01 74 0A"));
     }
 
+    void closingDuringADetectionStepIsSafe()
+    {
+        Rig r { 1, 2 };
+        r.main.load();
+        QVERIFY(r.main.detection() != nullptr);
+        // The window closes while a detection step waits in the event pump.
+        r.clock.onNextProcessEvents([&] { r.main.unload(); });
+        r.form.click(Control::Command1);
+        QVERIFY(r.clock.advanceUntil([&] { return r.clock.processEventsCalls() > 0; }, 5000));
+        QVERIFY(r.main.detection() == nullptr);
+        QCOMPARE(r.sio.openCount(), 0);
+        QVERIFY(r.main.oComm() != nullptr);
+        QVERIFY(!r.main.released());
+        r.clock.advance(5000);
+        QCOMPARE(r.sio.openCount(), 0);
+        QVERIFY(!r.Timer1->enabled());
+        r.main.unload();
+        QVERIFY(r.main.released());
+        QVERIFY(r.main.oComm() == nullptr);
+    }
+
     void clearAndResetButtons()
     {
         Rig r { 1 };
