@@ -1,0 +1,34 @@
+// vt58-tool: the splash, then the main window; the program ends with its last window.
+
+#include "comm/PortMap.h"
+#include "comm/TermiosSerial.h"
+#include "host/qt/QtHost.h"
+#include "ui/Appearance.h"
+#include "ui/frmMain.h"
+#include "ui/frmSplash.h"
+
+#include <QApplication>
+
+#include <memory>
+
+using namespace vt58;
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    ui::installFontSubstitutions();
+    QApplication::setWindowIcon(ui::appIcon());
+
+    host::qt::QtHost host;
+    host::Services services = host.services();
+    comm::TermiosSerial sio(comm::PortMap::fromEnvironment());
+
+    std::unique_ptr<ui::frmMain> mainWindow;
+    ui::frmSplash splash(services, [&] {
+        if (!mainWindow)
+            mainWindow = std::make_unique<ui::frmMain>(services, sio);
+        mainWindow->showWindow();
+    });
+    splash.start();
+    return QApplication::exec();
+}
