@@ -248,11 +248,13 @@ std::int32_t TermiosSerial::sio_ioctl(std::int32_t port, std::int32_t baudCode, 
     const std::int32_t parityBits = mode & 0x38;
     termios2::Line want;
     want.rate = CodeToBaud(baudCode);
-    want.dataBits = 5 + (mode & 3);
+    want.dataBits = 8;
     want.twoStopBits = (mode & STOP_2) != 0;
     want.parity = parityBits != P_NONE;
     want.odd = parityBits == P_ODD;
-    if (want.rate <= 0 || (mode & ~0x3F) != 0 || (parityBits != P_NONE && parityBits != P_ODD && parityBits != P_EVEN))
+    // Frames are 8 data bits; other sizes are refused rather than half applied (a pty forces 8).
+    if (want.rate <= 0 || (mode & ~0x3F) != 0 || (mode & 3) != BIT_8
+        || (parityBits != P_NONE && parityBits != P_ODD && parityBits != P_EVEN))
         return ErrBadParameter;
     if (termios2::setLine(p->fd, want) != 0) {
         checkHangUp(*p);
