@@ -43,6 +43,12 @@ DetectionRun::~DetectionRun()
     setDetector(nullptr);
 }
 
+void DetectionRun::stop()
+{
+    if (m_oAC)
+        m_oAC->stop();
+}
+
 codec::Bytes DetectionRun::ProbeFrame()
 {
     codec::Bytes frame = codec::GetByteArrForHexString("00 03 00 00 00 05", " ").value_or(codec::Bytes {});

@@ -27,6 +27,10 @@ public:
     DetectionRun(const DetectionRun&) = delete;
     DetectionRun& operator=(const DetectionRun&) = delete;
 
+    // Ends a run in progress at once, for a window that is closing: no more attempts, the
+    // port the scan opened is closed; the detector itself stays until release.
+    void stop();
+
     // The detector of the run in progress, or the one made at construction; none after a run.
     cAutoComm* oAC() const { return m_oAC.get(); }
 

@@ -40,10 +40,7 @@ cAutoComm::cAutoComm(host::EventPump& pump)
 cAutoComm::~cAutoComm()
 {
     *m_alive = false;
-    if (m_scanning && m_oTimer)
-        m_oTimer->setEnabled(false);
-    if (m_scanning && m_attemptOpen && m_oComm)
-        m_oComm->CloseComm();
+    stop();
 }
 
 void cAutoComm::InitComm(comm::cComm& oFrmComm, host::Timer& oFrmTimer, const codec::Bytes& arrSendBuff)
@@ -77,6 +74,19 @@ void cAutoComm::StartAutoDetect()
     m_scanning = true;
     ++m_scan;
     m_oTimer->setEnabled(true);
+}
+
+void cAutoComm::stop()
+{
+    if (!m_scanning)
+        return;
+    m_scanning = false;
+    ++m_scan;
+    if (m_oTimer)
+        m_oTimer->setEnabled(false);
+    if (m_attemptOpen && m_oComm)
+        m_oComm->CloseComm();
+    m_attemptOpen = false;
 }
 
 void cAutoComm::GetCRC(const codec::Bytes& Data, std::int16_t Nums, std::uint8_t& crcL, std::uint8_t& crcH) const

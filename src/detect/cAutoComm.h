@@ -41,6 +41,9 @@ public:
     void InitComm(comm::cComm& oFrmComm, host::Timer& oFrmTimer, const codec::Bytes& arrSendBuff);
     // Does nothing before InitComm.
     void StartAutoDetect();
+    // Ends a scan in progress without a further event: the timer stops, the port that the
+    // attempt opened is closed, and a tick suspended in the event pump goes no further.
+    void stop();
 
     void GetCRC(const codec::Bytes& Data, std::int16_t Nums, std::uint8_t& crcL, std::uint8_t& crcH) const;
     bool CheckCRC(const codec::Bytes& Data, std::int16_t Nums) const;

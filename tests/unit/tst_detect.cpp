@@ -292,24 +292,35 @@ private slots:
         QCOMPARE(r.log, expected);
     }
 
-    // The detector may go at any point of its tick: nothing runs on it or on the port afterwards.
+    // The detector may go, or be stopped, at any point of its tick: nothing runs on the port
+    // afterwards, and the port and the timer are left off.
     void releasedFromInside_data()
     {
         QTest::addColumn<QString>("where");
-        QTest::newRow("StartDetect") << "StartDetect";
-        QTest::newRow("EndDetect after a wait") << "EndDetect";
-        QTest::newRow("RecvData") << "RecvData";
-        QTest::newRow("AllOK") << "AllOK";
-        QTest::newRow("pump between close and open") << "pump1";
-        QTest::newRow("pump after the probe") << "pump2";
+        QTest::addColumn<bool>("release");
+        QTest::newRow("released in StartDetect") << "StartDetect" << true;
+        QTest::newRow("released in EndDetect after a wait") << "EndDetect" << true;
+        QTest::newRow("released in RecvData") << "RecvData" << true;
+        QTest::newRow("released in AllOK") << "AllOK" << true;
+        QTest::newRow("released in the pump between close and open") << "pump1" << true;
+        QTest::newRow("released in the pump after the probe") << "pump2" << true;
+        QTest::newRow("stopped in the pump between close and open") << "pump1" << false;
+        QTest::newRow("stopped in the pump after the probe") << "pump2" << false;
+        QTest::newRow("stopped while the port waits for an answer") << "waiting" << false;
     }
     void releasedFromInside()
     {
         QFETCH(QString, where);
+        QFETCH(bool, release);
         Rig r;
         r.sio.port(1);
         r.module(1, 600, 20);
-        auto release = [&r] { r.ac.reset(); };
+        auto end = [&r, release] {
+            if (release)
+                r.ac.reset();
+            else
+                r.ac->stop();
+        };
         host::Event<std::int32_t, std::int32_t>::Subscription s1;
         host::Event<std::int32_t, std::int32_t, bool>::Subscription s2;
         host::Event<Bytes&, bool&>::Subscription s3;
@@ -317,24 +328,31 @@ private slots:
         if (where == "StartDetect")
             s1 = r.ac->StartDetect.subscribe([&](std::int32_t, std::int32_t rate) {
                 if (rate == 600)
-                    release();
+                    end();
             });
         if (where == "EndDetect")
-            s2 = r.ac->EndDetect.subscribe([&](std::int32_t, std::int32_t, bool) { release(); });
+            s2 = r.ac->EndDetect.subscribe([&](std::int32_t, std::int32_t, bool) { end(); });
         if (where == "RecvData")
-            s3 = r.ac->RecvData.subscribe([&](Bytes&, bool&) { release(); });
+            s3 = r.ac->RecvData.subscribe([&](Bytes&, bool&) { end(); });
         if (where == "AllOK")
-            s4 = r.ac->AllOK.subscribe([&] { release(); });
+            s4 = r.ac->AllOK.subscribe([&] { end(); });
         r.start();
         if (where == "pump1")
-            r.clock.at(1510, [&] { r.clock.onNextProcessEvents(release); });
+            r.clock.at(1510, [&] { r.clock.onNextProcessEvents(end); });
         if (where == "pump2")
-            r.clock.at(1510, [&] { r.clock.onNextProcessEvents([&] { r.clock.onNextProcessEvents(release); }); });
+            r.clock.at(1510, [&] { r.clock.onNextProcessEvents([&] { r.clock.onNextProcessEvents(end); }); });
+        if (where == "waiting")
+            r.clock.at(1000, [&] {
+                QVERIFY(r.sio.port(1).open);
+                end();
+            });
         r.clock.advance(3000);
-        QVERIFY(!r.ac);
+        QCOMPARE(!r.ac, release);
         const auto calls = r.sio.calls().size();
+        const auto events = r.log.size();
         r.clock.advance(10000);
         QCOMPARE(r.sio.calls().size(), calls);
+        QCOMPARE(r.log.size(), events);
         QCOMPARE(r.sio.openCount(), 0);
         QVERIFY(!r.timer1->enabled());
     }
