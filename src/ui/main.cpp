@@ -4,12 +4,9 @@
 #include "comm/TermiosSerial.h"
 #include "host/qt/QtHost.h"
 #include "ui/Appearance.h"
-#include "ui/frmMain.h"
-#include "ui/frmSplash.h"
+#include "ui/Program.h"
 
 #include <QApplication>
-
-#include <memory>
 
 using namespace vt58;
 
@@ -23,12 +20,7 @@ int main(int argc, char** argv)
     host::Services services = host.services();
     comm::TermiosSerial sio(comm::PortMap::fromEnvironment());
 
-    std::unique_ptr<ui::frmMain> mainWindow;
-    ui::frmSplash splash(services, [&] {
-        if (!mainWindow)
-            mainWindow = std::make_unique<ui::frmMain>(services, sio);
-        mainWindow->showWindow();
-    });
-    splash.start();
+    ui::Program program(services, sio);
+    program.start();
     return QApplication::exec();
 }
