@@ -4,7 +4,7 @@
 
 #include "LineTermios.h"
 #include "PortLink.h"
-#include "Pty.h"
+#include "PtyMaster.h"
 #include "RequestHandler.h"
 #include "SimConfig.h"
 
@@ -63,7 +63,7 @@ private:
     RequestHandler m_handler;
     std::FILE* m_stdout;
     std::FILE* m_log;
-    Pty m_pty;
+    PtyMaster m_pty;
     PortLink m_comLink;
     PortLink m_pathLink;
     std::mt19937 m_random;

@@ -5,12 +5,12 @@
 
 namespace vt58::sim {
 
-class Pty {
+class PtyMaster {
 public:
-    Pty() = default;
-    Pty(const Pty&) = delete;
-    Pty& operator=(const Pty&) = delete;
-    ~Pty() { close(); }
+    PtyMaster() = default;
+    PtyMaster(const PtyMaster&) = delete;
+    PtyMaster& operator=(const PtyMaster&) = delete;
+    ~PtyMaster() { close(); }
 
     // A new pair in raw mode; false with error() set when the system gives none.
     bool open();

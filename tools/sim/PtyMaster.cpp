@@ -1,4 +1,4 @@
-#include "Pty.h"
+#include "PtyMaster.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -9,7 +9,7 @@
 
 namespace vt58::sim {
 
-bool Pty::open()
+bool PtyMaster::open()
 {
     close();
     const int fd = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -33,7 +33,7 @@ bool Pty::open()
     return true;
 }
 
-void Pty::close()
+void PtyMaster::close()
 {
     if (m_fd >= 0)
         ::close(m_fd);
