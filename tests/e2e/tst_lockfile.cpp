@@ -1,0 +1,262 @@
+// The port's lock file on a real pseudo-terminal and a private lock folder: it is never
+// written through a link, it is whole when it exists, it is taken over only from a process
+// that is gone, and the holder's own files and flags are given back.
+
+#include "Pty.h"
+#include "comm/TermiosSerial.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utime.h>
+
+using namespace vt58;
+using comm::PortMap;
+using comm::TermiosSerial;
+
+namespace {
+
+struct Rig {
+    Rig()
+    {
+        QVERIFY(pty.ok());
+        QVERIFY(ports.link(1, pty.slavePath()));
+    }
+    std::string lockDir() const { return locks.path().toStdString(); }
+    QString lockPath() const
+    {
+        QString name = QString::fromStdString(pty.slavePath()).mid(5);
+        return locks.path() + "/LCK.." + name.replace('/', '_');
+    }
+    bool exclusiveFlag() const
+    {
+        int excl = 0;
+        return ::ioctl(pty.slaveFd(), TIOCGEXCL, &excl) == 0 && excl != 0;
+    }
+    test::Pty pty;
+    test::PrivatePortMap ports;
+    QTemporaryDir locks;
+};
+
+QByteArray contents(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+QByteArray pidText(pid_t pid)
+{
+    return QString("%1\n").arg(pid, 10).toLatin1();
+}
+
+// A process id that no process has now.
+pid_t deadPid()
+{
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+void age(const QString& path, int seconds)
+{
+    struct stat st { };
+    QVERIFY(::stat(QFile::encodeName(path).constData(), &st) == 0);
+    const utimbuf times { st.st_atime - seconds, st.st_mtime - seconds };
+    QVERIFY(::utime(QFile::encodeName(path).constData(), &times) == 0);
+}
+
+// Another copy of the tool: a child that opens COM1 through the serial layer and holds it
+// until it is killed.
+class ToolProcess {
+public:
+    explicit ToolProcess(const std::string& lockDir)
+    {
+        int ready[2];
+        if (::pipe(ready) != 0)
+            return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(ready[0]);
+            TermiosSerial sio(PortMap::fromEnvironment(), lockDir);
+            const char ok = sio.sio_open(1) == 0 ? 1 : 0;
+            (void)!::write(ready[1], &ok, 1);
+            for (;;)
+                ::pause();
+        }
+        ::close(ready[1]);
+        char ok = 0;
+        m_holding = ::read(ready[0], &ok, 1) == 1 && ok == 1;
+        ::close(ready[0]);
+    }
+    ~ToolProcess() { kill(); }
+    bool holding() const { return m_holding; }
+    pid_t pid() const { return m_pid; }
+    // Gone without a chance to clean up, as after a crash or a power cut of the PC.
+    void kill()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+        }
+    }
+
+private:
+    pid_t m_pid = -1;
+    bool m_holding = false;
+};
+
+} // namespace
+
+class TstLockFile : public QObject {
+    Q_OBJECT
+private slots:
+    void createdWholeAndPrivate()
+    {
+        Rig r;
+        TermiosSerial sio(PortMap::fromEnvironment(), r.lockDir());
+        QCOMPARE(sio.sio_open(1), 0);
+        const QFileInfo info(r.lockPath());
+        QVERIFY(info.isFile() && !info.isSymLink());
+        QCOMPARE(contents(r.lockPath()), pidText(::getpid()));
+        struct stat st { };
+        QVERIFY(::lstat(QFile::encodeName(r.lockPath()).constData(), &st) == 0);
+        QCOMPARE(st.st_mode & 0777, mode_t(0644));
+        QCOMPARE(st.st_nlink, nlink_t(1));
+        QCOMPARE(sio.sio_close(1), 0);
+        QVERIFY(!QFile::exists(r.lockPath()));
+    }
+
+    // Someone able to write the lock folder plants a link where the lock file goes: the
+    // file it leads to is neither created, written nor removed, and the port stays shut.
+    void aLinkInPlaceOfTheLockFile_data()
+    {
+        QTest::addColumn<bool>("targetExists");
+        QTest::addColumn<QByteArray>("targetText");
+        QTest::newRow("to a file of the user") << true << QByteArray("precious\n");
+        QTest::newRow("to a file naming a dead process") << true << QByteArray();
+        QTest::newRow("dangling, to a file it would create") << false << QByteArray();
+    }
+    void aLinkInPlaceOfTheLockFile()
+    {
+        QFETCH(bool, targetExists);
+        QFETCH(QByteArray, targetText);
+        Rig r;
+        QTemporaryDir elsewhere;
+        const QString target = elsewhere.path() + "/target";
+        const QByteArray text = targetText.isEmpty() && targetExists ? pidText(deadPid()) : targetText;
+        if (targetExists)
+            writeFile(target, text);
+        QVERIFY(QFile::link(target, r.lockPath()));
+
+        TermiosSerial sio(PortMap::fromEnvironment(), r.lockDir());
+        QVERIFY(sio.sio_open(1) != 0);
+        QVERIFY(!sio.isOpen(1));
+        QCOMPARE(QFileInfo::exists(target), targetExists);
+        if (targetExists)
+            QCOMPARE(contents(target), text);
+        QVERIFY(QFileInfo(r.lockPath()).isSymLink());
+        QVERIFY(!r.exclusiveFlag());
+    }
+
+    // The other copy of the tool was killed: its lock file names a process that is gone and
+    // the kernel has dropped its hold, so the port opens again without anyone clearing up.
+    void aKilledHolderIsTakenOver()
+    {
+        Rig r;
+        ToolProcess other(r.lockDir());
+        QVERIFY(other.holding());
+        const pid_t otherPid = other.pid();
+        QCOMPARE(contents(r.lockPath()), pidText(otherPid));
+        {
+            TermiosSerial sio(PortMap::fromEnvironment(), r.lockDir());
+            QCOMPARE(sio.sio_open(1), std::int32_t(TermiosSerial::ErrBusy));
+            QCOMPARE(contents(r.lockPath()), pidText(otherPid));
+        }
+        other.kill();
+        QCOMPARE(contents(r.lockPath()), pidText(otherPid));
+        // The last close of a serial device clears its exclusive flag; a pseudo-terminal
+        // keeps it while its master side is open, so the test clears it as the device would.
+        QVERIFY(r.exclusiveFlag());
+        QVERIFY(::ioctl(r.pty.slaveFd(), TIOCNXCL) == 0);
+
+        TermiosSerial sio(PortMap::fromEnvironment(), r.lockDir());
+        QCOMPARE(sio.sio_open(1), 0);
+        QCOMPARE(contents(r.lockPath()), pidText(::getpid()));
+        QCOMPARE(sio.sio_close(1), 0);
+        QVERIFY(!QFile::exists(r.lockPath()));
+    }
+
+    // What a lock file holds decides: a live process keeps the port, a dead one gives it up,
+    // and one without a process id is taken over only once a writer cannot still be filling it.
+    void whatTheLockFileHolds_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("ageSeconds");
+        QTest::addColumn<bool>("takenOver");
+        const pid_t parent = ::getppid();
+        QTest::newRow("live process, text") << pidText(parent) << 3600 << false;
+        QTest::newRow("live process, text without padding") << QByteArray::number(parent).append('\n') << 3600 << false;
+        QTest::newRow("live process, four binary bytes")
+            << QByteArray(reinterpret_cast<const char*>(&parent), 4) << 3600 << false;
+        QTest::newRow("init, which never goes") << pidText(1) << 3600 << false;
+        QTest::newRow("dead process") << pidText(deadPid()) << 0 << true;
+        QTest::newRow("empty, being written") << QByteArray() << 0 << false;
+        QTest::newRow("empty, left an hour ago") << QByteArray() << 3600 << true;
+    }
+    void whatTheLockFileHolds()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(int, ageSeconds);
+        QFETCH(bool, takenOver);
+        Rig r;
+        writeFile(r.lockPath(), text);
+        if (ageSeconds)
+            age(r.lockPath(), ageSeconds);
+        TermiosSerial sio(PortMap::fromEnvironment(), r.lockDir());
+        const std::int32_t result = sio.sio_open(1);
+        if (takenOver) {
+            QCOMPARE(result, 0);
+            QCOMPARE(contents(r.lockPath()), pidText(::getpid()));
+        } else {
+            QCOMPARE(result, std::int32_t(TermiosSerial::ErrBusy));
+            QCOMPARE(contents(r.lockPath()), text);
+            QVERIFY(!r.exclusiveFlag());
+        }
+    }
+
+    // A lock file that another process put in place of ours while we held the port is
+    // not ours to remove at close.
+    void closeRemovesOnlyItsOwnLockFile()
+    {
+        Rig r;
+        TermiosSerial sio(PortMap::fromEnvironment(), r.lockDir());
+        QCOMPARE(sio.sio_open(1), 0);
+        QVERIFY(QFile::remove(r.lockPath()));
+        writeFile(r.lockPath(), pidText(::getppid()));
+        QCOMPARE(sio.sio_close(1), 0);
+        QCOMPARE(contents(r.lockPath()), pidText(::getppid()));
+        QVERIFY(!r.exclusiveFlag());
+    }
+};
+
+QTEST_APPLESS_MAIN(TstLockFile)
+#include "tst_lockfile.moc"
