@@ -55,7 +55,7 @@ struct Rig {
         QElapsedTimer t;
         t.start();
         bool timedOut = false;
-        QTimer::singleShot(limitMs, qApp, [&] {
+        QTimer::singleShot(limitMs, Qt::PreciseTimer, qApp, [&] {
             timedOut = true;
             QCoreApplication::quit();
         });
@@ -63,7 +63,7 @@ struct Rig {
         return timedOut ? -1 : t.elapsed();
     }
     // Runs fn at ms after now, on the event loop.
-    void at(int ms, std::function<void()> fn) { QTimer::singleShot(ms, qApp, std::move(fn)); }
+    void at(int ms, std::function<void()> fn) { QTimer::singleShot(ms, Qt::PreciseTimer, qApp, std::move(fn)); }
 };
 
 void mouse(QWidget* w, QEvent::Type type)
