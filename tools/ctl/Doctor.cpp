@@ -1,0 +1,399 @@
+// The pre-flight check. It only reads: devices are looked at through the file system, /proc and
+// /sys, and the one port given with --port is the only one opened, for the echo test.
+
+#include "Commands.h"
+#include "Session.h"
+
+#include "device/Registers.h"
+
+#include <algorithm>
+#include <dirent.h>
+#include <fstream>
+#include <grp.h>
+#include <limits.h>
+#include <map>
+#include <pwd.h>
+#include <set>
+#include <sstream>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vt58::ctl {
+
+namespace {
+
+std::vector<std::string> entries(const std::string& dir)
+{
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (const dirent* e = ::readdir(d))
+            if (e->d_name[0] != '.')
+                names.emplace_back(e->d_name);
+        ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string realPath(const std::string& path)
+{
+    char buf[PATH_MAX];
+    return ::realpath(path.c_str(), buf) ? std::string(buf) : path;
+}
+
+std::string firstLine(const std::string& file)
+{
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+std::string baseName(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool startsWith(const std::string& s, std::string_view prefix)
+{
+    return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+struct Device {
+    std::string path; // as found
+    std::string real;
+    std::string byId;
+    std::vector<int> coms;
+};
+
+// Serial lines the kernel has: USB adapters, and on-board UARTs that have hardware behind them.
+std::vector<std::string> kernelDevices(const DoctorSystem& sys)
+{
+    std::vector<std::string> out;
+    for (const auto& name : entries(sys.devDir)) {
+        const bool usb = startsWith(name, "ttyUSB") || startsWith(name, "ttyACM");
+        const bool board = startsWith(name, "ttyS") || startsWith(name, "ttyAMA");
+        if (!usb && !board)
+            continue;
+        // A ttyS of the 8250 driver without a UART behind it has the type 0 (unknown).
+        if (board && firstLine(sys.sysTtyDir + "/" + name + "/type") == "0")
+            continue;
+        if (board && ::access((sys.sysTtyDir + "/" + name).c_str(), F_OK) != 0)
+            continue;
+        out.push_back(sys.devDir + "/" + name);
+    }
+    return out;
+}
+
+struct Holder {
+    long pid;
+    std::string command;
+    std::string how;
+};
+
+std::string commandOf(const DoctorSystem& sys, long pid)
+{
+    return firstLine(sys.procDir + "/" + std::to_string(pid) + "/comm");
+}
+
+std::vector<Holder> holdersOf(const DoctorSystem& sys, const Device& d)
+{
+    std::vector<Holder> out;
+    std::set<long> seen;
+    const std::string lock = sys.lockDir + "/LCK.." + baseName(d.real);
+    if (std::ifstream in(lock); in) {
+        long pid = 0;
+        if (in >> pid && pid > 0 && ::access((sys.procDir + "/" + std::to_string(pid)).c_str(), F_OK) == 0
+            && pid != ::getpid()) {
+            out.push_back({ pid, commandOf(sys, pid), "lock file " + lock });
+            seen.insert(pid);
+        }
+    }
+    for (const auto& name : entries(sys.procDir)) {
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const long pid = std::stol(name);
+        if (pid == ::getpid() || seen.count(pid))
+            continue;
+        const std::string fdDir = sys.procDir + "/" + name + "/fd";
+        for (const auto& fd : entries(fdDir)) {
+            char buf[PATH_MAX];
+            const ssize_t n = ::readlink((fdDir + "/" + fd).c_str(), buf, sizeof buf - 1);
+            if (n > 0 && std::string(buf, static_cast<std::size_t>(n)) == d.real) {
+                out.push_back({ pid, commandOf(sys, pid), "open file" });
+                seen.insert(pid);
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+bool running(const DoctorSystem& sys, const std::string& command)
+{
+    for (const auto& name : entries(sys.procDir))
+        if (name.find_first_not_of("0123456789") == std::string::npos
+            && firstLine(sys.procDir + "/" + name + "/comm") == command)
+            return true;
+    return false;
+}
+
+bool installed(const DoctorSystem& sys, const std::string& program)
+{
+    for (const auto& dir : sys.programDirs)
+        if (::access((dir + "/" + program).c_str(), X_OK) == 0)
+            return true;
+    return false;
+}
+
+std::vector<std::string> rulesMentioning(const DoctorSystem& sys, const std::string& word)
+{
+    std::vector<std::string> out;
+    for (const auto& dir : sys.udevRuleDirs)
+        for (const auto& name : entries(dir)) {
+            std::ifstream in(dir + "/" + name);
+            std::stringstream text;
+            text << in.rdbuf();
+            if (text.str().find(word) != std::string::npos)
+                out.push_back(dir + "/" + name);
+        }
+    return out;
+}
+
+// The USB vendor and product of the adapter behind a tty, from sysfs.
+std::optional<std::pair<std::string, std::string>> usbIds(const DoctorSystem& sys, const Device& d)
+{
+    std::string dir = realPath(sys.sysTtyDir + "/" + baseName(d.real) + "/device");
+    for (int up = 0; up < 6 && dir.size() > 1; ++up) {
+        const std::string vendor = firstLine(dir + "/idVendor");
+        if (!vendor.empty())
+            return std::make_pair(vendor, firstLine(dir + "/idProduct"));
+        dir = dir.substr(0, dir.rfind('/'));
+    }
+    return std::nullopt;
+}
+
+std::string userName()
+{
+    if (const passwd* pw = ::getpwuid(::getuid()))
+        return pw->pw_name;
+    return std::to_string(::getuid());
+}
+
+// Whether the user is a member of the group in the group file (a new login makes it count).
+bool listedInGroup(const DoctorSystem& sys, const std::string& group, const std::string& user)
+{
+    std::ifstream in(sys.groupFile);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> parts;
+        std::stringstream ss(line);
+        std::string part;
+        while (std::getline(ss, part, ':'))
+            parts.push_back(part);
+        if (parts.size() < 4 || parts[0] != group)
+            continue;
+        std::stringstream members(parts[3]);
+        while (std::getline(members, part, ','))
+            if (part == user)
+                return true;
+    }
+    return false;
+}
+
+bool inProcessGroups(gid_t gid)
+{
+    if (::getegid() == gid)
+        return true;
+    gid_t groups[256];
+    const int n = ::getgroups(256, groups);
+    return std::find(groups, groups + std::max(n, 0), gid) != groups + std::max(n, 0);
+}
+
+void checkDevice(Context& c, const Device& d, bool console, std::vector<std::string>& fixes)
+{
+    std::string line = d.path;
+    if (d.real != d.path)
+        line += " -> " + d.real;
+    for (int n : d.coms)
+        line += "  COM" + std::to_string(n);
+    if (!d.byId.empty())
+        line += "  " + d.byId;
+    c.out << line << "\n";
+    auto say = [&](const std::string& s) { c.out << "    " << s << "\n"; };
+    if (console) {
+        say("the system console: vt58ctl and the window never open it");
+        return;
+    }
+    struct stat st { };
+    if (::stat(d.real.c_str(), &st) != 0) {
+        say("missing: the link points nowhere; plug the adapter in, or fix the link");
+        return;
+    }
+    bool ok = true;
+    if (::access(d.real.c_str(), R_OK | W_OK) != 0) {
+        ok = false;
+        const group* g = ::getgrgid(st.st_gid);
+        const std::string groupName = g ? g->gr_name : std::to_string(st.st_gid);
+        const std::string user = userName();
+        if (inProcessGroups(st.st_gid)) {
+            say("no permission, although you are in its group " + groupName + ": check the device's mode (ls -l "
+                + d.real + ")");
+        } else if (listedInGroup(c.system, groupName, user)) {
+            say("no permission: you are in the group " + groupName + ", but only since your last login");
+            fixes.push_back(
+                "log out and in again (or run: newgrp " + groupName + ") so that the group " + groupName + " counts");
+        } else {
+            say("no permission: the device belongs to the group " + groupName + ", and " + user + " is not in it");
+            fixes.push_back("sudo usermod -aG " + groupName + " " + user + ", then log out and in again");
+        }
+    }
+    for (const auto& h : holdersOf(c.system, d)) {
+        ok = false;
+        say("held by process " + std::to_string(h.pid) + (h.command.empty() ? "" : " (" + h.command + ")")
+            + ", from its " + h.how);
+        fixes.push_back("close "
+            + (h.command.empty() ? "process " + std::to_string(h.pid)
+                                 : h.command + " (process " + std::to_string(h.pid) + ")")
+            + " to free " + d.path);
+    }
+    if (ok)
+        say("free, and you may open it");
+}
+
+void echoTest(Context& c, const Options& o, int& status)
+{
+    Session s(c, o);
+    if (auto f = s.open()) {
+        c.err << "vt58ctl: " << f->message << "\n";
+        status = f->exitCode;
+        return;
+    }
+    const Request req = readRequest(static_cast<std::uint8_t>(o.address), device::field(device::FieldId::id).reg, 1);
+    Request any = req;
+    any.anyAddress = o.address == 0;
+    const Link::Result r = s.link().exchange(any, o.timeoutMs);
+    c.out << "echo test on " << s.portName() << " at " << s.describeTarget() << ":\n";
+    const bool echoed
+        = r.received.size() >= req.frame.size() && std::equal(req.frame.begin(), req.frame.end(), r.received.begin());
+    if (echoed)
+        c.out << "    the request came back as itself: the adapter echoes what it sends (an RS-485 adapter "
+                 "without echo suppression, or a loop-back); vt58ctl skips the echo, but switch the echo off "
+                 "on the adapter if it can\n";
+    switch (r.status) {
+    case Link::Status::Answered:
+        c.out << "    the module answered (hardware ID " << registersOf(r.reply).at(0) << ") in " << r.elapsedMs
+              << " ms\n";
+        break;
+    case Link::Status::Exception:
+        c.out << "    the module answered with exception " << int(r.exceptionCode) << " ("
+              << exceptionName(r.exceptionCode) << ")\n";
+        break;
+    case Link::Status::BadCrc:
+        c.out
+            << "    a reply came with a wrong CRC: check the parity, the cable, and that one module has this address\n";
+        break;
+    case Link::Status::Silent:
+        if (!echoed)
+            c.out << "    nothing came back: check the wiring and the module's power, and try vt58ctl scan\n";
+        else
+            c.out << "    no module answered after the echo: check the address and the line settings\n";
+        break;
+    case Link::Status::PortLost:
+        c.out << "    the port hung up: plug the adapter back in\n";
+        status = exitcode::PortFailed;
+        break;
+    case Link::Status::Interrupted:
+        status = exitcode::Interrupted;
+        break;
+    }
+}
+
+} // namespace
+
+int runDoctor(const Options& o, Context& c)
+{
+    const DoctorSystem& sys = c.system;
+    std::map<std::string, Device> devices; // by real path
+    std::vector<std::string> order;
+    auto add = [&](const std::string& path) -> Device& {
+        const std::string real = realPath(path);
+        if (!devices.count(real)) {
+            devices[real] = { path, real, {}, {} };
+            order.push_back(real);
+        }
+        return devices[real];
+    };
+    for (const auto& path : kernelDevices(sys))
+        add(path);
+    if (c.map)
+        for (int n = comm::PortMap::FirstPort; n <= comm::PortMap::LastPort; ++n)
+            if (const auto path = c.map->devicePath(n); path && ::access(path->c_str(), F_OK) == 0)
+                add(*path).coms.push_back(n);
+    if (o.port && !comm::PortMap::parsePortName(*o.port))
+        add(*o.port);
+    for (const auto& name : entries(sys.byIdDir)) {
+        const std::string real = realPath(sys.byIdDir + "/" + name);
+        if (devices.count(real))
+            devices[real].byId = sys.byIdDir + "/" + name;
+    }
+
+    std::vector<std::string> fixes;
+    c.out << "serial devices:\n";
+    if (order.empty())
+        c.out << "    none: plug the adapter in (dmesg tells whether the kernel saw it)\n";
+    bool usbSeen = false;
+    for (const auto& real : order) {
+        const Device& d = devices[real];
+        const bool console = c.map && c.map->isConsole(d.real);
+        usbSeen = usbSeen || startsWith(baseName(d.real), "ttyUSB") || startsWith(baseName(d.real), "ttyACM");
+        checkDevice(c, d, console, fixes);
+    }
+
+    const bool brlttyRuns = running(sys, "brltty");
+    if (brlttyRuns || installed(sys, "brltty")) {
+        const auto rules = rulesMentioning(sys, "brltty");
+        c.out << "brltty is " << (brlttyRuns ? "running" : "installed")
+              << ": its udev rules claim some USB serial adapters (CH340, CP210x, FTDI) as braille displays, and the "
+                 "adapter's tty then vanishes a moment after it is plugged in\n";
+        fixes.push_back(rules.empty()
+                ? std::string("if no braille display is used: sudo apt-get remove brltty")
+                : "if no braille display is used: sudo apt-get remove brltty; otherwise stop its rule (" + rules.front()
+                    + ") from matching the adapter, e.g. sudo ln -s /dev/null /etc/udev/rules.d/"
+                    + baseName(rules.front()) + ", and replug");
+    }
+    const bool mmRuns = running(sys, "ModemManager");
+    if (mmRuns || installed(sys, "ModemManager")) {
+        c.out << "ModemManager is " << (mmRuns ? "running" : "installed")
+              << ": it probes new serial adapters with AT commands and holds them for a few seconds\n";
+        std::string rule
+            = "echo 'ATTRS{idVendor}==\"VVVV\", ATTRS{idProduct}==\"PPPP\", ENV{ID_MM_DEVICE_IGNORE}=\"1\"' | sudo tee "
+              "/etc/udev/rules.d/99-vt58.rules; sudo udevadm control --reload; replug the adapter";
+        for (const auto& real : order)
+            if (const auto ids = usbIds(sys, devices[real])) {
+                rule = "echo 'ATTRS{idVendor}==\"" + ids->first + "\", ATTRS{idProduct}==\"" + ids->second
+                    + "\", ENV{ID_MM_DEVICE_IGNORE}=\"1\"' | sudo tee /etc/udev/rules.d/99-vt58.rules; sudo udevadm "
+                      "control --reload; replug the adapter";
+                break;
+            }
+        fixes.push_back("keep ModemManager off the adapter: " + rule);
+    }
+    if (usbSeen && entries(sys.byIdDir).empty())
+        c.out << "no /dev/serial/by-id names: udev has not named the adapters; use the /dev/tty path\n";
+
+    int status = exitcode::Done;
+    if (o.port)
+        echoTest(c, o, status);
+    if (!fixes.empty()) {
+        c.out << "to fix:\n";
+        for (const auto& f : fixes)
+            c.out << "    " << f << "\n";
+    } else {
+        c.out << "nothing to fix\n";
+    }
+    return status;
+}
+
+} // namespace vt58::ctl

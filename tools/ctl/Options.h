@@ -1,0 +1,44 @@
+#pragma once
+// The command line of vt58ctl: the command, its arguments and the common options.
+
+#include "Frames.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vt58::ctl {
+
+enum class Command { Help, Version, Read, Write, Save, Apply, Scan, Watch, Doctor };
+enum class Format { Table, Json, Csv };
+
+struct Options {
+    Command command = Command::Help;
+    std::vector<std::string> args; // fields, assignments or the profile file
+    std::optional<std::string> port; // "COM3" or a device path
+    LineSettings line;
+    int address = 1; // 0: whichever module is alone on the line
+    int timeoutMs = 0; // 0: from the frames' wire time
+    std::optional<int> retries;
+    Format format = Format::Table;
+    bool settingsMode = false;
+    std::string report;
+    std::vector<int> addresses;
+    double intervalS = 1.0;
+    long count = 0; // 0: until Ctrl+C
+    std::string csv;
+
+    static constexpr int DefaultRetries = 2;
+    int retriesOr(int fallback) const { return retries.value_or(fallback); }
+};
+
+// The arguments after the program name; the error message when they are not usable.
+std::optional<std::string> parseOptions(const std::vector<std::string>& args, Options& out);
+
+// "1-247", "5", "1,3,10-12"; nothing unless every address lies from 1 to 247.
+std::optional<std::vector<int>> parseAddressList(const std::string& text);
+
+std::string helpText();
+std::string versionText();
+
+} // namespace vt58::ctl

@@ -1,0 +1,75 @@
+#include "Shapes.h"
+
+#include "device/Operations.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace vt58::ctl {
+
+namespace {
+using Pair = std::pair<const Field*, const Field*>;
+
+const Field* fieldAt(std::uint16_t reg)
+{
+    for (const auto& f : device::registerTable())
+        if (f.reg == reg)
+            return &f;
+    return nullptr;
+}
+
+std::vector<Pair> pairsOf(const std::vector<std::uint16_t>& firstRegs)
+{
+    std::vector<Pair> pairs;
+    for (auto reg : firstRegs) {
+        const Field* a = fieldAt(reg);
+        const Field* b = fieldAt(static_cast<std::uint16_t>(reg + 1));
+        if (a && b)
+            pairs.emplace_back(a, b);
+    }
+    return pairs;
+}
+
+std::vector<Shape> shapes(const std::vector<const Field*>& wanted, const std::vector<Pair>& pairs)
+{
+    std::vector<Shape> out;
+    std::vector<const Field*> done;
+    auto isDone = [&](const Field* f) { return std::find(done.begin(), done.end(), f) != done.end(); };
+    auto isWanted = [&](const Field* f) { return std::find(wanted.begin(), wanted.end(), f) != wanted.end(); };
+    for (const Field* f : wanted) {
+        if (isDone(f))
+            continue;
+        Shape s { { f } };
+        for (const auto& [a, b] : pairs) {
+            const Field* other = f == a ? b : f == b ? a : nullptr;
+            if (other && isWanted(other) && !isDone(other)) {
+                s.fields = { a, b };
+                break;
+            }
+        }
+        done.insert(done.end(), s.fields.begin(), s.fields.end());
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+} // namespace
+
+std::vector<Shape> readShapes(const std::vector<const Field*>& wanted)
+{
+    std::vector<std::uint16_t> firsts;
+    for (const auto& op : device::readOperations())
+        if (op.count == 2)
+            firsts.push_back(device::field(op.first).reg);
+    return shapes(wanted, pairsOf(firsts));
+}
+
+std::vector<Shape> writeShapes(const std::vector<const Field*>& wanted)
+{
+    std::vector<std::uint16_t> firsts;
+    for (const auto& op : device::setOperations())
+        if (op.values.size() == 2)
+            firsts.push_back(op.reg);
+    return shapes(wanted, pairsOf(firsts));
+}
+
+} // namespace vt58::ctl

@@ -1,0 +1,173 @@
+#include "Values.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace vt58::ctl {
+
+using device::Encoding;
+using device::FieldId;
+
+namespace {
+std::string oneDecimal(std::int32_t tenths)
+{
+    const std::int32_t mag = tenths < 0 ? -tenths : tenths;
+    return (tenths < 0 ? "-" : "") + std::to_string(mag / 10) + "." + std::to_string(mag % 10);
+}
+
+std::int32_t signedOf(std::uint16_t raw)
+{
+    return device::toSigned16(static_cast<std::uint8_t>(raw >> 8), static_cast<std::uint8_t>(raw & 0xFF));
+}
+
+bool isNumeric(const Field& f)
+{
+    return f.encoding != Encoding::Code || f.id == FieldId::baud || f.id == FieldId::stop;
+}
+} // namespace
+
+std::optional<std::uint16_t> checkValue(const Field& f, std::string_view text, std::string& why)
+{
+    switch (f.id) {
+    case FieldId::address: {
+        const auto v = device::parseValue(f, text);
+        if (!v || *v < 1 || *v > 247) {
+            why = "address must be a whole number from 1 to 247";
+            return std::nullopt;
+        }
+        return v;
+    }
+    case FieldId::baud: {
+        const auto v = device::parseValue(f, text);
+        const auto& bad = device::UnsupportedBaudCodes;
+        if (v && std::find(std::begin(bad), std::end(bad), *v) != std::end(bad)) {
+            why = "baud " + std::string(text)
+                + " is refused: the PC side cannot run at it, so the module would be left unreachable";
+            return std::nullopt;
+        }
+        if (!v)
+            why = "baud must be one of 300 600 1200 2400 4800 9600 19200 38400 57600 115200";
+        return v;
+    }
+    case FieldId::stop: {
+        const auto n = device::parseNumber(text);
+        for (std::size_t code = 0; n && code < f.codes.size(); ++code)
+            if (device::parseNumber(f.codes[code]) == *n)
+                return static_cast<std::uint16_t>(code);
+        why = "stop must be 1, 1.5 or 2";
+        return std::nullopt;
+    }
+    case FieldId::parity:
+    case FieldId::ch1Type:
+    case FieldId::ch2Type: {
+        const auto v = device::parseValue(f, text);
+        if (!v) {
+            why = std::string(f.name) + " must be one of";
+            for (auto c : f.codes)
+                why += " " + std::string(c);
+        }
+        return v;
+    }
+    case FieldId::ch1Offset:
+    case FieldId::ch2Offset: {
+        const auto t = device::tenthsOf(text);
+        if (!t || *t < -128 || *t > 127) {
+            why = std::string(f.name) + " must be a number of degrees from -12.8 to 12.7";
+            return std::nullopt;
+        }
+        return static_cast<std::uint16_t>(*t & 0xFFFF);
+    }
+    default:
+        why = std::string(f.name) + " is read only";
+        return std::nullopt;
+    }
+}
+
+bool isOpenSensor(const Field& f, std::uint16_t raw)
+{
+    return f.errorValue && signedOf(raw) == device::SensorErrorValue;
+}
+
+std::string displayValue(const Field& f, std::uint16_t raw)
+{
+    if (isOpenSensor(f, raw))
+        return "open";
+    switch (f.encoding) {
+    case Encoding::Tenths:
+        return oneDecimal(signedOf(raw));
+    case Encoding::Unsigned:
+        return std::to_string(raw);
+    case Encoding::Code:
+        if (raw < f.codes.size())
+            return std::string(f.codes[raw]);
+        return "code " + std::to_string(raw);
+    }
+    return {};
+}
+
+std::string jsonValue(const Field& f, std::uint16_t raw)
+{
+    if (isOpenSensor(f, raw))
+        return "null";
+    if (f.encoding == Encoding::Code && raw >= f.codes.size())
+        return jsonString("code " + std::to_string(raw));
+    const std::string text = displayValue(f, raw);
+    return isNumeric(f) ? text : jsonString(text);
+}
+
+std::string_view unitOf(const Field& f)
+{
+    if (f.encoding == Encoding::Tenths)
+        return "°C";
+    if (f.id == FieldId::baud)
+        return "bit/s";
+    return {};
+}
+
+std::optional<int> baudOfCode(std::uint16_t code)
+{
+    const Field& f = device::field(FieldId::baud);
+    const auto& bad = device::UnsupportedBaudCodes;
+    if (code >= f.codes.size() || std::find(std::begin(bad), std::end(bad), code) != std::end(bad))
+        return std::nullopt;
+    return static_cast<int>(*device::parseNumber(f.codes[code]));
+}
+
+int stopBitsOfCode(std::uint16_t code)
+{
+    return code == 0 ? 1 : 2;
+}
+
+std::string jsonString(std::string_view s)
+{
+    std::string out = "\"";
+    for (char c : s) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", u);
+            out += buf;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string csvCell(std::string_view s)
+{
+    if (s.find_first_of(",\"\r\n") == std::string_view::npos)
+        return std::string(s);
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+} // namespace vt58::ctl

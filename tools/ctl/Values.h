@@ -1,0 +1,36 @@
+#pragma once
+// Field values in the user's terms for the command line: checking what is to be written,
+// and showing what was read as text or JSON.
+
+#include "Frames.h"
+#include "Shapes.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vt58::ctl {
+
+// The register value for text, or nothing with why set ("offset must lie from -12.8 to 12.7").
+std::optional<std::uint16_t> checkValue(const Field& f, std::string_view text, std::string& why);
+
+// A broken or missing thermocouple.
+bool isOpenSensor(const Field& f, std::uint16_t raw);
+// "open", "25.3", "-0.5", "9600", "1.5", "K"; a code the field does not have as "code N".
+std::string displayValue(const Field& f, std::uint16_t raw);
+// null, a number, or a quoted string.
+std::string jsonValue(const Field& f, std::uint16_t raw);
+// "°C" or "bit/s" or empty.
+std::string_view unitOf(const Field& f);
+
+// The PC side's settings that talk to a module holding these codes: 1.5 stop bits as 2.
+std::optional<int> baudOfCode(std::uint16_t code);
+int stopBitsOfCode(std::uint16_t code);
+
+// A JSON string with its quotes.
+std::string jsonString(std::string_view s);
+// A CSV cell, quoted when it has to be.
+std::string csvCell(std::string_view s);
+
+} // namespace vt58::ctl
