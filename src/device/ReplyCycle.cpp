@@ -36,8 +36,9 @@ void ReplyCycle::SendCommand(const std::string& text)
         m_dialogs.messageBox(std::string(PortClosedMessage), host::MessageIcon::Information, std::nullopt);
         return;
     }
-    // Whatever waits from before (a late reply, noise, the tail of a detection run)
-    // would be joined with this command's reply and fail its CRC.
+    // Whatever came before (a late reply, noise, the tail of a detection run), held or
+    // still waiting on the line, would be joined with this command's reply and fail its CRC.
+    m_oComm.ReadWaiting();
     m_oComm.DiscardData();
     m_oComm.SendData(*bytes);
     if (m_state.AllowMonitor)

@@ -486,19 +486,22 @@ private slots:
     {
         QTest::addColumn<int>("kindBefore");
         QTest::addColumn<int>("settle");
-        QTest::newRow("left after a detection run") << -1 << 1000;
-        QTest::newRow("noise just before the command") << 0 << 60;
+        QTest::addColumn<bool>("held");
+        QTest::newRow("left after a detection run") << -1 << 1000 << true;
+        QTest::newRow("noise just before the command") << 0 << 60 << true;
+        QTest::newRow("noise still waiting on the line") << 0 << 10 << false;
     }
     void staleBytesDiscardedBeforeASend()
     {
         QFETCH(int, kindBefore);
         QFETCH(int, settle);
+        QFETCH(bool, held);
         Rig r;
         QVERIFY(r.open());
         r.state.ReplyKind = kindBefore;
         r.sio.port(1).feed(hex("00 03 0A 00 01"));
         r.clock.advance(settle);
-        QVERIFY(r.oComm.DataLen() > 0);
+        QCOMPARE(r.oComm.DataLen() > 0, held);
         r.answerWith(hex("01 03 02 00 05 78 47"));
         r.form.click(Control::Command7);
         r.clock.advance(1000);
