@@ -77,7 +77,7 @@ private slots:
     {
         QtTimer timer;
         QElapsedTimer clock;
-        qint64 firstTick = -1;
+        qint64 firstTick = -1, reenabled = -1;
         timer.setOwnerHandler([&] {
             if (firstTick < 0)
                 firstTick = clock.elapsed();
@@ -85,16 +85,22 @@ private slots:
         timer.setInterval(300);
         clock.start();
         timer.setEnabled(true);
-        QTimer::singleShot(150, [&] { timer.setEnabled(true); });
+        QTimer::singleShot(200, Qt::PreciseTimer, [&] {
+            reenabled = clock.elapsed();
+            timer.setEnabled(true);
+        });
         QTRY_VERIFY_WITH_TIMEOUT(firstTick >= 0, 2000);
-        QVERIFY2(firstTick >= 295 && firstTick < 420, qPrintable(QString::number(firstTick)));
+        // A restarted count could not have ended before reenabled + 300.
+        QVERIFY(reenabled >= 0);
+        QVERIFY2(firstTick >= 295 && firstTick < reenabled + 295,
+            qPrintable(QString("%1 %2").arg(firstTick).arg(reenabled)));
     }
 
     void settingTheIntervalWhileEnabledRestartsTheCount()
     {
         QtTimer timer;
         QElapsedTimer clock;
-        qint64 firstTick = -1;
+        qint64 firstTick = -1, changed = -1;
         timer.setOwnerHandler([&] {
             if (firstTick < 0)
                 firstTick = clock.elapsed();
@@ -102,9 +108,13 @@ private slots:
         timer.setInterval(200);
         clock.start();
         timer.setEnabled(true);
-        QTimer::singleShot(150, Qt::PreciseTimer, [&] { timer.setInterval(200); });
+        QTimer::singleShot(150, Qt::PreciseTimer, [&] {
+            changed = clock.elapsed();
+            timer.setInterval(200);
+        });
         QTRY_VERIFY_WITH_TIMEOUT(firstTick >= 0, 2000);
-        QVERIFY2(firstTick >= 345, qPrintable(QString::number(firstTick)));
+        QVERIFY(changed >= 0 && changed < 200);
+        QVERIFY2(firstTick >= changed + 195, qPrintable(QString("%1 %2").arg(firstTick).arg(changed)));
     }
 
     void noTickWhileOneOfItsTicksIsInProcessEvents()
@@ -153,8 +163,10 @@ private slots:
         elapsed.start();
         const std::int32_t t0 = clock.GetTickCount();
         while (elapsed.elapsed() < 30) { }
-        const auto d = static_cast<std::uint32_t>(clock.GetTickCount()) - static_cast<std::uint32_t>(t0);
-        QVERIFY2(d >= 29 && d <= 60, qPrintable(QString::number(d)));
+        const std::int32_t t1 = clock.GetTickCount();
+        const qint64 e = elapsed.elapsed();
+        const auto d = static_cast<std::uint32_t>(t1) - static_cast<std::uint32_t>(t0);
+        QVERIFY2(d >= 29 && d <= e + 1, qPrintable(QString("%1 %2").arg(d).arg(e)));
     }
 
     void settingsRoundTripThroughTheIniFile()
