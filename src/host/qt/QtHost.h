@@ -1,5 +1,6 @@
 #pragma once
-// The desktop services of a Qt program, held together and handed out as one bundle.
+// The desktop services of a Qt program, held together and handed out as one bundle;
+// made after the QApplication, whose file name it reads.
 
 #include "host/Services.h"
 #include "host/qt/QtClock.h"
