@@ -52,6 +52,14 @@ int fail(Context& c, const Failure& f)
     return fail(c, f.exitCode, f.message);
 }
 
+// Pads to a column, counting characters rather than UTF-8 bytes.
+void padTo(std::string& s, std::size_t column, std::size_t gap)
+{
+    const auto width = static_cast<std::size_t>(
+        std::count_if(s.begin(), s.end(), [](char ch) { return (static_cast<unsigned char>(ch) & 0xC0) != 0x80; }));
+    s.append(std::max(column > width ? column - width : 0, gap), ' ');
+}
+
 // Fields in the given order, each with its value and, for a write, its check.
 void printValues(Context& c, Format format, const std::vector<const Field*>& order, const Values& values,
     const std::map<const Field*, std::string>& notes = {})
@@ -63,10 +71,10 @@ void printValues(Context& c, Format format, const std::vector<const Field*>& ord
             if (const auto unit = unitOf(*f); !unit.empty() && value != "open" && value.rfind("code ", 0) != 0)
                 value += " " + std::string(unit);
             std::string line = std::string(f->name);
-            line.resize(std::max<std::size_t>(line.size() + 2, 13), ' ');
+            padTo(line, 13, 2);
             line += value;
             if (const auto n = notes.find(f); n != notes.end()) {
-                line.resize(std::max<std::size_t>(line.size() + 2, 28), ' ');
+                padTo(line, 28, 2);
                 line += n->second;
             }
             c.out << line << "\n";
@@ -490,7 +498,7 @@ struct Found {
     std::string port;
     std::string device;
     int baud;
-    int address;
+    std::optional<int> address; // none when the answers collided
 };
 
 int runSweep(const Options& o, Context& c)
@@ -528,15 +536,23 @@ int runSweep(const Options& o, Context& c)
                 return fail(c, exitcode::Interrupted, "scan stopped as asked");
             if (r.status == Link::Status::PortLost)
                 break;
-            if (r.status == Link::Status::Answered || r.status == Link::Status::Exception)
+            if (r.status == Link::Status::Answered) {
+                const auto regs = registersOf(r.reply);
+                found.push_back({ name, device, rate, regs.size() > 1 ? regs[1] : r.reply[0] });
+            } else if (r.status == Link::Status::Exception) {
                 found.push_back({ name, device, rate, r.reply[0] });
+            } else if (r.status == Link::Status::BadCrc) {
+                // Several modules on the line answer the probe at once.
+                found.push_back({ name, device, rate, std::nullopt });
+            }
         }
         link.close();
     }
     switch (o.format) {
     case Format::Table:
         for (const auto& f : found)
-            c.out << f.port << "  " << f.baud << " bit/s  address " << f.address
+            c.out << f.port << "  " << f.baud << " bit/s  "
+                  << (f.address ? "address " + std::to_string(*f.address) : "answers with a bad CRC (several modules?)")
                   << (f.device.empty() ? "" : "  " + f.device) << "\n";
         break;
     case Format::Json: {
@@ -544,7 +560,8 @@ int runSweep(const Options& o, Context& c)
         const char* sep = "";
         for (const auto& f : found) {
             c.out << sep << "{\"port\": " << jsonString(f.port) << ", \"device\": " << jsonString(f.device)
-                  << ", \"baud\": " << f.baud << ", \"address\": " << f.address << "}";
+                  << ", \"baud\": " << f.baud << ", \"address\": " << (f.address ? std::to_string(*f.address) : "null")
+                  << "}";
             sep = ", ";
         }
         c.out << "]\n";
@@ -553,7 +570,8 @@ int runSweep(const Options& o, Context& c)
     case Format::Csv:
         c.out << "port,device,baud,address\n";
         for (const auto& f : found)
-            c.out << csvCell(f.port) << "," << csvCell(f.device) << "," << f.baud << "," << f.address << "\n";
+            c.out << csvCell(f.port) << "," << csvCell(f.device) << "," << f.baud << ","
+                  << (f.address ? std::to_string(*f.address) : "") << "\n";
         break;
     }
     if (opened.empty())

@@ -97,8 +97,7 @@ Match matchReply(const Request& request, const codec::Bytes& received)
     Match m;
     const std::size_t n = received.size();
     for (std::size_t i = 0; i + 2 <= n; ++i) {
-        const std::uint8_t a = received[i];
-        if (!(request.anyAddress ? a != 0 : a == request.address))
+        if (!request.anyAddress && received[i] != request.address)
             continue;
         const std::uint8_t fn = received[i + 1];
         std::size_t len = 0;

@@ -35,7 +35,7 @@ struct Request {
     std::uint8_t function = 0;
     std::uint16_t reg = 0;
     std::uint16_t count = 0;
-    // The probe goes to address 0, and a module answers under its own address.
+    // The probe goes to address 0, and a module may answer under 0 or its own address.
     bool anyAddress = false;
     std::size_t replyLength() const;
 };
@@ -43,7 +43,8 @@ struct Request {
 Request readRequest(std::uint8_t address, std::uint16_t reg, std::uint16_t count);
 // Function 0x06 for one value, 0x10 for several.
 Request writeRequest(std::uint8_t address, std::uint16_t reg, std::span<const std::uint16_t> values);
-// The detection probe: five registers from 0 at address 0.
+// The detection probe: five registers from 0 at address 0. The module's own station address
+// is the second of them.
 Request probeRequest();
 
 struct Match {
