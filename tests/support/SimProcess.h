@@ -41,6 +41,8 @@ public:
     // status 0 and removed its links. The destructor calls it.
     void stop();
     bool running() const { return m_process.state() != QProcess::NotRunning; }
+    // For a test that sends its own signal.
+    qint64 pid() const { return m_process.processId(); }
 
 private:
     QString readLine(int timeoutMs);

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +26,33 @@ std::string PortLink::comPath(int com)
     return base + "/vt58-tool/ports/" + name;
 }
 
+std::string PortLink::ownerFile(const std::string& path)
+{
+    const std::filesystem::path p(path);
+    return (p.parent_path() / ("." + p.filename().string() + ".owner")).string();
+}
+
+bool PortLink::ownerGone(const std::string& path)
+{
+    // The owner file speaks for the link only if it was written with it, not before a new one.
+    struct stat link {
+    }, owner {};
+    if (lstat(path.c_str(), &link) != 0 || stat(ownerFile(path).c_str(), &owner) != 0
+        || owner.st_mtim.tv_sec < link.st_mtim.tv_sec
+        || (owner.st_mtim.tv_sec == link.st_mtim.tv_sec && owner.st_mtim.tv_nsec < link.st_mtim.tv_nsec))
+        return false;
+    std::ifstream in(ownerFile(path));
+    long pid = 0;
+    if (!(in >> pid) || pid <= 0)
+        return false;
+    if (kill(pid_t(pid), 0) != 0)
+        return errno == ESRCH;
+    // The number may have been given to another program since.
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    return std::getline(comm, name) && name != "vt58-sim";
+}
+
 std::optional<std::string> PortLink::create(const std::string& path, const std::string& target, bool makeFolder)
 {
     remove();
@@ -37,6 +66,7 @@ std::optional<std::string> PortLink::create(const std::string& path, const std::
         if (symlink(target.c_str(), path.c_str()) == 0) {
             m_path = path;
             m_target = target;
+            std::ofstream(ownerFile(path)) << getpid() << '\n';
             return std::nullopt;
         }
         if (errno != EEXIST)
@@ -44,13 +74,14 @@ std::optional<std::string> PortLink::create(const std::string& path, const std::
         struct stat st { };
         const bool isLink = lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
         const bool dangling = isLink && stat(path.c_str(), &st) != 0 && errno == ENOENT;
-        if (!dangling) {
-            std::error_code ec;
-            const auto points = isLink ? std::filesystem::read_symlink(path, ec).string() : std::string();
+        std::error_code ec;
+        const auto points = isLink ? std::filesystem::read_symlink(path, ec).string() : std::string();
+        if (!dangling && !(isLink && (points == target || ownerGone(path)))) {
             return path + " exists" + (points.empty() ? std::string() : " (a link to " + points + ")")
                 + " and may be in use; not replacing it: remove it or choose another name";
         }
         unlink(path.c_str());
+        unlink(ownerFile(path).c_str());
     }
     return "cannot make the link " + path + ": it keeps coming back";
 }
@@ -60,8 +91,10 @@ void PortLink::remove()
     if (m_path.empty())
         return;
     std::error_code ec;
-    if (std::filesystem::read_symlink(m_path, ec).string() == m_target && !ec)
+    if (std::filesystem::read_symlink(m_path, ec).string() == m_target && !ec) {
         unlink(m_path.c_str());
+        unlink(ownerFile(m_path).c_str());
+    }
     m_path.clear();
     m_target.clear();
 }

@@ -16,14 +16,20 @@ public:
     // Where COMn of the tool's port map lives: $VT58_PORT_MAP, else the per-user ports folder.
     static std::string comPath(int com);
 
-    // Links path to target; an error message when path is taken. A dangling link, left by a
-    // simulator that died, is replaced; anything else is kept. makeFolder creates the parents.
+    // Links path to target; an error message when path is taken. A link left by a simulator
+    // that died is replaced: one that dangles, one to target itself (the terminal number came
+    // round again), or one whose owner file names a process that is gone. Anything else is
+    // kept. makeFolder creates the parents.
     std::optional<std::string> create(const std::string& path, const std::string& target, bool makeFolder);
     // Removes the link if it still points where this object made it point.
     void remove();
     const std::string& path() const { return m_path; }
 
 private:
+    // ".<name>.owner" beside the link: the simulator's process id, which no port map reads.
+    static std::string ownerFile(const std::string& path);
+    static bool ownerGone(const std::string& path);
+
     std::string m_path;
     std::string m_target;
 };

@@ -1,5 +1,6 @@
 #include "SimConfig.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -235,6 +236,11 @@ std::optional<std::string> parseArguments(const std::vector<std::string>& args, 
                 applySetting(out.config, name, "on");
             continue;
         }
+        static constexpr std::string_view Valued[] = { "address", "baud", "stop", "parity", "type1", "type2", "offset1",
+            "offset2", "ch1", "ch2", "module-temp", "id", "turnaround", "delay", "split", "drop", "bad-crc", "flood",
+            "exception", "com", "link", "seed" };
+        if (std::find(std::begin(Valued), std::end(Valued), name) == std::end(Valued))
+            return "unknown option '--" + name + "'";
         if (!value) {
             if (i + 1 >= args.size())
                 return "--" + name + " needs a value";
@@ -254,11 +260,7 @@ std::optional<std::string> parseArguments(const std::vector<std::string>& args, 
             if (!v)
                 return bad("--seed", *value, "a number 0 to 4294967295");
             out.config.seed = std::uint32_t(*v);
-        } else if (name == "pacing" || name == "settings-mode") {
-            return "unknown option '--" + name + "'";
         } else if (auto error = applySetting(out.config, name, *value)) {
-            if (error->rfind("unknown setting", 0) == 0)
-                return "unknown option '--" + name + "'";
             return "--" + *error;
         }
     }
