@@ -364,14 +364,36 @@ std::int32_t TermiosSerial::sio_read(std::int32_t port, std::uint8_t* buf, std::
     const ssize_t n = ::read(p->fd, buf, std::size_t(len));
     if (n > 0)
         return static_cast<std::int32_t>(n);
+    const int err = n < 0 ? errno : 0;
     // A hung-up line reads as empty forever; only poll tells it from a quiet one.
-    if (n < 0 && errno == EIO)
+    if (err == EIO)
         p->lost = true;
     else
         checkHangUp(*p);
     if (p->lost)
         return ErrLost;
-    return n < 0 && errno != EAGAIN && errno != EINTR ? ErrIo : 0;
+    return err != 0 && err != EAGAIN && err != EINTR ? ErrIo : 0;
+}
+
+bool TermiosSerial::waitForInput(std::int32_t port, std::int32_t timeoutMs)
+{
+    Port* p = openPort(port);
+    if (!p || p->lost)
+        return false;
+    pollfd pf { p->fd, POLLIN, 0 };
+    const std::int64_t deadline = monotonicMs() + std::max(timeoutMs, 0);
+    for (;;) {
+        const auto left = static_cast<int>(std::max<std::int64_t>(deadline - monotonicMs(), 0));
+        const int r = ::poll(&pf, 1, left);
+        if (r > 0) {
+            // Input still waiting is read first; the hang-up shows at the next empty read.
+            if (!(pf.revents & POLLIN) && (pf.revents & (POLLHUP | POLLERR | POLLNVAL)))
+                p->lost = true;
+            return (pf.revents & POLLIN) != 0;
+        }
+        if (r == 0 || errno != EINTR)
+            return false;
+    }
 }
 
 std::int32_t TermiosSerial::sio_write(std::int32_t port, const std::uint8_t* buf, std::int32_t len)

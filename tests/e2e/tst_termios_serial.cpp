@@ -386,6 +386,25 @@ private slots:
         QCOMPARE(sio.sio_read(1, buf, 1024), 0);
     }
 
+    void waitForInputBlocksUntilBytesCome()
+    {
+        Rig r;
+        TermiosSerial sio(PortMap::fromEnvironment(), r.lockDir());
+        QCOMPARE(sio.sio_open(1), 0);
+        QCOMPARE(sio.sio_ioctl(1, 12, 3), 0);
+        QElapsedTimer t;
+        t.start();
+        QVERIFY(!sio.waitForInput(1, 80));
+        QVERIFY(t.elapsed() >= 75);
+        QVERIFY(r.pty.write(reply));
+        t.restart();
+        QVERIFY(sio.waitForInput(1, 2000));
+        QVERIFY(t.elapsed() < 1000);
+        std::uint8_t buf[64];
+        QVERIFY(sio.sio_read(1, buf, 64) > 0);
+        QVERIFY(!sio.waitForInput(2, 10)); // not open
+    }
+
     void aClosedPortReadsNothingAndTakesNothing()
     {
         Rig r;
