@@ -6,9 +6,13 @@
 #include "SimProcess.h"
 #include "comm/TermiosSerial.h"
 #include "host/qt/QtHost.h"
+#include "ui/frmMain.h"
 #include "window/MainForm.h"
 
+#include <QComboBox>
 #include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -286,6 +290,49 @@ private slots:
         QVERIFY(live.exchange(Control::Command7));
         QCOMPARE(live.lastReply(), QStringList({ "接收: ", "01 03 02 00 05 78 47" }));
         QCOMPARE(live.form.selected(Control::bt), Baud9600);
+    }
+
+    // The same cycle through the window's own widgets, pressed as an operator presses them.
+    void realWindowReadsAndWrites()
+    {
+        Env env;
+        test::SimProcess sim({ "--com", "3", "--offset1", "-2.5" }, env.ports());
+        QVERIFY2(sim.started(), qPrintable(sim.error()));
+        host::qt::QtHost qt;
+        test::FakeDialogs dialogs;
+        host::Services services { qt.clock, qt.pump, qt.timers, dialogs, qt.settings, qt.shell, qt.applicationName() };
+        comm::TermiosSerial sio { comm::PortMap::fromEnvironment(), env.lock() };
+        ui::frmMain w(services, sio);
+        w.showWindow();
+        auto widget = [&w](Control c) { return w.control(c); };
+        auto press = [&](Control c) { QTest::mouseClick(qobject_cast<QPushButton*>(widget(c)), Qt::LeftButton); };
+        auto typeInto = [&](Control c, const QString& text) {
+            auto* edit = qobject_cast<QLineEdit*>(widget(c));
+            edit->clear();
+            QTest::keyClicks(edit, text);
+        };
+        auto fieldText = [&](Control c) { return qobject_cast<QLineEdit*>(widget(c))->text(); };
+        auto* bt = qobject_cast<QComboBox*>(widget(Control::bt));
+
+        qobject_cast<QComboBox*>(widget(Control::Combt))->setCurrentIndex(Baud9600);
+        press(Control::cmdOpenPort);
+        QVERIFY(w.logic().oComm() && w.logic().oComm()->PortOpen());
+        typeInto(Control::Slaveaddr, "1");
+
+        press(Control::Command2);
+        QTRY_COMPARE_WITH_TIMEOUT(fieldText(Control::just1), QString("-2.5"), 3000);
+        typeInto(Control::just1, "4.5");
+        press(Control::Command3);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            w.text(Control::txtMonitor).find("接收: \r\n01 06 01 F4 00 2D") != std::string::npos, 3000);
+        press(Control::Command2);
+        QCOMPARE(fieldText(Control::just1), QString(" "));
+        QTRY_COMPARE_WITH_TIMEOUT(fieldText(Control::just1), QString("4.5"), 3000);
+
+        press(Control::Command7);
+        QTRY_COMPARE_WITH_TIMEOUT(bt->currentText(), QString("9600"), 3000);
+        QVERIFY(dialogs.shown.empty());
+        w.close();
     }
 };
 
