@@ -339,6 +339,18 @@ private slots:
         auto* bt = w.find<QComboBox>("bt");
         bt->setCurrentIndex(8);
         QCOMPARE(bt->currentIndex(), 5);
+        // The rule also runs when the focus leaves the list.
+        QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
+        w.form->activateWindow();
+        bt->setFocus(Qt::TabFocusReason);
+        QCOMPARE(QApplication::focusWidget(), bt);
+        {
+            const QSignalBlocker quiet(bt);
+            bt->setCurrentIndex(8);
+        }
+        QTest::keyClick(bt, Qt::Key_Tab);
+        QVERIFY(QApplication::focusWidget() != bt);
+        QCOMPARE(bt->currentIndex(), 5);
         QTest::mouseClick(w.find<QPushButton>("Command10"), Qt::LeftButton);
         QCOMPARE(w.find<QComboBox>("Array_type_CH1")->currentText(), QStringLiteral("K"));
         QCOMPARE(w.find<QComboBox>("Array_type_CH2")->currentText(), QStringLiteral("K"));
