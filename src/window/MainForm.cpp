@@ -1,6 +1,8 @@
 #include "window/MainForm.h"
 
 #include <charconv>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 namespace vt58::window {
