@@ -1,0 +1,274 @@
+// The vt58ctl program against the real simulator and its faults, each test on a private port
+// map and a private settings folder.
+
+#include "Pty.h"
+#include "SimProcess.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <poll.h>
+#include <unistd.h>
+
+using vt58::test::PrivatePortMap;
+using vt58::test::Pty;
+using vt58::test::SimProcess;
+
+namespace {
+
+struct Run {
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+// A private port map and settings folder for the life of a test.
+struct Site {
+    Site() { qputenv("XDG_CONFIG_HOME", config.path().toUtf8()); }
+    QString file(const QString& name) const { return files.filePath(name); }
+    QString mapPath() const { return QString::fromStdString(map.path()); }
+    QTemporaryDir config;
+    QTemporaryDir files;
+    PrivatePortMap map;
+};
+
+void startCtl(QProcess& p, const QStringList& args)
+{
+    p.start(qEnvironmentVariable("VT58_CTL"), args);
+}
+
+Run ctl(const QStringList& args, int timeoutMs = 60000)
+{
+    QProcess p;
+    startCtl(p, args);
+    Run r;
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished();
+        return r;
+    }
+    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+QStringList lines(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+class TstCtlSim : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { QVERIFY(!qEnvironmentVariable("VT58_CTL").isEmpty()); }
+
+    void readAllAsJson()
+    {
+        Site site;
+        SimProcess sim({ "--com", "1", "--quiet", "--ch2", "open", "--type1", "J", "--offset1", "-0.4", "--id", "4660",
+                           "--module-temp", "-3.5" },
+            site.mapPath());
+        QVERIFY2(sim.started(), qPrintable(sim.error()));
+        const Run r = ctl({ "read", "--port", "COM1", "--format", "json" });
+        QCOMPARE(r.code, 0);
+        const QJsonObject o = QJsonDocument::fromJson(r.out.toUtf8()).object();
+        QCOMPARE(o.size(), 12);
+        QCOMPARE(o["address"].toInt(), 1);
+        QCOMPARE(o["baud"].toInt(), 9600);
+        QCOMPARE(o["parity"].toString(), QString("none"));
+        QCOMPARE(o["stop"].toDouble(), 1.0);
+        QCOMPARE(o["ch1.type"].toString(), QString("J"));
+        QCOMPARE(o["ch1.offset"].toDouble(), -0.4);
+        QCOMPARE(o["ch1.temp"].toDouble(), 24.9);
+        QVERIFY(o["ch2.temp"].isNull());
+        QCOMPARE(o["module.temp"].toDouble(), -3.5);
+        QCOMPARE(o["id"].toInt(), 4660);
+        QCOMPARE(r.err, QString());
+    }
+
+    void writeIsVerifiedAndFollowsTheNewLineSettings()
+    {
+        Site site;
+        SimProcess sim({ "--com", "2", "--quiet" }, site.mapPath());
+        QVERIFY2(sim.started(), qPrintable(sim.error()));
+        Run r = ctl({ "write", "ch2.type=T", "baud=19200", "address=7", "parity=even", "--port", "COM2" });
+        QCOMPARE(r.code, 0);
+        QVERIFY(r.out.contains("ch2.type     T              verified"));
+        QVERIFY(r.err.contains("--address 7 --baud 19200 --parity even --stop 1"));
+        QVERIFY(sim.command("show").contains("address=7"));
+        r = ctl({ "read", "ch2.type", "address", "--port", "COM2", "--address", "7", "--baud", "19200", "--parity",
+            "even", "--format", "csv" });
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.out, QString("ch2.type,address\nT,7\n"));
+        QCOMPARE(ctl({ "read", "id", "--port", "COM2" }).code, 4);
+    }
+
+    void faults_data()
+    {
+        QTest::addColumn<QStringList>("simArgs");
+        QTest::addColumn<QStringList>("ctlArgs");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("says");
+        const QStringList read { "read", "--port", "COM3" };
+        QTest::newRow("every request dropped") << QStringList { "--drop", "100" } << read << 4 << "no answer";
+        QTest::newRow("some dropped, retried")
+            << QStringList { "--drop", "30", "--seed", "5" } << (read + QStringList { "--retries", "12" }) << 0 << "";
+        QTest::newRow("every CRC bad") << QStringList { "--bad-crc", "100" } << read << 4 << "wrong CRC";
+        QTest::newRow("reply later than the timeout") << QStringList { "--delay", "400" } << read << 4 << "no answer";
+        QTest::newRow("a timeout that allows the delay")
+            << QStringList { "--delay", "400" } << QStringList { "read", "id", "--port", "COM3", "--timeout", "900" }
+            << 0 << "";
+        QTest::newRow("exception") << QStringList { "--exception", "2" } << read << 5 << "illegal data address";
+        QTest::newRow("writes ignored") << QStringList { "--ignore-writes" }
+                                        << QStringList { "write", "ch1.offset=1.2", "--port", "COM3" } << 6
+                                        << "ch1.offset wrote 1.2, reads 0.0";
+        QTest::newRow("a stray byte before the reply") << QStringList { "--noise", "--seed", "2" } << read << 0 << "";
+        QTest::newRow("reply in two halves") << QStringList { "--split", "20" } << read << 0 << "";
+        QTest::newRow("port not in the map")
+            << QStringList {} << QStringList { "read", "--port", "COM9" } << 3 << "COM9";
+    }
+    void faults()
+    {
+        QFETCH(QStringList, simArgs);
+        QFETCH(QStringList, ctlArgs);
+        QFETCH(int, code);
+        QFETCH(QString, says);
+        Site site;
+        SimProcess sim(QStringList { "--com", "3", "--quiet" } + simArgs, site.mapPath());
+        QVERIFY2(sim.started(), qPrintable(sim.error()));
+        const Run r = ctl(ctlArgs);
+        QVERIFY2(r.code == code, qPrintable(r.err));
+        if (code == 0) {
+            QVERIFY(!r.out.isEmpty());
+        } else {
+            QVERIFY(r.err.contains(says));
+            QCOMPARE(r.err.count('\n'), 1);
+        }
+    }
+
+    void profileAppliedToThreeModulesWithAReport()
+    {
+        Site site;
+        SimProcess golden(
+            { "--com", "1", "--quiet", "--type1", "E", "--type2", "N", "--offset2", "0.7" }, site.mapPath());
+        QVERIFY2(golden.started(), qPrintable(golden.error()));
+        const QString profile = site.file("oven.ini");
+        const QString report = site.file("shift.csv");
+        QCOMPARE(ctl({ "save", profile, "--port", "COM1" }).code, 0);
+        QVERIFY(lines(profile).contains("ch2.offset=0.7"));
+        const char* ids[] = { "101", "102", "103" };
+        for (int i = 0; i < 3; ++i) {
+            SimProcess module({ "--com", "4", "--quiet", "--id", ids[i] }, site.mapPath());
+            QVERIFY2(module.started(), qPrintable(module.error()));
+            const Run r = ctl({ "apply", profile, "--port", "COM4", "--report", report });
+            QVERIFY2(r.code == 0, qPrintable(r.err));
+            QVERIFY(module.command("show").contains("type2=N"));
+        }
+        const QStringList rows = lines(report);
+        QCOMPARE(rows.size(), 4);
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY2(rows[i + 1].contains(QString(",COM4,%1,").arg(ids[i])), qPrintable(rows[i + 1]));
+            QVERIFY(rows[i + 1].contains(",K,E,K,N,0.0,0.0,0.0,0.7,pass,"));
+        }
+    }
+
+    void sweepFindsTheModulesPortAndRate()
+    {
+        Site site;
+        SimProcess sim({ "--com", "2", "--quiet", "--baud", "19200", "--address", "33" }, site.mapPath());
+        QVERIFY2(sim.started(), qPrintable(sim.error()));
+        const Run r = ctl({ "scan", "--format", "csv" });
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.out, QString("port,device,baud,address\nCOM2,%1,19200,33\n").arg(sim.comLink()));
+    }
+
+    void addressScanFindsTheModule()
+    {
+        Site site;
+        SimProcess sim({ "--com", "1", "--quiet", "--address", "9" }, site.mapPath());
+        QVERIFY2(sim.started(), qPrintable(sim.error()));
+        const Run r = ctl({ "scan", "--port", "COM1", "--addresses", "1-12" });
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        QCOMPARE(r.out, QString("9        answered   14972\n"));
+        QVERIFY(r.err.contains("1 of 12 addresses answered"));
+    }
+
+    void watchLogsUntilCtrlCAndGivesThePortBack()
+    {
+        Site site;
+        SimProcess sim({ "--com", "1", "--quiet" }, site.mapPath());
+        QVERIFY2(sim.started(), qPrintable(sim.error()));
+        const QString csv = site.file("log.csv");
+        QProcess watch;
+        startCtl(watch, { "watch", "--port", "COM1", "--interval", "0.1", "--csv", csv });
+        QTRY_VERIFY_WITH_TIMEOUT(lines(csv).size() >= 4, 10000);
+        ::kill(static_cast<pid_t>(watch.processId()), SIGINT);
+        QVERIFY(watch.waitForFinished(5000));
+        QCOMPARE(watch.exitCode(), 0);
+        const QString err = QString::fromUtf8(watch.readAllStandardError());
+        QVERIFY2(err.contains(", lost 0 (0.0 %)"), qPrintable(err));
+        const QStringList rows = lines(csv);
+        QVERIFY(rows[1].contains(",253,25.3,265,26.5,310,31.0,ok,"));
+        // Every row that the program wrote reached the file, and the port opens again at once.
+        QCOMPARE(QString::fromUtf8(watch.readAllStandardOutput()).count('\n'), rows.size() - 1);
+        QCOMPARE(ctl({ "read", "id", "--port", "COM1" }).code, 0);
+    }
+
+    void watchCountsLostFrames()
+    {
+        Site site;
+        SimProcess sim({ "--com", "1", "--quiet", "--drop", "50", "--seed", "11" }, site.mapPath());
+        QVERIFY2(sim.started(), qPrintable(sim.error()));
+        const Run r = ctl(
+            { "watch", "--port", "COM1", "--interval", "0.05", "--count", "6", "--retries", "0", "--format", "json" });
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.out.count('\n'), 6);
+        static const QRegularExpression stats(R"(frames sent (\d+), answered (\d+), lost (\d+) \(([\d.]+) %\))");
+        const auto m = stats.match(r.err);
+        QVERIFY2(m.hasMatch(), qPrintable(r.err));
+        const int sent = m.captured(1).toInt();
+        const int answered = m.captured(2).toInt();
+        QCOMPARE(m.captured(3).toInt(), sent - answered);
+        QVERIFY(sent > answered);
+        QCOMPARE(m.captured(4), QString::number(100.0 * (sent - answered) / sent, 'f', 1));
+    }
+
+    void doctorFindsAnEchoingAdapter()
+    {
+        Site site;
+        Pty adapter;
+        QVERIFY(adapter.ok());
+        QVERIFY(site.map.link(5, adapter.slavePath()));
+        QProcess doctor;
+        startCtl(doctor, { "doctor", "--port", "COM5" });
+        // The adapter sends every byte straight back, and no module answers.
+        while (!doctor.waitForFinished(5)) {
+            pollfd p { adapter.masterFd(), POLLIN, 0 };
+            if (::poll(&p, 1, 0) > 0) {
+                unsigned char buf[256];
+                const ssize_t n = ::read(adapter.masterFd(), buf, sizeof buf);
+                if (n > 0)
+                    QVERIFY(adapter.write(vt58::codec::Bytes(buf, buf + n)));
+            }
+        }
+        QCOMPARE(doctor.exitCode(), 0);
+        const QString out = QString::fromUtf8(doctor.readAllStandardOutput());
+        QVERIFY2(out.contains("came back as itself"), qPrintable(out));
+        QVERIFY(out.contains(QString::fromStdString("-> " + adapter.slavePath() + "  COM5")));
+        // This test keeps the terminal open, so the doctor names it as the holder.
+        QVERIFY(out.contains("held by process " + QString::number(::getpid())));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstCtlSim)
+#include "tst_ctl_sim.moc"
