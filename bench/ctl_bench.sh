@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Times "vt58ctl read" of every field against vt58-sim (paced, 9600 bit/s) and prints two rows:
+# against the sum of the frames' wire times and the module's turnarounds (goal: at most 1.1 x),
+# and against the same reads made with one mbpoll call per request (goal: at most 0.5 x).
+# Usage: bench/ctl_bench.sh [BUILD_DIR] [RUNS]
+set -euo pipefail
+
+build=${1:-build}
+runs=${2:-5}
+ctl=${VT58_CTL:-$build/tools/ctl/vt58ctl}
+sim=${VT58_SIM:-$build/tools/sim/vt58-sim}
+turnaround=5
+rate=9600
+for program in "$ctl" "$sim"; do
+  [ -x "$program" ] || { echo "ctl_bench: $program is not built (give the build folder)" >&2; exit 2; }
+done
+
+work=$(mktemp -d)
+sim_pid=
+cleanup() {
+  if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+# Only the simulator's terminal is seen: a private port map and settings folder.
+mkdir -p "$work/ports" "$work/config"
+export VT58_PORT_MAP=$work/ports XDG_CONFIG_HOME=$work/config
+
+"$sim" --com 1 --turnaround "$turnaround" >"$work/sim.out" 2>"$work/sim.log" </dev/null &
+sim_pid=$!
+for _ in $(seq 100); do [ -s "$work/sim.out" ] && break; sleep 0.05; done
+tty=$(awk 'NR == 1 { print $1 }' "$work/sim.out")
+[ -n "$tty" ] || { echo "ctl_bench: the simulator did not start" >&2; cat "$work/sim.log" >&2; exit 1; }
+
+now_ns() { date +%s%N; }
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# One read, to learn the requests and replies it exchanges from the simulator's log.
+log_start=$(wc -l <"$work/sim.log")
+"$ctl" read --port COM1 --baud "$rate" >/dev/null
+tail -n +"$((log_start + 1))" "$work/sim.log" | grep -E ' (RX|TX) ' >"$work/frames.log"
+requests=$(grep -c ' RX ' "$work/frames.log")
+replies=$(grep -c ' TX ' "$work/frames.log")
+bytes=$(awk '{ for (i = 1; i <= NF; i++) if ($i == "RX" || $i == "TX") n += NF - i }
+             END { print n }' "$work/frames.log")
+# 10 bits a character at 8N1.
+ideal_ms=$(awk -v b="$bytes" -v r="$rate" -v n="$replies" -v t="$turnaround" 'BEGIN { printf "%.1f", b * 10 * 1000 / r + n * t }')
+
+ctl_ms=$(for _ in $(seq "$runs"); do
+  t0=$(now_ns); "$ctl" read --port COM1 --baud "$rate" >/dev/null; t1=$(now_ns)
+  echo $(( (t1 - t0) / 1000 ))
+done | median | awk '{ printf "%.1f", $1 / 1000 }')
+
+# The same requests, one mbpoll process each, in register numbers as the module has them.
+shapes=()
+while read -r _ dir a _ rh rl ch cl _; do
+  if [ "$dir" = RX ]; then shapes+=("$((16#$a)) $((16#$rh$rl)) $((16#$ch$cl))"); fi
+done <"$work/frames.log"
+mbpoll_ms=
+if command -v mbpoll >/dev/null; then
+  mbpoll_ms=$(for _ in $(seq "$runs"); do
+    t0=$(now_ns)
+    for s in "${shapes[@]}"; do
+      read -r address reg count <<<"$s"
+      mbpoll -m rtu -b "$rate" -P none -d 8 -s 1 -a "$address" -0 -r "$reg" -c "$count" -1 -o 0.5 -q "$tty" >/dev/null
+    done
+    t1=$(now_ns)
+    echo $(( (t1 - t0) / 1000 ))
+  done | median | awk '{ printf "%.1f", $1 / 1000 }')
+fi
+
+printf '%-58s %9s ms  %-26s %s\n' "vt58ctl read, all fields, vt58-sim paced at $rate bit/s" "$ctl_ms" \
+  "wire + turnaround $ideal_ms ms" \
+  "$(awk -v a="$ctl_ms" -v b="$ideal_ms" -v q="$requests" -v p="$replies" \
+    'BEGIN { printf "%.2f x (goal <= 1.1 x; %d requests, %d replies)", a / b, q, p }')"
+if [ -n "$mbpoll_ms" ]; then
+  printf '%-58s %9s ms  %-26s %s\n' "vt58ctl read against one mbpoll call per request" "$ctl_ms" \
+    "mbpoll $mbpoll_ms ms" "$(awk -v a="$ctl_ms" -v b="$mbpoll_ms" 'BEGIN { printf "%.2f x (goal <= 0.5 x)", a / b }')"
+else
+  printf '%-58s %9s ms  %s\n' "vt58ctl read against one mbpoll call per request" "$ctl_ms" "mbpoll is not installed (scripts/setup)"
+fi
