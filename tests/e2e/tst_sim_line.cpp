@@ -317,6 +317,8 @@ private slots:
     {
         SimProcess sim({ "--com", "7", "--no-pacing" }, m_map.path());
         QVERIFY2(sim.started(), qPrintable(sim.error()));
+        // Nothing goes on a line that no program has open, so the first opener finds no stale bytes.
+        QVERIFY(sim.command("inject 01 02").startsWith("error: nothing injected"));
         Line line(m_map.path());
         QVERIFY(line.open(7, 9600));
         QCOMPARE(sim.command("inject 01 03 02 00 05 78 47"), QString("ok inject 01 03 02 00 05 78 47"));

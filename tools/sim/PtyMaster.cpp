@@ -28,6 +28,11 @@ bool PtyMaster::open()
         t.c_cflag |= CLOCAL | CREAD;
         tcsetattr(fd, TCSANOW, &t);
     }
+    // Opened and closed once, the terminal side reports a hang-up on the master until someone
+    // opens it: so the server can tell an unopened port from an open one from the start.
+    const int slave = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (slave >= 0)
+        ::close(slave);
     m_fd = fd;
     m_path = name;
     return true;

@@ -40,7 +40,8 @@ Server::Server(SimConfig& config, std::FILE* out, std::FILE* log)
     , m_handler(config.bank, config.behaviour)
     , m_stdout(out)
     , m_log(log)
-    , m_random(config.seed ? *config.seed : std::random_device {}())
+    , m_seed(config.seed ? *config.seed : std::random_device {}())
+    , m_random(m_seed)
     , m_active(config.bank.line)
 {
 }
@@ -49,6 +50,7 @@ std::optional<std::string> Server::start()
 {
     if (!m_pty.open())
         return m_pty.error();
+    m_hungUp = true;
     if (auto error = publish())
         return error;
     std::string first = m_pty.path();
@@ -58,6 +60,7 @@ std::optional<std::string> Server::start()
     std::fflush(m_stdout);
     log("serving on " + first + (m_config.link.empty() ? "" : " and " + m_config.link));
     log("module " + describe(m_config));
+    log("seed " + std::to_string(m_seed));
     m_nextNoise = Clock::now() + 1s;
     return std::nullopt;
 }
@@ -108,18 +111,23 @@ void Server::run(int stopFd, int inputFd)
             if (m_pty.isOpen() && !m_hungUp && (fds[2].revents & (POLLHUP | POLLERR)))
                 hangUp("the terminal was closed");
         }
-        if (m_pty.isOpen() && m_hungUp) {
-            pollfd probe { m_pty.fd(), POLLIN, 0 };
-            if (poll(&probe, 1, 0) >= 0 && !(probe.revents & POLLHUP)) {
-                m_hungUp = false;
-                log("the terminal was opened");
-            }
-        }
+        checkOpened();
     }
     log("stopping");
     m_comLink.remove();
     m_pathLink.remove();
     m_pty.close();
+}
+
+void Server::checkOpened()
+{
+    if (!m_pty.isOpen() || !m_hungUp)
+        return;
+    pollfd probe { m_pty.fd(), POLLIN, 0 };
+    if (poll(&probe, 1, 0) >= 0 && !(probe.revents & POLLHUP)) {
+        m_hungUp = false;
+        log("the terminal was opened");
+    }
 }
 
 void Server::readLine()
@@ -402,6 +410,7 @@ std::string Server::command(const std::string& line)
         const auto bytes = codec::GetByteArrForHexString(rest, " ");
         if (!bytes)
             return "error: inject needs bytes in hex, e.g. inject 01 03 02 00 05 78 47";
+        checkOpened();
         if (!m_pty.isOpen() || m_hungUp)
             return "error: nothing injected, no program has the terminal open";
         m_out.push_back({ *bytes, 0, Clock::now() });
@@ -430,6 +439,7 @@ std::string Server::command(const std::string& line)
         if (!m_pty.open())
             return "error: " + m_pty.error();
         m_unplugged = false;
+        m_hungUp = true;
         std::string answer = "ok plugged " + m_pty.path();
         if (m_config.com)
             answer += " COM" + std::to_string(m_config.com);

@@ -49,6 +49,8 @@ private:
     void applyLineSettings();
     void readLine();
     void hangUp(const char* why);
+    // Notices at once that someone opened the terminal since the hang-up.
+    void checkOpened();
     void readInput(int fd);
     std::optional<Time> nextDeadline(Time now) const;
     double charSeconds() const;
@@ -66,6 +68,7 @@ private:
     PtyMaster m_pty;
     PortLink m_comLink;
     PortLink m_pathLink;
+    std::uint32_t m_seed;
     std::mt19937 m_random;
 
     // The line the module speaks now; register writes reach it once the reply is out.

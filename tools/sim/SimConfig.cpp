@@ -297,8 +297,10 @@ Publishing the terminal:
   --com N              make COMN (1 to 100) in the tool's port map: $VT58_PORT_MAP/COMN when
                        VT58_PORT_MAP is set, else $XDG_CONFIG_HOME/vt58-tool/ports/COMN
                        (~/.config when XDG_CONFIG_HOME is unset); a symbolic link to the
-                       terminal, removed when the simulator ends. An existing COMN is replaced
-                       only when it is a dangling link left by a simulator that died.
+                       terminal, removed when the simulator ends (a hidden .COMN.owner file
+                       beside it names the simulator's process). An existing COMN is replaced
+                       only when it is a link left by a simulator that died: one that dangles,
+                       or whose owner file names a process that is gone.
   --link PATH          make a symbolic link to the terminal at PATH instead (or as well)
 
 Module registers (defaults in brackets):
@@ -328,7 +330,8 @@ Faults on purpose:
   --exception CODE     answer every request with this exception code
   --short              answer a read of two registers with the first register only
   --ignore-writes      acknowledge writes but keep the old values
-  --seed N             seed of the random choices, for a run that can be repeated
+  --seed N             seed of the random choices, for a run that can be repeated (the
+                       seed of every run is logged)
   --quiet              log nothing on standard error
   -h, --help           show this help
 
