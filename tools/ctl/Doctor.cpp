@@ -102,7 +102,10 @@ std::vector<Holder> holdersOf(const DoctorSystem& sys, const Device& d)
 {
     std::vector<Holder> out;
     std::set<long> seen;
-    const std::string lock = sys.lockDir + "/LCK.." + baseName(d.real);
+    // Named as the serial layer names it: the path below /dev, with / as _ (LCK..pts_3).
+    std::string name = startsWith(d.real, sys.devDir + "/") ? d.real.substr(sys.devDir.size() + 1) : d.real;
+    std::replace(name.begin(), name.end(), '/', '_');
+    const std::string lock = sys.lockDir + "/LCK.." + name;
     if (std::ifstream in(lock); in) {
         long pid = 0;
         if (in >> pid && pid > 0 && ::access((sys.procDir + "/" + std::to_string(pid)).c_str(), F_OK) == 0

@@ -1,0 +1,175 @@
+// vt58ctl doctor on a system laid out in a temporary folder: devices, by-id names, the port
+// map, holders from lock files and /proc, and brltty and ModemManager with their fixes.
+
+#include "FakeClock.h"
+#include "FakeSerial.h"
+
+#include "Commands.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sstream>
+#include <unistd.h>
+
+using namespace vt58;
+
+namespace {
+
+bool writeFile(const QString& path, const QByteArray& text)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(text) == text.size();
+}
+
+bool symlink(const QString& target, const QString& link)
+{
+    QDir().mkpath(QFileInfo(link).path());
+    return QFile::link(target, link);
+}
+
+// A system with one USB adapter (ttyUSB0), one on-board UART with hardware (ttyS0) and one
+// without (ttyS1), in a temporary folder.
+struct System {
+    System()
+    {
+        const QString r = root.path();
+        sys.devDir = (r + "/dev").toStdString();
+        sys.byIdDir = (r + "/dev/serial/by-id").toStdString();
+        sys.procDir = (r + "/proc").toStdString();
+        sys.sysTtyDir = (r + "/sys/class/tty").toStdString();
+        sys.lockDir = (r + "/run/lock").toStdString();
+        sys.groupFile = (r + "/etc/group").toStdString();
+        sys.udevRuleDirs = { (r + "/lib/udev/rules.d").toStdString() };
+        sys.programDirs = { (r + "/usr/bin").toStdString() };
+        for (const char* d : { "/dev", "/proc", "/run/lock", "/lib/udev/rules.d", "/usr/bin" })
+            QDir().mkpath(r + d);
+        for (const char* tty : { "ttyUSB0", "ttyS0", "ttyS1", "tty1" })
+            writeFile(r + "/dev/" + tty, "");
+        writeFile(r + "/sys/devices/usb1/1-2/idVendor", "1a86\n");
+        writeFile(r + "/sys/devices/usb1/1-2/idProduct", "7523\n");
+        QDir().mkpath(r + "/sys/devices/usb1/1-2/1-2:1.0/ttyUSB0");
+        symlink(r + "/sys/devices/usb1/1-2/1-2:1.0", r + "/sys/class/tty/ttyUSB0/device");
+        writeFile(r + "/sys/class/tty/ttyS0/type", "4\n");
+        writeFile(r + "/sys/class/tty/ttyS1/type", "0\n");
+        symlink("../../ttyUSB0", r + "/dev/serial/by-id/usb-1a86_USB_Serial-if00-port0");
+        writeFile(r + "/etc/group", "dialout:x:20:\n");
+    }
+    QString path(const QString& p) const { return root.path() + p; }
+    // A process of the fake /proc with the given command name, maybe holding a device.
+    void process(int pid, const QByteArray& command, const QString& holds = {}) const
+    {
+        writeFile(path("/proc/%1/comm").arg(pid), command + "\n");
+        if (!holds.isEmpty())
+            symlink(holds, path("/proc/%1/fd/3").arg(pid));
+    }
+
+    int run(std::vector<std::string> args, comm::PortMap* map = nullptr)
+    {
+        ctl::Options o;
+        if (ctl::parseOptions(args, o))
+            return -1;
+        ctl::Context c(sio, clock, out, err);
+        c.system = sys;
+        c.map = map;
+        return ctl::run(o, c);
+    }
+    QString output() const { return QString::fromStdString(out.str()); }
+
+    QTemporaryDir root;
+    ctl::DoctorSystem sys;
+    test::FakeSerial sio;
+    test::FakeClock clock;
+    std::ostringstream out;
+    std::ostringstream err;
+};
+
+} // namespace
+
+class TstCtlDoctor : public QObject {
+    Q_OBJECT
+private slots:
+    void listsDevicesWithTheirNames()
+    {
+        System s;
+        QTemporaryDir mapDir;
+        QVERIFY(symlink(s.path("/dev/ttyUSB0"), mapDir.filePath("COM5")));
+        auto map = comm::PortMap::fromDirectory(mapDir.path().toStdString());
+        QCOMPARE(s.run({ "doctor" }, &map), 0);
+        const QString out = s.output();
+        QVERIFY2(out.contains(
+                     s.path("/dev/ttyUSB0") + "  COM5  " + s.path("/dev/serial/by-id/usb-1a86_USB_Serial-if00-port0")),
+            qPrintable(out));
+        QVERIFY(out.contains(s.path("/dev/ttyS0") + "\n"));
+        // A ttyS without a UART behind it, and terminals that are no serial lines, are left out.
+        QVERIFY(!out.contains("ttyS1"));
+        QVERIFY(!out.contains("tty1"));
+        QVERIFY(out.contains("free, and you may open it"));
+        QVERIFY(out.endsWith("nothing to fix\n"));
+    }
+
+    void namesTheHolderFromTheLockFileAndFromProc()
+    {
+        System s;
+        s.process(4242, "minicom");
+        QVERIFY(writeFile(s.path("/run/lock/LCK..ttyUSB0"), "      4242\n"));
+        s.process(5151, "screen", s.path("/dev/ttyS0"));
+        // A lock file whose process is gone holds nothing.
+        QVERIFY(writeFile(s.path("/run/lock/LCK..ttyS0"), "      9999\n"));
+        QCOMPARE(s.run({ "doctor" }), 0);
+        const QString out = s.output();
+        QVERIFY2(out.contains("held by process 4242 (minicom), from its lock file " + s.path("/run/lock/LCK..ttyUSB0")),
+            qPrintable(out));
+        QVERIFY(out.contains("held by process 5151 (screen), from its open file"));
+        QVERIFY(!out.contains("9999"));
+        QVERIFY(out.contains("close minicom (process 4242) to free"));
+    }
+
+    void brlttyAndModemManagerWithTheirFixes()
+    {
+        System s;
+        s.process(300, "brltty");
+        s.process(301, "ModemManager");
+        QVERIFY(
+            writeFile(s.path("/lib/udev/rules.d/85-brltty.rules"), "ENV{PRODUCT}==\"1a86/7523/*\", RUN+=\"brltty\"\n"));
+        QCOMPARE(s.run({ "doctor" }), 0);
+        const QString out = s.output();
+        QVERIFY2(out.contains("brltty is running"), qPrintable(out));
+        QVERIFY(out.contains("85-brltty.rules"));
+        QVERIFY(out.contains("ModemManager is running"));
+        QVERIFY(out.contains("ATTRS{idVendor}==\"1a86\", ATTRS{idProduct}==\"7523\", ENV{ID_MM_DEVICE_IGNORE}=\"1\""));
+    }
+
+    void installedButNotRunning()
+    {
+        System s;
+        QVERIFY(writeFile(s.path("/usr/bin/ModemManager"), "#!/bin/sh\n"));
+        QVERIFY(QFile::setPermissions(s.path("/usr/bin/ModemManager"), QFile::ReadOwner | QFile::ExeOwner));
+        QCOMPARE(s.run({ "doctor" }), 0);
+        QVERIFY(s.output().contains("ModemManager is installed"));
+        QVERIFY(!s.output().contains("brltty"));
+    }
+
+    void theConsoleIsNamedAndNeverChecked()
+    {
+        System s;
+        QTemporaryDir mapDir;
+        auto map = comm::PortMap::fromDirectory(mapDir.path().toStdString());
+        map.setConsoleDevices({ s.path("/dev/ttyS0").toStdString() });
+        QCOMPARE(s.run({ "doctor" }, &map), 0);
+        QVERIFY(s.output().contains(s.path("/dev/ttyS0") + "\n    the system console"));
+    }
+
+    void portThatDoesNotOpenEndsWithThree()
+    {
+        System s;
+        QCOMPARE(s.run({ "doctor", "--port", "COM2" }), ctl::exitcode::PortFailed);
+        QVERIFY(QString::fromStdString(s.err.str()).contains("COM2"));
+    }
+};
+
+QTEST_APPLESS_MAIN(TstCtlDoctor)
+#include "tst_ctl_doctor.moc"
