@@ -24,6 +24,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
+#include <utility>
 #include <vector>
 
 using namespace vt58;
@@ -301,6 +303,45 @@ private slots:
         QCOMPARE(QApplication::focusWidget(), detect);
         QTest::keyClick(detect, Qt::Key_Space);
         QCOMPARE(clicks, std::vector<Control> { Control::Command1 });
+    }
+
+    void closingInsideADetectionStepFinishesTheReleaseLater()
+    {
+        // The pump runs the close the first time a detection step processes pending events.
+        struct ClosingPump : host::EventPump {
+            host::EventPump& inner;
+            std::function<void()> once;
+            explicit ClosingPump(host::EventPump& p)
+                : inner(p)
+            {
+            }
+            void processEvents() override
+            {
+                if (auto fn = std::exchange(once, nullptr))
+                    fn();
+                inner.processEvents();
+            }
+        };
+        Window w;
+        QVERIFY(w.host.ports.link(1, w.pty1.slavePath()));
+        w.sio.emplace(comm::PortMap::fromEnvironment());
+        ClosingPump pump(w.host.qt.pump);
+        host::Services services { w.host.qt.clock, pump, w.host.qt.timers, w.host.dialogs, w.host.qt.settings,
+            w.host.shell, "vt58-tool" };
+        w.form = std::make_unique<ui::frmMain>(services, *w.sio);
+        w.form->showWindow();
+        bool releasedAtClose = true;
+        pump.once = [&] {
+            w.form->close();
+            releasedAtClose = w.form->logic().released();
+        };
+        QTest::mouseClick(w.find<QPushButton>("Command1"), Qt::LeftButton);
+        QTRY_VERIFY(!pump.once);
+        QVERIFY(!releasedAtClose);
+        QVERIFY(!w.form->isVisible());
+        QTRY_VERIFY(w.form->logic().released());
+        QVERIFY(!w.sio->isOpen(1));
+        QVERIFY(!w.form->Timer1().enabled());
     }
 
     void monitorPaneKeepsWhatWasAppended()
