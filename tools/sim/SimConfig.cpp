@@ -301,7 +301,8 @@ Publishing the terminal:
                        beside it names the simulator's process). An existing COMN is replaced
                        only when it is a link left by a simulator that died: one that dangles,
                        or whose owner file names a process that is gone.
-  --link PATH          make a symbolic link to the terminal at PATH instead (or as well)
+  --link PATH          make a symbolic link to the terminal at PATH instead (or as well),
+                       with its owner file and the same rule for an existing PATH
 
 Module registers (defaults in brackets):
   --address N          station address 1 to 247 [1]
