@@ -1,0 +1,149 @@
+#pragma once
+// The main window on real widgets offscreen, the real serial layer and Qt timers, and the
+// simulator published as COM3 in a private port map; with a watchdog that measures the
+// longest time the event loop went without running its timers.
+
+#include "FakeHost.h"
+#include "SimProcess.h"
+#include "comm/TermiosSerial.h"
+#include "host/qt/QtHost.h"
+#include "ui/frmMain.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <algorithm>
+
+namespace vt58::test {
+
+// Ticks every 10 ms; the longest gap between two ticks, less the interval, is the longest
+// time the event loop was held.
+class Watchdog {
+public:
+    static constexpr int IntervalMs = 10;
+    Watchdog()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(IntervalMs);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
+    }
+    void start()
+    {
+        m_clock.start();
+        m_last = 0;
+        m_worst = 0;
+        m_timer.start();
+    }
+    qint64 worstBlockMs()
+    {
+        tick();
+        return std::max<qint64>(0, m_worst - IntervalMs);
+    }
+
+private:
+    void tick()
+    {
+        const qint64 now = m_clock.elapsed();
+        m_worst = std::max(m_worst, now - m_last);
+        m_last = now;
+    }
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_worst = 0;
+};
+
+// A private port map, settings folder and lock folder, in place before any port is opened.
+struct FaultEnv {
+    FaultEnv()
+    {
+        QDir(dir.path()).mkpath("ports");
+        QDir(dir.path()).mkpath("config");
+        QDir(dir.path()).mkpath("lock");
+        qputenv("VT58_PORT_MAP", ports().toUtf8());
+        qputenv("XDG_CONFIG_HOME", (dir.path() + "/config").toUtf8());
+    }
+    QString ports() const { return dir.path() + "/ports"; }
+    std::string lock() const { return (dir.path() + "/lock").toStdString(); }
+    QTemporaryDir dir;
+};
+
+// Positions in the PC baud-rate list.
+constexpr int Pc9600 = 5;
+constexpr int Pc115200 = 11;
+
+struct FaultRig {
+    explicit FaultRig(const QStringList& simArgs)
+        : sim(simArgs + QStringList { "--com", "3", "--seed", "58" }, env.ports())
+    {
+        win.showWindow();
+        win.setText(host::Control::Slaveaddr, "1");
+        watchdog.start();
+    }
+    void click(host::Control c) { qobject_cast<QAbstractButton*>(win.control(c))->click(); }
+    bool open(int pcBaud = Pc9600)
+    {
+        win.setSelected(host::Control::Combt, pcBaud);
+        click(host::Control::cmdOpenPort);
+        return portOpen();
+    }
+    bool portOpen() { return win.logic().oComm() && win.logic().oComm()->PortOpen(); }
+    // "关闭" then "打开", as the operator reconnects.
+    bool reopen(int pcBaud = Pc9600)
+    {
+        click(host::Control::cmdClosePort);
+        return !portOpen() && open(pcBaud);
+    }
+    QStringList lines() const
+    {
+        return QString::fromStdString(win.text(host::Control::txtMonitor)).split("\r\n", Qt::SkipEmptyParts);
+    }
+    int received() const { return int(lines().count("接收: ")); }
+    int sent() const { return int(lines().count("发送: ")); }
+    // Presses a button and waits until a reply has been taken and logged.
+    bool exchange(host::Control button, int timeoutMs = 3000)
+    {
+        const int before = received();
+        click(button);
+        return QTest::qWaitFor([&] { return received() > before; }, timeoutMs);
+    }
+    // The reply's hex line after the last "接收: ", and any line after it.
+    QStringList lastReply() const
+    {
+        const QStringList l = lines();
+        const auto at = l.lastIndexOf("接收: ");
+        return at < 0 ? QStringList() : l.mid(at + 1);
+    }
+    int simLogCount(const QString& prefix) const
+    {
+        int n = 0;
+        for (const QString& line : sim.log().split('\n'))
+            n += line.section(' ', 1).startsWith(prefix) ? 1 : 0;
+        return n;
+    }
+    // Waits until the simulator has logged n lines of the kind ("RX", "TX").
+    bool waitForSim(const QString& prefix, int n, int timeoutMs = 5000)
+    {
+        return QTest::qWaitFor([&] { return simLogCount(prefix) >= n; }, timeoutMs);
+    }
+    // Waits long enough for a reply that left the simulator to be taken: the idle gap, the
+    // reply timer and margin.
+    void settle() { QTest::qWait(700); }
+    bool linkPresent() const { return QFileInfo(sim.comLink()).isSymLink() && QFileInfo::exists(sim.comLink()); }
+
+    FaultEnv env;
+    SimProcess sim;
+    host::qt::QtHost qt;
+    FakeDialogs dialogs;
+    host::Services services { qt.clock, qt.pump, qt.timers, dialogs, qt.settings, qt.shell, qt.applicationName() };
+    comm::TermiosSerial sio { comm::PortMap::fromEnvironment(), env.lock() };
+    ui::frmMain win { services, sio };
+    Watchdog watchdog;
+};
+
+} // namespace vt58::test
