@@ -149,7 +149,7 @@ struct WriteOutcome {
 };
 
 // The settings a module holding this value of a line field is talked to at.
-void follow(Session& s, const Assignment& a, int& address, LineSettings& line)
+void follow(const Assignment& a, int& address, LineSettings& line)
 {
     switch (a.field->id) {
     case FieldId::address:
@@ -168,7 +168,6 @@ void follow(Session& s, const Assignment& a, int& address, LineSettings& line)
     default:
         break;
     }
-    (void)s;
 }
 
 // Writes in the window's shapes, the module's own settings last since each of them changes
@@ -209,7 +208,7 @@ std::optional<Failure> writeAndVerify(
             continue;
         int address = s.address();
         LineSettings line = s.link().line();
-        follow(s, a, address, line);
+        follow(a, address, line);
         const std::string what = std::string(a.field->name) + "=" + displayValue(*a.field, a.raw);
         const Link::Result r
             = s.call(writeRequest(static_cast<std::uint8_t>(s.address()), a.field->reg, std::span(&a.raw, 1)));
