@@ -697,6 +697,20 @@ private slots:
         QVERIFY(r.errText().contains("4 samples; frames sent 7, answered 6, lost 1 (14.3 %)"));
     }
 
+    void aLateSampleTakesTheNextSlotWithoutABurst()
+    {
+        Rig r;
+        r.turnaroundMs = 1500; // each sample takes two replies of 1.5 s
+        std::vector<std::int64_t> samplesAt;
+        r.respond = [&](const Bytes& f) -> std::optional<Bytes> {
+            if (f[3] == 0x28)
+                samplesAt.push_back(r.clock.now());
+            return r.handler.handle(f);
+        };
+        QCOMPARE(r.run({ "watch", "--port", "COM1", "--count", "3", "--interval", "2", "--timeout", "2000" }), 0);
+        QCOMPARE(samplesAt, (std::vector<std::int64_t> { 0, 4000, 8000 }));
+    }
+
     void consoleIsRefusedBeforeAnythingOpens()
     {
         // The layer that runs the real program, with this test's own device as "the console".

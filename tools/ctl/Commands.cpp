@@ -727,6 +727,7 @@ int runWatch(const Options& o, Context& c)
     const double intervalMs = o.intervalS * 1000.0;
     long samples = 0;
     long answeredSamples = 0;
+    std::int64_t slot = 0;
     for (;;) {
         const std::string time = c.now();
         Values values;
@@ -770,11 +771,15 @@ int runWatch(const Options& o, Context& c)
             return fail(c, exitcode::FileError, "cannot write " + o.csv + ": check the disk; the log stops here");
         if (o.count > 0 && samples >= o.count)
             break;
-        const auto due = static_cast<std::int64_t>(std::llround(samples * intervalMs));
+        // Samples keep to the slots of the interval from the start; one that ran late is
+        // followed by the next free slot rather than a burst that catches up.
         const std::int64_t elapsed
             = static_cast<std::uint32_t>(c.clock.GetTickCount()) - static_cast<std::uint32_t>(start);
-        const std::int64_t wait = std::max<std::int64_t>(0, due - elapsed);
-        if (!c.pause(static_cast<int>(wait)))
+        slot = std::max(slot + 1, static_cast<std::int64_t>(static_cast<double>(elapsed) / intervalMs) + 1);
+        const auto due = static_cast<std::int64_t>(std::llround(static_cast<double>(slot) * intervalMs));
+        if (due > elapsed && !c.pause(static_cast<int>(due - elapsed)))
+            break;
+        if (due <= elapsed && c.stop && c.stop->load())
             break;
     }
     const auto& st = s.link().stats();
