@@ -213,10 +213,12 @@ std::optional<Failure> writeAndVerify(
         const Link::Result r
             = s.call(writeRequest(static_cast<std::uint8_t>(s.address()), a.field->reg, std::span(&a.raw, 1)));
         if (r.status == Link::Status::Answered) {
+            const bool moved = address != s.address() || !(line == s.link().line());
             if (auto f = s.moveTo(address, line))
                 return f;
-            c.err << "vt58ctl: the module took " << what << " at the old settings; talking to it at "
-                  << s.describeTarget() << " from now on\n";
+            if (moved)
+                c.err << "vt58ctl: the module took " << what << " at the old settings; talking to it at "
+                      << s.describeTarget() << " from now on\n";
             continue;
         }
         if (r.status != Link::Status::Silent && r.status != Link::Status::BadCrc)

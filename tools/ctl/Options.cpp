@@ -316,6 +316,7 @@ Exit status:
   4  no answer after the retries
   5  a Modbus exception
   6  a read-back that differs from what was written
+  130  stopped by Ctrl+C (a watch stopped so ends with 0)
 
 Examples:
   vt58ctl read --port COM3
