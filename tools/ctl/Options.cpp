@@ -309,13 +309,13 @@ Options:
   --version                show the version
 
 Exit status:
-  0  done
-  1  a file could not be written
-  2  usage or an invalid value (nothing was sent)
-  3  the port does not open
-  4  no answer after the retries
-  5  a Modbus exception
-  6  a read-back that differs from what was written
+  0    done
+  1    a file could not be written
+  2    usage or an invalid value (nothing was sent)
+  3    the port does not open
+  4    no answer after the retries
+  5    a Modbus exception
+  6    a read-back that differs from what was written
   130  stopped by Ctrl+C (a watch stopped so ends with 0)
 
 Examples:
