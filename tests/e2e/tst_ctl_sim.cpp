@@ -221,6 +221,7 @@ private slots:
         QVERIFY(rows[1].contains(",253,25.3,265,26.5,310,31.0,ok,"));
         // Every row that the program wrote reached the file, and the port opens again at once.
         QCOMPARE(QString::fromUtf8(watch.readAllStandardOutput()).count('\n'), rows.size() - 1);
+        QVERIFY(!QFile::exists("/run/lock/LCK.." + sim.ttyPath().mid(5).replace('/', '_')));
         QCOMPARE(ctl({ "read", "id", "--port", "COM1" }).code, 0);
     }
 
