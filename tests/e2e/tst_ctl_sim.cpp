@@ -4,6 +4,7 @@
 #include "Pty.h"
 #include "SimProcess.h"
 
+#include <QDeadlineTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -253,7 +254,9 @@ private slots:
         QProcess doctor;
         startCtl(doctor, { "doctor", "--port", "COM5" });
         // The adapter sends every byte straight back, and no module answers.
+        QDeadlineTimer deadline(20000);
         while (!doctor.waitForFinished(5)) {
+            QVERIFY(!deadline.hasExpired());
             pollfd p { adapter.masterFd(), POLLIN, 0 };
             if (::poll(&p, 1, 0) > 0) {
                 unsigned char buf[256];
