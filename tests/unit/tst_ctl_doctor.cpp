@@ -56,6 +56,8 @@ struct System {
         writeFile(r + "/sys/class/tty/ttyS0/type", "4\n");
         writeFile(r + "/sys/class/tty/ttyS1/type", "0\n");
         symlink("../../ttyUSB0", r + "/dev/serial/by-id/usb-1a86_USB_Serial-if00-port0");
+        writeFile(r + "/dev/ttyXRUSB0", "");
+        symlink("../../ttyXRUSB0", r + "/dev/serial/by-id/usb-Exar-if00");
         writeFile(r + "/etc/group", "dialout:x:20:\n");
     }
     QString path(const QString& p) const { return root.path() + p; }
@@ -108,6 +110,8 @@ private slots:
         QVERIFY(!out.contains("ttyS1"));
         QVERIFY(!out.contains("tty1"));
         QVERIFY(out.contains("free, and you may open it"));
+        // An adapter known only by its by-id name is listed too.
+        QVERIFY(out.contains(s.path("/dev/ttyXRUSB0") + "  " + s.path("/dev/serial/by-id/usb-Exar-if00")));
         QVERIFY(out.endsWith("nothing to fix\n"));
     }
 

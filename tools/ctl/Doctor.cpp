@@ -337,11 +337,9 @@ int runDoctor(const Options& o, Context& c)
                 add(*path).coms.push_back(n);
     if (o.port && !comm::PortMap::parsePortName(*o.port))
         add(*o.port);
-    for (const auto& name : entries(sys.byIdDir)) {
-        const std::string real = realPath(sys.byIdDir + "/" + name);
-        if (devices.count(real))
-            devices[real].byId = sys.byIdDir + "/" + name;
-    }
+    // Every adapter that udev named is a serial line, whatever its driver calls it.
+    for (const auto& name : entries(sys.byIdDir))
+        add(realPath(sys.byIdDir + "/" + name)).byId = sys.byIdDir + "/" + name;
 
     std::vector<std::string> fixes;
     c.out << "serial devices:\n";
