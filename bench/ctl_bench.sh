@@ -43,8 +43,11 @@ requests=$(grep -c ' RX ' "$work/frames.log")
 replies=$(grep -c ' TX ' "$work/frames.log")
 bytes=$(awk '{ for (i = 1; i <= NF; i++) if ($i == "RX" || $i == "TX") n += NF - i }
              END { print n }' "$work/frames.log")
-# 10 bits a character at 8N1.
+reply_bytes=$(awk '{ for (i = 1; i <= NF; i++) if ($i == "TX") n += NF - i } END { print n }' "$work/frames.log")
+# 10 bits a character at 8N1. A pseudo-terminal carries the requests at once and the simulator
+# paces only its replies, so the replies' part is printed as well.
 ideal_ms=$(awk -v b="$bytes" -v r="$rate" -v n="$replies" -v t="$turnaround" 'BEGIN { printf "%.1f", b * 10 * 1000 / r + n * t }')
+paced_ms=$(awk -v b="$reply_bytes" -v r="$rate" -v n="$replies" -v t="$turnaround" 'BEGIN { printf "%.1f", b * 10 * 1000 / r + n * t }')
 
 ctl_ms=$(for _ in $(seq "$runs"); do
   t0=$(now_ns); "$ctl" read --port COM1 --baud "$rate" >/dev/null; t1=$(now_ns)
@@ -72,7 +75,7 @@ fi
 printf '%-58s %9s ms  %-26s %s\n' "vt58ctl read, all fields, vt58-sim paced at $rate bit/s" "$ctl_ms" \
   "wire + turnaround $ideal_ms ms" \
   "$(awk -v a="$ctl_ms" -v b="$ideal_ms" -v q="$requests" -v p="$replies" \
-    'BEGIN { printf "%.2f x (goal <= 1.1 x; %d requests, %d replies)", a / b, q, p }')"
+    'BEGIN { printf "%.2f x (goal <= 1.1 x; %d requests, %d replies)", a / b, q, p }'); replies and turnarounds alone $paced_ms ms"
 if [ -n "$mbpoll_ms" ]; then
   printf '%-58s %9s ms  %-26s %s\n' "vt58ctl read against one mbpoll call per request" "$ctl_ms" \
     "mbpoll $mbpoll_ms ms" "$(awk -v a="$ctl_ms" -v b="$mbpoll_ms" 'BEGIN { printf "%.2f x (goal <= 0.5 x)", a / b }')"
