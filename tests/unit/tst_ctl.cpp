@@ -697,6 +697,16 @@ private slots:
         QVERIFY(r.errText().contains("4 samples; frames sent 7, answered 6, lost 1 (14.3 %)"));
     }
 
+    void aLogThatCannotBeWrittenStopsBeforeSending()
+    {
+        QTemporaryDir dir;
+        Rig r;
+        QCOMPARE(r.run({ "watch", "--port", "COM1", "--count", "1", "--csv", dir.path().toStdString() }),
+            ctl::exitcode::FileError);
+        QVERIFY(r.sio.callsOf("sio_open").empty());
+        QVERIFY(oneLine(r.errText()));
+    }
+
     void aLateSampleTakesTheNextSlotWithoutABurst()
     {
         Rig r;
