@@ -405,10 +405,11 @@ private slots:
         r.sio.port(1).feed(hex("01 03 02 00 07 F9 86"));
         QCOMPARE(r.run({ "read", "baud", "--port", "COM1" }), 0);
         QVERIFY(r.outText().contains("9600 bit/s"));
-        // No request goes out before the one before it is answered.
+        // No request goes out before the one before it is answered, and the line has been
+        // silent for 3.5 characters: the reply ends 5 + 8 ms after the request, then 4 ms.
         QCOMPARE(r.run({ "read", "address", "id", "--port", "COM1" }), 0);
         QCOMPARE(r.sentAt.size(), std::size_t(3));
-        QVERIFY(r.sentAt[2] >= r.sentAt[1] + r.turnaroundMs + 8);
+        QCOMPARE(r.sentAt[2] - r.sentAt[1], std::int64_t(r.turnaroundMs + 8 + 4));
     }
 
     void silenceIsRetriedThenExitFour()

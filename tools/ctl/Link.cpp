@@ -60,6 +60,7 @@ void Link::close()
     if (m_open)
         m_sio.sio_close(m_port);
     m_open = false;
+    m_inputSeen = false;
 }
 
 std::int32_t Link::elapsedSince(std::int32_t tick)
@@ -69,10 +70,32 @@ std::int32_t Link::elapsedSince(std::int32_t tick)
         static_cast<std::uint32_t>(m_clock.GetTickCount()) - static_cast<std::uint32_t>(tick));
 }
 
-void Link::dropStale()
+bool Link::dropStale()
 {
     std::array<std::uint8_t, 512> buf;
-    while (m_sio.sio_read(m_port, buf.data(), static_cast<std::int32_t>(buf.size())) > 0) { }
+    bool dropped = false;
+    while (m_sio.sio_read(m_port, buf.data(), static_cast<std::int32_t>(buf.size())) > 0)
+        dropped = true;
+    if (dropped) {
+        m_inputSeen = true;
+        m_lastInput = m_clock.GetTickCount();
+    }
+    return dropped;
+}
+
+void Link::waitForSilence()
+{
+    // RTU frames are apart by 3.5 characters of silence (1.75 ms above 19200 bit/s); bytes that
+    // come in the meantime are dropped and the silence starts again.
+    const int silenceMs = m_line.baud > 19200 ? 2 : static_cast<int>(std::ceil(wireMs(1, m_line) * 3.5));
+    dropStale();
+    while (m_inputSeen && !stopped()) {
+        const int quiet = elapsedSince(m_lastInput);
+        if (quiet >= silenceMs)
+            return;
+        if (m_sio.waitForInput(m_port, silenceMs - quiet))
+            dropStale();
+    }
 }
 
 Link::Result Link::exchange(const Request& request, int timeoutMs)
@@ -88,7 +111,7 @@ Link::Result Link::exchange(const Request& request, int timeoutMs)
     // A frame complete but for its CRC is given this long to turn out a stray prefix of the reply.
     const int gapMs = std::max(5, static_cast<int>(std::ceil(wireMs(4, m_line))));
 
-    dropStale();
+    waitForSilence();
     const auto size = static_cast<std::int32_t>(request.frame.size());
     const std::int32_t start = m_clock.GetTickCount();
     const std::int32_t written = m_sio.sio_write(m_port, request.frame.data(), size);
@@ -106,6 +129,8 @@ Link::Result Link::exchange(const Request& request, int timeoutMs)
         }
         res.received.insert(res.received.end(), buf.begin(), buf.begin() + got);
         if (got > 0) {
+            m_inputSeen = true;
+            m_lastInput = m_clock.GetTickCount();
             const Match m = matchReply(request, res.received);
             if (m.kind != Match::None) {
                 ++m_stats.answered;

@@ -64,7 +64,9 @@ public:
 
 private:
     bool stopped() const { return m_stop && m_stop->load(); }
-    void dropStale();
+    // True when bytes were waiting.
+    bool dropStale();
+    void waitForSilence();
     std::int32_t elapsedSince(std::int32_t tick);
 
     comm::SerialLayer& m_sio;
@@ -74,6 +76,8 @@ private:
     LineSettings m_line;
     Stats m_stats;
     const std::atomic<bool>* m_stop = nullptr;
+    bool m_inputSeen = false;
+    std::int32_t m_lastInput = 0; // tick of the last byte received
 };
 
 } // namespace vt58::ctl
