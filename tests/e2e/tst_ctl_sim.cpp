@@ -114,6 +114,18 @@ private slots:
         QCOMPARE(ctl({ "read", "id", "--port", "COM2" }).code, 4);
     }
 
+    void settingsModeGoesFirst()
+    {
+        Site site;
+        SimProcess sim({ "--com", "2", "--quiet" }, site.mapPath());
+        QVERIFY2(sim.started(), qPrintable(sim.error()));
+        QVERIFY(sim.command("show").contains("settings-mode=off"));
+        QCOMPARE(ctl({ "write", "ch1.offset=12.7", "--settings-mode", "--port", "COM2" }).code, 0);
+        const QString state = sim.command("show");
+        QVERIFY(state.contains("settings-mode=on"));
+        QVERIFY(state.contains("offset1=12.7"));
+    }
+
     void faults_data()
     {
         QTest::addColumn<QStringList>("simArgs");
