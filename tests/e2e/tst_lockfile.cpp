@@ -28,6 +28,7 @@ namespace {
 struct Rig {
     Rig()
     {
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
         QVERIFY(pty.ok());
         QVERIFY(ports.link(1, pty.slavePath()));
     }
@@ -42,6 +43,7 @@ struct Rig {
         int excl = 0;
         return ::ioctl(pty.slaveFd(), TIOCGEXCL, &excl) == 0 && excl != 0;
     }
+    QTemporaryDir config;
     test::Pty pty;
     test::PrivatePortMap ports;
     QTemporaryDir locks;
