@@ -1,9 +1,12 @@
 #pragma once
-// The host interval timer on a precise QTimer.
+// The host interval timer on a Linux timerfd watched by the Qt event loop: Qt rounds every
+// timer's wait up to the next millisecond, a timerfd ends on time to the microsecond.
 
 #include "host/Timer.h"
 
-#include <QTimer>
+#include <QSocketNotifier>
+
+#include <memory>
 
 namespace vt58::host::qt {
 
@@ -15,12 +18,18 @@ public:
     QtTimer& operator=(const QtTimer&) = delete;
 
     void setInterval(int ms) override;
-    int interval() const override { return m_timer.interval(); }
+    int interval() const override { return m_interval; }
     void setEnabled(bool on) override;
-    bool enabled() const override { return m_timer.isActive(); }
+    bool enabled() const override { return m_enabled; }
 
 private:
-    QTimer m_timer;
+    void arm(bool on);
+    void expired();
+
+    int m_fd = -1;
+    int m_interval = 0;
+    bool m_enabled = false;
+    std::unique_ptr<QSocketNotifier> m_notifier;
 };
 
 } // namespace vt58::host::qt
