@@ -99,7 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     device::MainState state;
     state.AllowMonitor = true;
     device::RegisterAccess access(form, oComm, *Timer1, dialogs, state);
-    sio.port(1);
+    // Whatever happened before, only whole frames closed by their CRC go out.
+    sio.port(1).onWrite = [](const Bytes& frame) { require(codec::CheckCRC(frame, std::int16_t(frame.size()))); };
     form.type(Control::Slaveaddr, "1");
     oComm.OpenComm(1, 9600, 0, 0);
 
@@ -149,6 +150,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(oComm.DataLen() >= 0 && oComm.DataLen() <= comm::cComm::RecvBufSize);
     }
     clock.advance(2000);
+    // The monitor logs a received frame only when its CRC holds, and every frame in full.
+    const auto lines = form.monitorLines();
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        if (lines[i] != "接收: " && lines[i] != "发送: ")
+            continue;
+        const auto frame = codec::GetByteArrForHexString(lines[i + 1], " ");
+        require(frame && codec::CheckCRC(*frame, std::int16_t(frame->size())));
+    }
     for (int i = 0; i < host::controlCount; ++i) {
         const auto c = Control(i);
         const int at = form.selected(c);

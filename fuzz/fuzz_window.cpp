@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -129,8 +130,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Script in(data, size);
     Rig r;
     const std::uint8_t present = in.byte();
-    for (int n = 1; n <= Ports; ++n)
+    for (int n = 1; n <= Ports; ++n) {
         r.sio.port(n).exists = n <= 3 || (present >> (n % 8)) & 1;
+        // Commands and the detector's probe alike go out as whole frames closed by their CRC.
+        r.sio.port(n).onWrite = [](const Bytes& frame) {
+            if (!codec::CheckCRC(frame, std::int16_t(frame.size())))
+                std::abort();
+        };
+    }
     r.main = std::make_unique<window::MainForm>(r.form, r.services, r.sio, *r.Timer1, *r.timerPCComm);
     r.main->load();
     while (!in.done())
