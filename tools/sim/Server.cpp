@@ -89,14 +89,18 @@ void Server::run(int stopFd, int inputFd)
             fds[2].fd = m_pty.fd();
             fds[2].events = short(POLLIN | (m_waitWritable ? POLLOUT : 0));
         }
-        int timeoutMs = -1;
-        if (auto deadline = nextDeadline(now)) {
-            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
-            timeoutMs = int(std::max<long long>(0, wait.count()));
-        }
+        // To the nanosecond: a wait rounded up to the millisecond would pace each character late.
+        std::optional<std::chrono::nanoseconds> timeout;
+        if (auto deadline = nextDeadline(now))
+            timeout = std::max<std::chrono::nanoseconds>(0ns, *deadline - Clock::now());
         if (m_pty.isOpen() && m_hungUp)
-            timeoutMs = timeoutMs < 0 ? int(HangUpRecheck.count()) : std::min(timeoutMs, int(HangUpRecheck.count()));
-        const int n = poll(fds, 3, timeoutMs);
+            timeout = timeout ? std::min<std::chrono::nanoseconds>(*timeout, HangUpRecheck) : HangUpRecheck;
+        timespec wait {};
+        if (timeout) {
+            wait.tv_sec = time_t(timeout->count() / 1000000000);
+            wait.tv_nsec = long(timeout->count() % 1000000000);
+        }
+        const int n = ppoll(fds, 3, timeout ? &wait : nullptr, nullptr);
         if (n < 0 && errno != EINTR)
             break;
         if (fds[0].revents)
