@@ -190,6 +190,40 @@ private slots:
         QCOMPARE(hexOf(m.frame), frame);
     }
 
+    void anyBytesGiveOnlyWellFormedMatches()
+    {
+        // Random lines with the real reply hidden somewhere in some of them.
+        std::uint32_t seed = 12345;
+        auto next = [&seed] {
+            seed = seed * 1103515245u + 12345u;
+            return static_cast<std::uint8_t>(seed >> 16);
+        };
+        const auto req = ctl::readRequest(1, 0x0028, 2);
+        Bytes reply = hex("01 03 04 00 FD 01 09");
+        codec::appendCRC(reply);
+        int found = 0;
+        for (int round = 0; round < 20000; ++round) {
+            Bytes line(next() % 24);
+            for (auto& b : line)
+                b = next() % 4 == 0 ? 0x01 : next();
+            const bool hidden = round % 3 == 0;
+            if (hidden)
+                line.insert(
+                    line.begin() + static_cast<std::ptrdiff_t>(next() % (line.size() + 1)), reply.begin(), reply.end());
+            const auto m = ctl::matchReply(req, line);
+            if (m.kind == ctl::Match::None) {
+                QVERIFY(!hidden);
+                continue;
+            }
+            QVERIFY(codec::CheckCRC(m.frame, std::int16_t(m.frame.size())));
+            QCOMPARE(m.frame[0], std::uint8_t(1));
+            QCOMPARE(m.frame[1] & 0x7F, 0x03);
+            QCOMPARE(m.frame.size(), m.kind == ctl::Match::Reply ? std::size_t(9) : std::size_t(5));
+            found += hidden && m.frame == reply;
+        }
+        QVERIFY(found > 6000);
+    }
+
     void writeReplyMustNameTheRegister()
     {
         const auto req = ctl::writeRequest(1, 0x0258, std::vector<std::uint16_t> { 1 });
