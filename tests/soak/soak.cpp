@@ -96,6 +96,11 @@ private slots:
             (logged() ? decoded : dropped) += 1;
             if (!done)
                 qWarning("cycle %d: nothing came within 2 s", cycle);
+            if ((cycle + 1) % 250 == 0) {
+                std::printf(
+                    "soak: %d cycles, %d decoded, %d dropped, %ld KiB\n", cycle + 1, decoded, dropped, residentKiB());
+                std::fflush(stdout);
+            }
         }
         const long endKiB = residentKiB();
         std::printf("soak: cycles done %d, replies decoded %d, replies dropped %d, resident memory %ld KiB after "
