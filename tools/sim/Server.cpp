@@ -112,7 +112,9 @@ void Server::run(int stopFd, int inputFd)
                 m_waitWritable = false;
             if (fds[2].revents & POLLIN)
                 readLine();
-            if (m_pty.isOpen() && !m_hungUp && (fds[2].revents & (POLLHUP | POLLERR)))
+            // The hang-up may be stale: a program that closed the port and opened it again at
+            // once has its request waiting, which a hang-up now would throw away.
+            if (m_pty.isOpen() && !m_hungUp && (fds[2].revents & (POLLHUP | POLLERR)) && terminalClosed())
                 hangUp("the terminal was closed");
         }
         checkOpened();
@@ -123,12 +125,17 @@ void Server::run(int stopFd, int inputFd)
     m_pty.close();
 }
 
+bool Server::terminalClosed() const
+{
+    pollfd probe { m_pty.fd(), POLLIN, 0 };
+    return poll(&probe, 1, 0) >= 0 && (probe.revents & POLLHUP);
+}
+
 void Server::checkOpened()
 {
     if (!m_pty.isOpen() || !m_hungUp)
         return;
-    pollfd probe { m_pty.fd(), POLLIN, 0 };
-    if (poll(&probe, 1, 0) >= 0 && !(probe.revents & POLLHUP)) {
+    if (!terminalClosed()) {
         m_hungUp = false;
         log("the terminal was opened");
     }

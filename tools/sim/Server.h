@@ -51,6 +51,8 @@ private:
     void hangUp(const char* why);
     // Notices at once that someone opened the terminal since the hang-up.
     void checkOpened();
+    // Whether no program has the terminal side open at this moment.
+    bool terminalClosed() const;
     void readInput(int fd);
     std::optional<Time> nextDeadline(Time now) const;
     double charSeconds() const;
