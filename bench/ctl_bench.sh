@@ -72,12 +72,12 @@ if command -v mbpoll >/dev/null; then
   done | median | awk '{ printf "%.1f", $1 / 1000 }')
 fi
 
-printf '%-58s %9s ms  %-26s %s\n' "vt58ctl read, all fields, vt58-sim paced at $rate bit/s" "$ctl_ms" \
+printf '%-58s %9s ms  %-30s  %s\n' "vt58ctl read, all fields, vt58-sim paced at $rate bit/s" "$ctl_ms" \
   "wire + turnaround $ideal_ms ms" \
   "$(awk -v a="$ctl_ms" -v b="$ideal_ms" -v q="$requests" -v p="$replies" \
     'BEGIN { printf "%.2f x (goal <= 1.1 x; %d requests, %d replies)", a / b, q, p }'); replies and turnarounds alone $paced_ms ms"
 if [ -n "$mbpoll_ms" ]; then
-  printf '%-58s %9s ms  %-26s %s\n' "vt58ctl read against one mbpoll call per request" "$ctl_ms" \
+  printf '%-58s %9s ms  %-30s  %s\n' "vt58ctl read against one mbpoll call per request" "$ctl_ms" \
     "mbpoll $mbpoll_ms ms" "$(awk -v a="$ctl_ms" -v b="$mbpoll_ms" 'BEGIN { printf "%.2f x (goal <= 0.5 x)", a / b }')"
 else
   printf '%-58s %9s ms  %s\n' "vt58ctl read against one mbpoll call per request" "$ctl_ms" "mbpoll is not installed (scripts/setup)"
