@@ -2,10 +2,18 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
 namespace vt58::host::qt {
+
+namespace {
+
+constexpr std::int64_t LateInMsNs = 600000;
+constexpr std::int64_t EarlyInMsNs = 50000;
+
+} // namespace
 
 QtTimer::QtTimer()
     : m_fd(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC))
@@ -47,14 +55,27 @@ void QtTimer::arm(bool on)
     if (m_fd < 0)
         return;
     itimerspec spec {};
-    if (on) {
+    int flags = 0;
+    if (on && m_interval == 0) {
         // A zero interval would disarm the timerfd; 1 ns ticks at every turn of the loop, as QTimer(0).
-        const long ns = m_interval > 0 ? 0 : 1;
-        spec.it_interval = { m_interval / 1000, (m_interval % 1000) * 1000000L + ns };
+        spec.it_interval = { 0, 1 };
         spec.it_value = spec.it_interval;
+    } else if (on) {
+        spec.it_interval = { m_interval / 1000, (m_interval % 1000) * 1000000L };
+        // The tick counter counts whole milliseconds. Ticks that fall late in one would be read
+        // early in the next now and then, and two ticks 100 ms apart would read 101 ms apart;
+        // such ticks move on to just after the counter's next step, less than half a ms later.
+        timespec now {};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const std::int64_t exact
+            = std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec + std::int64_t(m_interval) * 1000000;
+        const std::int64_t intoMs = exact % 1000000;
+        const std::int64_t first = intoMs > LateInMsNs ? exact - intoMs + 1000000 + EarlyInMsNs : exact;
+        spec.it_value = { time_t(first / 1000000000), long(first % 1000000000) };
+        flags = TFD_TIMER_ABSTIME;
     }
     // Setting the timer also clears the expirations not yet read.
-    timerfd_settime(m_fd, 0, &spec, nullptr);
+    timerfd_settime(m_fd, flags, &spec, nullptr);
 }
 
 void QtTimer::expired()
