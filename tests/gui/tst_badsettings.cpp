@@ -219,16 +219,21 @@ private slots:
     void theFileIsReplacedWhole()
     {
         Rig r;
-        r.store("[Config]\nComPort=0\nBaudrate=3\n[Other]\nkeep=me\n");
-        struct stat before { };
-        QVERIFY(::stat(QFile::encodeName(r.file()).constData(), &before) == 0);
+        const QByteArray old = "[Config]\nComPort=0\nBaudrate=3\n[Other]\nkeep=me\n";
+        r.store(old);
+        // A reader that has the old file open keeps it, untouched, while the name moves on.
+        QFile reader(r.file());
+        QVERIFY(reader.open(QIODevice::ReadOnly));
         {
             auto w = r.window();
             openCom3At9600(*w);
         }
-        struct stat after { };
-        QVERIFY(::stat(QFile::encodeName(r.file()).constData(), &after) == 0);
-        QVERIFY(after.st_ino != before.st_ino);
+        struct stat held {
+        }, now {};
+        QVERIFY(::fstat(reader.handle(), &held) == 0);
+        QVERIFY(::stat(QFile::encodeName(r.file()).constData(), &now) == 0);
+        QVERIFY(held.st_ino != now.st_ino);
+        QCOMPARE(reader.readAll(), old);
         QCOMPARE(QDir(r.folder()).entryList(QDir::Files | QDir::Hidden | QDir::System),
             QStringList { QFileInfo(r.file()).fileName() });
         QSettings back(r.file(), QSettings::IniFormat);
