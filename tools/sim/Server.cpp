@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/time.h>
 #include <termios.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@ using namespace std::chrono_literals;
 
 namespace {
 constexpr auto HangUpRecheck = 5ms;
+constexpr auto WatchRecheck = 1s;
 constexpr std::size_t MaxFrame = 256;
 
 std::chrono::nanoseconds seconds(double s)
@@ -83,7 +85,11 @@ void Server::run(int stopFd, int inputFd)
     for (;;) {
         const Time now = Clock::now();
         service(now);
-        pollfd fds[3] = { { stopFd, POLLIN, 0 }, { m_inputOpen ? inputFd : -1, POLLIN, 0 }, { -1, 0, 0 } };
+        int watch = m_pty.isOpen() && m_hungUp ? openWatch() : -1;
+        if (!m_hungUp)
+            watch = -1;
+        pollfd fds[4]
+            = { { stopFd, POLLIN, 0 }, { m_inputOpen ? inputFd : -1, POLLIN, 0 }, { -1, 0, 0 }, { watch, POLLIN, 0 } };
         const bool lineUp = m_pty.isOpen() && !m_hungUp;
         if (lineUp) {
             fds[2].fd = m_pty.fd();
@@ -93,20 +99,25 @@ void Server::run(int stopFd, int inputFd)
         std::optional<std::chrono::nanoseconds> timeout;
         if (auto deadline = nextDeadline(now))
             timeout = std::max<std::chrono::nanoseconds>(0ns, *deadline - Clock::now());
-        if (m_pty.isOpen() && m_hungUp)
-            timeout = timeout ? std::min<std::chrono::nanoseconds>(*timeout, HangUpRecheck) : HangUpRecheck;
+        if (m_pty.isOpen() && m_hungUp) {
+            // The watch wakes the loop on an open; a slow recheck stays in case it misses one.
+            const std::chrono::nanoseconds recheck = watch < 0 ? HangUpRecheck : WatchRecheck;
+            timeout = timeout ? std::min(*timeout, recheck) : recheck;
+        }
         timespec wait {};
         if (timeout) {
             wait.tv_sec = time_t(timeout->count() / 1000000000);
             wait.tv_nsec = long(timeout->count() % 1000000000);
         }
-        const int n = ppoll(fds, 3, timeout ? &wait : nullptr, nullptr);
+        const int n = ppoll(fds, 4, timeout ? &wait : nullptr, nullptr);
         if (n < 0 && errno != EINTR)
             break;
         if (fds[0].revents)
             break;
         if (fds[1].revents)
             readInput(inputFd);
+        if (fds[3].revents)
+            readWatch();
         if (lineUp && fds[2].revents) {
             if (fds[2].revents & POLLOUT)
                 m_waitWritable = false;
@@ -120,9 +131,43 @@ void Server::run(int stopFd, int inputFd)
         checkOpened();
     }
     log("stopping");
+    if (m_watchFd >= 0)
+        ::close(m_watchFd);
     m_comLink.remove();
     m_pathLink.remove();
     m_pty.close();
+}
+
+int Server::openWatch()
+{
+    if (m_watchFd < 0)
+        m_watchFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (m_watchFd >= 0 && m_watched != m_pty.path()) {
+        if (m_watch >= 0)
+            inotify_rm_watch(m_watchFd, m_watch);
+        m_watch = inotify_add_watch(m_watchFd, m_pty.path().c_str(), IN_OPEN);
+        m_watched = m_pty.path();
+        // An open before the watch was set raised no event: look once now.
+        checkOpened();
+    }
+    return m_watch >= 0 ? m_watchFd : -1;
+}
+
+void Server::readWatch()
+{
+    alignas(inotify_event) char events[4096];
+    ssize_t n;
+    while ((n = ::read(m_watchFd, events, sizeof events)) > 0) {
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+            // The terminal went away (unplug): a new one, even at the same path, needs a new watch.
+            if (e->wd == m_watch && (e->mask & IN_IGNORED)) {
+                m_watch = -1;
+                m_watched.clear();
+            }
+            at += ssize_t(sizeof(inotify_event) + e->len);
+        }
+    }
 }
 
 bool Server::terminalClosed() const

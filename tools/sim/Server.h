@@ -53,6 +53,10 @@ private:
     void checkOpened();
     // Whether no program has the terminal side open at this moment.
     bool terminalClosed() const;
+    // The inotify descriptor watching the terminal for opens, or -1 where there is none; a new
+    // watch also checks for an opener that came before it.
+    int openWatch();
+    void readWatch();
     void readInput(int fd);
     std::optional<Time> nextDeadline(Time now) const;
     double charSeconds() const;
@@ -78,6 +82,10 @@ private:
     bool m_unplugged = false;
     // Nobody has the terminal open any more: the master side reports a hang-up until someone does.
     bool m_hungUp = false;
+    // An inotify watch for opens of the terminal, so that a new opener is seen at once.
+    int m_watchFd = -1;
+    int m_watch = -1;
+    std::string m_watched;
     codec::Bytes m_rx;
     Time m_lastRx {};
     bool m_discardUntilSilence = false;
