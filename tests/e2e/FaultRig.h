@@ -39,6 +39,13 @@ public:
         m_worst = 0;
         m_timer.start();
     }
+    // For the test's own blocking waits (on the simulator's answers): not the window's time.
+    void pause() { m_timer.stop(); }
+    void resume()
+    {
+        m_last = m_clock.elapsed();
+        m_timer.start();
+    }
     qint64 worstBlockMs()
     {
         tick();
@@ -134,6 +141,21 @@ struct FaultRig {
     // Waits long enough for a reply that left the simulator to be taken: the idle gap, the
     // reply timer and margin.
     void settle() { QTest::qWait(700); }
+    // A command line to the simulator, whose answer the fixture waits for without the event loop.
+    QString simCommand(const QString& line)
+    {
+        watchdog.pause();
+        const QString answer = sim.command(line);
+        watchdog.resume();
+        return answer;
+    }
+    // Logs the longest hold of the event loop so far and checks it against limitMs.
+    bool eventLoopHeldLessThan(qint64 limitMs)
+    {
+        const qint64 worst = watchdog.worstBlockMs();
+        qInfo("event loop held at most %lld ms", static_cast<long long>(worst));
+        return worst < limitMs;
+    }
     bool linkPresent() const { return QFileInfo(sim.comLink()).isSymLink() && QFileInfo::exists(sim.comLink()); }
 
     FaultEnv env;

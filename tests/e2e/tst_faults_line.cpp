@@ -37,12 +37,12 @@ private slots:
             QVERIFY(clearedOr(r, Control::CH1, "25.3"));
             QVERIFY(clearedOr(r, Control::CH2, "26.5"));
         }
-        QVERIFY(r.sim.command("set noise off").startsWith("ok"));
+        QVERIFY(r.simCommand("set noise off").startsWith("ok"));
         r.settle();
         QVERIFY(r.exchange(Control::Command12));
         QCOMPARE(r.win.text(Control::CH1), std::string("25.3"));
         QCOMPARE(r.win.text(Control::CH2), std::string("26.5"));
-        QVERIFY2(r.watchdog.worstBlockMs() < MaxBlockMs, qPrintable(QString::number(r.watchdog.worstBlockMs())));
+        QVERIFY(r.eventLoopHeldLessThan(MaxBlockMs));
         qInfo("replies decoded through the noise: %d of 8", decoded);
     }
 
@@ -57,10 +57,10 @@ private slots:
         r.settle();
         QCOMPARE(r.received(), 0);
         QCOMPARE(r.win.selected(Control::bt), 0);
-        QVERIFY(r.sim.command("set bad-crc 0").startsWith("ok"));
+        QVERIFY(r.simCommand("set bad-crc 0").startsWith("ok"));
         QVERIFY(r.exchange(Control::Command7));
         QCOMPARE(r.win.selected(Control::bt), 5);
-        QVERIFY2(r.watchdog.worstBlockMs() < MaxBlockMs, qPrintable(QString::number(r.watchdog.worstBlockMs())));
+        QVERIFY(r.eventLoopHeldLessThan(MaxBlockMs));
     }
 
     // A gap shorter than the idle time joins the halves in one burst; a longer one within the
@@ -89,13 +89,13 @@ private slots:
         if (mustDecode)
             QCOMPARE(r.lastReply().value(0), QString("01 03 04 00 FD 01 09 AA 55"));
 
-        QVERIFY(r.sim.command("set split 0").startsWith("ok"));
+        QVERIFY(r.simCommand("set split 0").startsWith("ok"));
         const int before = r.received();
         QVERIFY(r.exchange(Control::Command12));
         QCOMPARE(r.received(), before + 1);
         QCOMPARE(r.win.text(Control::CH1), std::string("25.3"));
         QCOMPARE(r.win.text(Control::CH2), std::string("26.5"));
-        QVERIFY2(r.watchdog.worstBlockMs() < MaxBlockMs, qPrintable(QString::number(r.watchdog.worstBlockMs())));
+        QVERIFY(r.eventLoopHeldLessThan(MaxBlockMs));
     }
 
     // Every read answered with an exception: logged with its meaning, nothing decoded from
@@ -138,11 +138,11 @@ private slots:
             }
         }
 
-        QVERIFY(r.sim.command("set exception off").startsWith("ok"));
+        QVERIFY(r.simCommand("set exception off").startsWith("ok"));
         QVERIFY(r.exchange(Control(button)));
         QCOMPARE(r.lastReply().size(), 1);
         QVERIFY(r.lastReply().value(0).startsWith("01 03 0"));
-        QVERIFY2(r.watchdog.worstBlockMs() < MaxBlockMs, qPrintable(QString::number(r.watchdog.worstBlockMs())));
+        QVERIFY(r.eventLoopHeldLessThan(MaxBlockMs));
     }
 
     // The reply to one read comes after the next read was sent. Which of the two the window
@@ -161,10 +161,10 @@ private slots:
         QVERIFY2(ch1 == " " || ch1 == "25.3" || ch1 == "0.5", ch1.c_str());
         qInfo("channel 1 after the late reply: \"%s\"", ch1.c_str());
 
-        QVERIFY(r.sim.command("set delay 0").startsWith("ok"));
+        QVERIFY(r.simCommand("set delay 0").startsWith("ok"));
         QVERIFY(r.exchange(Control::Command8));
         QCOMPARE(r.win.text(Control::CH1), std::string("25.3"));
-        QVERIFY2(r.watchdog.worstBlockMs() < MaxBlockMs, qPrintable(QString::number(r.watchdog.worstBlockMs())));
+        QVERIFY(r.eventLoopHeldLessThan(MaxBlockMs));
     }
 
     // More than the accumulator holds, in one burst: the excess is dropped, nothing is
@@ -174,7 +174,7 @@ private slots:
         FaultRig r({ "--baud", "115200" });
         QVERIFY2(r.sim.started(), qPrintable(r.sim.error()));
         QVERIFY(r.open(test::Pc115200));
-        QVERIFY(r.sim.command("flood 25000").startsWith("ok"));
+        QVERIFY(r.simCommand("flood 25000").startsWith("ok"));
         r.click(Control::Command8);
         comm::cComm& oComm = *r.win.logic().oComm();
         QTRY_VERIFY_WITH_TIMEOUT(oComm.BytesReceived() >= 25000, 15000);
@@ -184,7 +184,7 @@ private slots:
         QCOMPARE(r.received(), 0);
         QVERIFY(r.exchange(Control::Command8));
         QCOMPARE(r.win.text(Control::CH1), std::string("25.3"));
-        QVERIFY2(r.watchdog.worstBlockMs() < MaxBlockMs, qPrintable(QString::number(r.watchdog.worstBlockMs())));
+        QVERIFY(r.eventLoopHeldLessThan(MaxBlockMs));
     }
 };
 

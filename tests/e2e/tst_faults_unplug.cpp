@@ -15,12 +15,12 @@ constexpr qint64 MaxBlockMs = 100;
 
 bool unplug(FaultRig& r)
 {
-    return r.sim.command("unplug").startsWith("ok") && !r.linkPresent();
+    return r.simCommand("unplug").startsWith("ok") && !r.linkPresent();
 }
 
 bool plug(FaultRig& r)
 {
-    return r.sim.command("plug").startsWith("ok") && r.linkPresent();
+    return r.simCommand("plug").startsWith("ok") && r.linkPresent();
 }
 
 QString startLine(int port, int rate)
@@ -66,7 +66,7 @@ private slots:
         QVERIFY(r.reopen());
         QVERIFY(r.exchange(Control::Command8));
         QCOMPARE(r.win.text(Control::CH1), std::string("25.3"));
-        QVERIFY2(r.watchdog.worstBlockMs() < MaxBlockMs, qPrintable(QString::number(r.watchdog.worstBlockMs())));
+        QVERIFY(r.eventLoopHeldLessThan(MaxBlockMs));
     }
 
     // "打开" while the adapter is away fails quietly and can be tried again once it is back.
@@ -81,7 +81,7 @@ private slots:
         QVERIFY(plug(r));
         QVERIFY(r.open());
         QVERIFY(r.exchange(Control::Command8));
-        QVERIFY2(r.watchdog.worstBlockMs() < MaxBlockMs, qPrintable(QString::number(r.watchdog.worstBlockMs())));
+        QVERIFY(r.eventLoopHeldLessThan(MaxBlockMs));
     }
 
     // Pulled while the detector tries the module's port, plugged in again while it scans the
@@ -102,7 +102,7 @@ private slots:
         QVERIFY(r.open(7));
         QVERIFY(r.exchange(Control::Command8));
         QCOMPARE(r.win.text(Control::CH1), std::string("25.3"));
-        QVERIFY2(r.watchdog.worstBlockMs() < MaxBlockMs, qPrintable(QString::number(r.watchdog.worstBlockMs())));
+        QVERIFY(r.eventLoopHeldLessThan(MaxBlockMs));
     }
 
     // Another program has the port before "打开": the window stays closed without a fuss,
@@ -123,10 +123,14 @@ private slots:
         QString lockFile;
         if (how == "flock") {
             other.start("flock", { "--exclusive", r.sim.ttyPath(), "sh", "-c", "echo held; read x" });
+            r.watchdog.pause();
             QVERIFY(other.waitForReadyRead(5000));
+            r.watchdog.resume();
         } else {
             other.start("sh", { "-c", "echo held; read x" });
+            r.watchdog.pause();
             QVERIFY(other.waitForReadyRead(5000));
+            r.watchdog.resume();
             lockFile = QString::fromStdString(r.env.lock()) + "/LCK.." + r.sim.ttyPath().mid(5).replace('/', '_');
             QFile f(lockFile);
             QVERIFY(f.open(QIODevice::WriteOnly));
@@ -140,11 +144,13 @@ private slots:
             QVERIFY(QFile::exists(lockFile));
 
         other.closeWriteChannel();
+        r.watchdog.pause();
         QVERIFY(other.waitForFinished());
+        r.watchdog.resume();
         QVERIFY(r.open());
         QVERIFY(r.exchange(Control::Command8));
         QCOMPARE(r.win.text(Control::CH1), std::string("25.3"));
-        QVERIFY2(r.watchdog.worstBlockMs() < MaxBlockMs, qPrintable(QString::number(r.watchdog.worstBlockMs())));
+        QVERIFY(r.eventLoopHeldLessThan(MaxBlockMs));
     }
 };
 
