@@ -80,6 +80,14 @@ struct FaultEnv {
     QTemporaryDir dir;
 };
 
+// The longest the window may hold its event loop. Code built with the address sanitizer runs
+// several times slower, and on a loaded machine it gets more room; the plain build holds 100 ms.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr qint64 MaxBlockMs = 250;
+#else
+constexpr qint64 MaxBlockMs = 100;
+#endif
+
 // Positions in the PC baud-rate list.
 constexpr int Pc9600 = 5;
 constexpr int Pc115200 = 11;

@@ -13,7 +13,7 @@ using host::Control;
 using test::FaultRig;
 
 namespace {
-constexpr qint64 MaxBlockMs = 100;
+using test::MaxBlockMs;
 
 // What a field may show: the cleared text, or the simulator's value.
 bool clearedOr(const FaultRig& r, Control c, const std::string& value)

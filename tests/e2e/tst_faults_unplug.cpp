@@ -11,7 +11,7 @@ using host::Control;
 using test::FaultRig;
 
 namespace {
-constexpr qint64 MaxBlockMs = 100;
+using test::MaxBlockMs;
 
 bool unplug(FaultRig& r)
 {
