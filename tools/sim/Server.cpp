@@ -242,6 +242,8 @@ void Server::service(Time now)
     if (outputIdle(now)) {
         applyLineSettings();
         takeFrames(now);
+        // A reply due at once goes now, not after another turn of the loop.
+        pumpOutput(now);
     }
     if (m_config.noise && outputIdle(now) && now >= m_nextNoise) {
         std::uniform_int_distribution<int> count(1, 3);
