@@ -129,12 +129,12 @@ int main(int argc, char** argv)
     const double t95 = bench::percentile(turnaroundError, 95);
     const double d95 = bench::percentile(durationError, 95);
     const double wire = (5 + 96) * charMs;
-    bench::printRow("6 Simulator turnaround at " + std::to_string(baud) + " bit/s, p95 |error| ("
+    bench::printRow("6 Simulator turnaround at " + std::to_string(baud) + " bit/s, p95 error ("
             + std::to_string(turnaroundError.size()) + " replies)",
         bench::fixed(setting + bench::median(turnaroundError), 2) + " ms (median)",
         "setting " + bench::fixed(setting, 0) + " ms", bench::fixed(t95, 2) + " ms p95 error", "within 1 ms",
         t95 <= 1.0 && missing == 0);
-    bench::printRow("6 Simulator paced reply of 101 bytes at " + std::to_string(baud) + " bit/s, p95 |error|",
+    bench::printRow("6 Simulator paced reply of 101 bytes at " + std::to_string(baud) + " bit/s, p95 error",
         bench::fixed(worstDuration, 2) + " ms (longest)", "wire " + bench::fixed(wire, 2) + " ms",
         bench::fixed(100 * d95, 2) + " % p95 error", "within 2 %", d95 <= 0.02 && missing == 0);
     return 0;
