@@ -5,6 +5,7 @@
 #include "host/qt/QtHost.h"
 #include "ui/Appearance.h"
 #include "ui/Program.h"
+#include "ui/StopSignals.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -53,7 +54,9 @@ private:
 
 int main(int argc, char** argv)
 {
+    ui::StopSignals::blockInThisProcess();
     QApplication app(argc, argv);
+    ui::StopSignals stop;
     ui::installFontSubstitutions();
     QApplication::setWindowIcon(ui::appIcon());
     CaretBlinkTimeout caret(app);

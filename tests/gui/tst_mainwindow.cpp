@@ -7,6 +7,7 @@
 #include "comm/TermiosSerial.h"
 #include "host/qt/QtHost.h"
 #include "ui/Appearance.h"
+#include "ui/StopSignals.h"
 #include "ui/frmMain.h"
 #include "window/Monitor.h"
 
@@ -23,6 +24,8 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <csignal>
 
 #include <functional>
 #include <utility>
@@ -436,6 +439,27 @@ private slots:
         QVERIFY(!w.sio->isOpen(3));
         QVERIFY(w.form->logic().released());
         QVERIFY(!w.sio->lockFile(3));
+    }
+
+    // Asked to stop (SIGTERM, as a session's end or a kill does), the program closes its
+    // windows as the operator would, and the port it holds is given back.
+    void aStopSignalGivesThePortBack()
+    {
+        Window w;
+        QVERIFY(w.host.ports.link(3, w.pty3.slavePath()));
+        w.sio.emplace(comm::PortMap::fromEnvironment());
+        w.open();
+        w.find<QComboBox>("Combt")->setCurrentIndex(5);
+        QTest::mouseClick(w.find<QPushButton>("cmdOpenPort"), Qt::LeftButton);
+        QVERIFY(w.sio->isOpen(3));
+        ui::StopSignals::blockInThisProcess();
+        ui::StopSignals stop;
+        QTimer::singleShot(0, [] { ::raise(SIGTERM); });
+        QCOMPARE(QApplication::exec(), 0);
+        QCOMPARE(stop.received(), SIGTERM);
+        QVERIFY(!w.sio->isOpen(3));
+        QVERIFY(!w.sio->lockFile(3));
+        QVERIFY(w.form->logic().released());
     }
 };
 
