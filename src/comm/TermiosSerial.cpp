@@ -381,19 +381,13 @@ bool TermiosSerial::waitForInput(std::int32_t port, std::int32_t timeoutMs)
     if (!p || p->lost)
         return false;
     pollfd pf { p->fd, POLLIN, 0 };
-    const std::int64_t deadline = monotonicMs() + std::max(timeoutMs, 0);
-    for (;;) {
-        const auto left = static_cast<int>(std::max<std::int64_t>(deadline - monotonicMs(), 0));
-        const int r = ::poll(&pf, 1, left);
-        if (r > 0) {
-            // Input still waiting is read first; the hang-up shows at the next empty read.
-            if (!(pf.revents & POLLIN) && (pf.revents & (POLLHUP | POLLERR | POLLNVAL)))
-                p->lost = true;
-            return (pf.revents & POLLIN) != 0;
-        }
-        if (r == 0 || errno != EINTR)
-            return false;
-    }
+    // A signal ends the wait too (poll fails with EINTR), so that a caller asked to stop can.
+    if (::poll(&pf, 1, std::max(timeoutMs, 0)) <= 0)
+        return false;
+    // Input still waiting is read first; the hang-up shows at the next empty read.
+    if (!(pf.revents & POLLIN) && (pf.revents & (POLLHUP | POLLERR | POLLNVAL)))
+        p->lost = true;
+    return (pf.revents & POLLIN) != 0;
 }
 
 std::int32_t TermiosSerial::sio_write(std::int32_t port, const std::uint8_t* buf, std::int32_t len)
