@@ -3,17 +3,13 @@
 // simulator published as COM3 in a private port map; with a watchdog that measures the
 // longest time the event loop went without running its timers.
 
-#include "FakeHost.h"
+#include "LiveHost.h"
 #include "SimProcess.h"
-#include "comm/TermiosSerial.h"
-#include "host/qt/QtHost.h"
 #include "ui/frmMain.h"
 
 #include <QAbstractButton>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
@@ -63,21 +59,6 @@ private:
     QElapsedTimer m_clock;
     qint64 m_last = 0;
     qint64 m_worst = 0;
-};
-
-// A private port map, settings folder and lock folder, in place before any port is opened.
-struct FaultEnv {
-    FaultEnv()
-    {
-        QDir(dir.path()).mkpath("ports");
-        QDir(dir.path()).mkpath("config");
-        QDir(dir.path()).mkpath("lock");
-        qputenv("VT58_PORT_MAP", ports().toUtf8());
-        qputenv("XDG_CONFIG_HOME", (dir.path() + "/config").toUtf8());
-    }
-    QString ports() const { return dir.path() + "/ports"; }
-    std::string lock() const { return (dir.path() + "/lock").toStdString(); }
-    QTemporaryDir dir;
 };
 
 // The longest the window may hold its event loop. Code built with the address sanitizer runs
@@ -166,13 +147,10 @@ struct FaultRig {
     }
     bool linkPresent() const { return QFileInfo(sim.comLink()).isSymLink() && QFileInfo::exists(sim.comLink()); }
 
-    FaultEnv env;
+    PrivateEnv env;
     SimProcess sim;
-    host::qt::QtHost qt;
-    FakeDialogs dialogs;
-    host::Services services { qt.clock, qt.pump, qt.timers, dialogs, qt.settings, qt.shell, qt.applicationName() };
-    comm::TermiosSerial sio { comm::PortMap::fromEnvironment(), env.lock() };
-    ui::frmMain win { services, sio };
+    LiveHost host { env };
+    ui::frmMain win { host.services, host.sio };
     Watchdog watchdog;
 };
 

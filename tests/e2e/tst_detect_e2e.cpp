@@ -1,38 +1,20 @@
 // Auto-detect in the real main window against the simulator on a pseudo-terminal published as
 // COM2, with real Qt timers and the real serial layer; only pseudo-terminals are seen.
 
-#include "FakeHost.h"
+#include "LiveHost.h"
 #include "SimProcess.h"
-#include "comm/TermiosSerial.h"
-#include "host/qt/QtHost.h"
 #include "ui/frmMain.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace vt58;
 using host::Control;
 
 namespace {
-
-// A private port map, settings folder and lock folder, in place before any port is opened.
-struct Env {
-    Env()
-    {
-        QDir(dir.path()).mkpath("ports");
-        QDir(dir.path()).mkpath("config");
-        QDir(dir.path()).mkpath("lock");
-        qputenv("VT58_PORT_MAP", ports().toUtf8());
-        qputenv("XDG_CONFIG_HOME", (dir.path() + "/config").toUtf8());
-    }
-    QString ports() const { return dir.path() + "/ports"; }
-    std::string lock() const { return (dir.path() + "/lock").toStdString(); }
-    QTemporaryDir dir;
-};
 
 struct Live {
     explicit Live(const QStringList& simArgs)
@@ -69,13 +51,10 @@ struct Live {
         return free;
     }
 
-    Env env;
+    test::PrivateEnv env;
     test::SimProcess sim;
-    host::qt::QtHost qt;
-    test::FakeDialogs dialogs;
-    host::Services services { qt.clock, qt.pump, qt.timers, dialogs, qt.settings, qt.shell, qt.applicationName() };
-    comm::TermiosSerial sio { comm::PortMap::fromEnvironment(), env.lock() };
-    ui::frmMain win { services, sio };
+    test::LiveHost host { env };
+    ui::frmMain win { host.services, host.sio };
 };
 
 QString startLine(int p, int r)

@@ -60,7 +60,7 @@ private slots:
         r.click(Control::Command8);
         r.settle();
         QCOMPARE(r.received(), received);
-        QVERIFY(r.dialogs.shown.empty());
+        QVERIFY(r.host.dialogs.shown.empty());
 
         QVERIFY(plug(r));
         QVERIFY(r.reopen());
@@ -139,7 +139,7 @@ private slots:
 
         QVERIFY(!r.open());
         QVERIFY(r.win.enabled(Control::cmdOpenPort));
-        QVERIFY(r.dialogs.shown.empty());
+        QVERIFY(r.host.dialogs.shown.empty());
         if (!lockFile.isEmpty())
             QVERIFY(QFile::exists(lockFile));
 

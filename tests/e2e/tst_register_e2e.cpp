@@ -2,18 +2,14 @@
 // and the real serial layer, through the main window's logic; only pseudo-terminals are seen.
 
 #include "FakeForm.h"
-#include "FakeHost.h"
+#include "LiveHost.h"
 #include "SimProcess.h"
-#include "comm/TermiosSerial.h"
-#include "host/qt/QtHost.h"
 #include "ui/frmMain.h"
 #include "window/MainForm.h"
 
 #include <QComboBox>
-#include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace vt58;
@@ -28,21 +24,6 @@ Control controlNamed(const QString& name)
             return Control(i);
     qFatal("no control %s", qPrintable(name));
 }
-
-// A private port map, settings folder and lock folder, in place before any port is opened.
-struct Env {
-    Env()
-    {
-        QDir(dir.path()).mkpath("ports");
-        QDir(dir.path()).mkpath("config");
-        QDir(dir.path()).mkpath("lock");
-        qputenv("VT58_PORT_MAP", ports().toUtf8());
-        qputenv("XDG_CONFIG_HOME", (dir.path() + "/config").toUtf8());
-    }
-    QString ports() const { return dir.path() + "/ports"; }
-    std::string lock() const { return (dir.path() + "/lock").toStdString(); }
-    QTemporaryDir dir;
-};
 
 constexpr int Baud9600 = 5;
 constexpr int Baud38400 = 7;
@@ -109,16 +90,13 @@ struct Live {
         return l.mid(l.lastIndexOf("接收: "));
     }
 
-    Env env;
+    test::PrivateEnv env;
     test::SimProcess sim;
-    host::qt::QtHost qt;
+    test::LiveHost host { env };
     test::FakeForm form;
-    test::FakeDialogs dialogs;
-    host::Services services { qt.clock, qt.pump, qt.timers, dialogs, qt.settings, qt.shell, qt.applicationName() };
-    comm::TermiosSerial sio { comm::PortMap::fromEnvironment(), env.lock() };
-    std::unique_ptr<host::Timer> Timer1 = qt.timers.createTimer();
-    std::unique_ptr<host::Timer> timerPCComm = qt.timers.createTimer();
-    window::MainForm main { form, services, sio, *Timer1, *timerPCComm };
+    std::unique_ptr<host::Timer> Timer1 = host.qt.timers.createTimer();
+    std::unique_ptr<host::Timer> timerPCComm = host.qt.timers.createTimer();
+    window::MainForm main { form, host.services, host.sio, *Timer1, *timerPCComm };
 };
 
 } // namespace
@@ -156,7 +134,7 @@ private slots:
             QVERIFY2(live.exchange(button), name.data());
             QVERIFY2(live.mismatches(expected).isEmpty(), qPrintable(live.mismatches(expected).join("; ")));
         }
-        QVERIFY(live.dialogs.shown.empty());
+        QVERIFY(live.host.dialogs.shown.empty());
     }
 
     void writesAndReadsBack_data()
@@ -295,14 +273,11 @@ private slots:
     // The same cycle through the window's own widgets, pressed as an operator presses them.
     void realWindowReadsAndWrites()
     {
-        Env env;
+        test::PrivateEnv env;
         test::SimProcess sim({ "--com", "3", "--offset1", "-2.5" }, env.ports());
         QVERIFY2(sim.started(), qPrintable(sim.error()));
-        host::qt::QtHost qt;
-        test::FakeDialogs dialogs;
-        host::Services services { qt.clock, qt.pump, qt.timers, dialogs, qt.settings, qt.shell, qt.applicationName() };
-        comm::TermiosSerial sio { comm::PortMap::fromEnvironment(), env.lock() };
-        ui::frmMain w(services, sio);
+        test::LiveHost host { env };
+        ui::frmMain w(host.services, host.sio);
         w.showWindow();
         auto widget = [&w](Control c) { return w.control(c); };
         auto press = [&](Control c) { QTest::mouseClick(qobject_cast<QPushButton*>(widget(c)), Qt::LeftButton); };
@@ -331,7 +306,7 @@ private slots:
 
         press(Control::Command7);
         QTRY_COMPARE_WITH_TIMEOUT(bt->currentText(), QString("9600"), 3000);
-        QVERIFY(dialogs.shown.empty());
+        QVERIFY(host.dialogs.shown.empty());
         w.close();
     }
 };
