@@ -162,6 +162,18 @@ struct Window {
         form = std::make_unique<ui::frmMain>(host.services, *sio);
         form->showWindow();
     }
+    // COM3 linked to a pseudo-terminal, the serial layer made again so that it sees the link,
+    // the window shown, 9600 chosen and "打开" pressed: true when the port is open.
+    bool openCom3At9600()
+    {
+        if (!host.ports.link(3, pty3.slavePath()))
+            return false;
+        sio.emplace(comm::PortMap::fromEnvironment());
+        open();
+        find<QComboBox>("Combt")->setCurrentIndex(5);
+        QTest::mouseClick(find<QPushButton>("cmdOpenPort"), Qt::LeftButton);
+        return sio->isOpen(3);
+    }
     template <typename T> T* find(const char* name) const { return form->findChild<T*>(QString::fromLatin1(name)); }
 };
 
@@ -418,12 +430,7 @@ private slots:
     void openAndCloseARealPort()
     {
         Window w;
-        QVERIFY(w.host.ports.link(3, w.pty3.slavePath()));
-        w.sio.emplace(comm::PortMap::fromEnvironment());
-        w.open();
-        w.find<QComboBox>("Combt")->setCurrentIndex(5);
-        QTest::mouseClick(w.find<QPushButton>("cmdOpenPort"), Qt::LeftButton);
-        QVERIFY(w.sio->isOpen(3));
+        QVERIFY(w.openCom3At9600());
         QVERIFY(!w.find<QComboBox>("ComboPort")->isEnabled());
         QVERIFY(!w.find<QPushButton>("cmdOpenPort")->isEnabled());
         QVERIFY(w.find<QPushButton>("cmdClosePort")->isEnabled());
@@ -446,12 +453,7 @@ private slots:
     void aStopSignalGivesThePortBack()
     {
         Window w;
-        QVERIFY(w.host.ports.link(3, w.pty3.slavePath()));
-        w.sio.emplace(comm::PortMap::fromEnvironment());
-        w.open();
-        w.find<QComboBox>("Combt")->setCurrentIndex(5);
-        QTest::mouseClick(w.find<QPushButton>("cmdOpenPort"), Qt::LeftButton);
-        QVERIFY(w.sio->isOpen(3));
+        QVERIFY(w.openCom3At9600());
         ui::StopSignals::blockInThisProcess();
         ui::StopSignals stop;
         QTimer::singleShot(0, [] { ::raise(SIGTERM); });
