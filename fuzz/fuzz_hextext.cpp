@@ -2,6 +2,7 @@
 // gives the bytes back; parsing then printing gives the canonical text of what was read;
 // a frame closed by its CRC passes the check, and one changed byte fails it.
 
+#include "FuzzInput.h"
 #include "codec/Module1.h"
 
 #include <cstddef>
@@ -10,16 +11,7 @@
 #include <string_view>
 
 using namespace vt58::codec;
-
-namespace {
-
-void require(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
-
-} // namespace
+using vt58::fuzz::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

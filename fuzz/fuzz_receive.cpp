@@ -8,6 +8,7 @@
 #include "FakeForm.h"
 #include "FakeHost.h"
 #include "FakeSerial.h"
+#include "FuzzInput.h"
 #include "codec/Module1.h"
 #include "comm/cComm.h"
 #include "device/MainState.h"
@@ -22,6 +23,8 @@
 
 using namespace vt58;
 using codec::Bytes;
+using fuzz::require;
+using fuzz::Script;
 using host::Control;
 
 namespace {
@@ -29,34 +32,6 @@ namespace {
 // Every kind a button sets, the detection run's -1, and ones no button sets.
 constexpr std::array<std::int32_t, 20> Kinds
     = { -1, 0, 2, 3, 6, 8, 9, 10, 11, 20, 21, 28, 31, 32, 35, 50, 51, 1, 7, 0x7FFFFFFF };
-
-class Script {
-public:
-    Script(const std::uint8_t* data, std::size_t size)
-        : m_data(data)
-        , m_size(size)
-    {
-    }
-    bool done() const { return m_at >= m_size; }
-    std::uint8_t byte() { return m_at < m_size ? m_data[m_at++] : 0; }
-    Bytes bytes(std::size_t n)
-    {
-        n = std::min(n, m_size - m_at);
-        Bytes out(m_data + m_at, m_data + m_at + n);
-        m_at += n;
-        return out;
-    }
-    std::string text(std::size_t n)
-    {
-        const Bytes b = bytes(n);
-        return std::string(b.begin(), b.end());
-    }
-
-private:
-    const std::uint8_t* m_data;
-    std::size_t m_size;
-    std::size_t m_at = 0;
-};
 
 // The fields that the set buttons read their values from, and the station address.
 std::vector<Control> typedFields()
@@ -67,12 +42,6 @@ std::vector<Control> typedFields()
             if (v.source == device::ValueSource::Tenths || v.source == device::ValueSource::StationAddress)
                 out.push_back(v.control);
     return out;
-}
-
-void require(bool ok)
-{
-    if (!ok)
-        std::abort();
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // faults and whether the frame is closed by a correct CRC, so that most frames reach the
 // function handlers; any answer is a frame closed by its CRC.
 
+#include "FuzzInput.h"
 #include "RegisterBank.h"
 #include "RequestHandler.h"
 #include "codec/Module1.h"
@@ -13,16 +14,7 @@
 
 using namespace vt58;
 using codec::Bytes;
-
-namespace {
-
-void require(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
-
-} // namespace
+using fuzz::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -9,6 +9,7 @@
 #include "FakeForm.h"
 #include "FakeHost.h"
 #include "FakeSerial.h"
+#include "FuzzInput.h"
 #include "codec/Module1.h"
 #include "host/Services.h"
 #include "window/MainForm.h"
@@ -21,34 +22,12 @@
 
 using namespace vt58;
 using codec::Bytes;
+using fuzz::Script;
 using host::Control;
 
 namespace {
 
 constexpr int Ports = 16;
-
-class Script {
-public:
-    Script(const std::uint8_t* data, std::size_t size)
-        : m_data(data)
-        , m_size(size)
-    {
-    }
-    bool done() const { return m_at >= m_size; }
-    std::uint8_t byte() { return m_at < m_size ? m_data[m_at++] : 0; }
-    Bytes bytes(std::size_t n)
-    {
-        n = std::min(n, m_size - m_at);
-        Bytes out(m_data + m_at, m_data + m_at + n);
-        m_at += n;
-        return out;
-    }
-
-private:
-    const std::uint8_t* m_data;
-    std::size_t m_size;
-    std::size_t m_at = 0;
-};
 
 struct Rig {
     test::FakeClock clock;
