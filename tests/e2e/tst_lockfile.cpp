@@ -2,7 +2,7 @@
 // written through a link, it is whole when it exists, it is taken over only from a process
 // that is gone, and the holder's own files and flags are given back.
 
-#include "Pty.h"
+#include "PtyRig.h"
 #include "comm/TermiosSerial.h"
 
 #include <QFile>
@@ -25,28 +25,10 @@ using comm::TermiosSerial;
 
 namespace {
 
-struct Rig {
-    Rig()
-    {
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
-        QVERIFY(pty.ok());
-        QVERIFY(ports.link(1, pty.slavePath()));
-    }
-    std::string lockDir() const { return locks.path().toStdString(); }
-    QString lockPath() const
-    {
-        QString name = QString::fromStdString(pty.slavePath()).mid(5);
-        return locks.path() + "/LCK.." + name.replace('/', '_');
-    }
-    bool exclusiveFlag() const
-    {
-        int excl = 0;
-        return ::ioctl(pty.slaveFd(), TIOCGEXCL, &excl) == 0 && excl != 0;
-    }
+// The settings folder is private too, in place before any port is opened.
+struct Rig : test::PtyRig {
+    Rig() { qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path())); }
     QTemporaryDir config;
-    test::Pty pty;
-    test::PrivatePortMap ports;
-    QTemporaryDir locks;
 };
 
 QByteArray contents(const QString& path)

@@ -1,7 +1,7 @@
 // The serial layer over real pseudo-terminals: holding a port, line settings, reading,
 // writing, a peer that vanishes, a write that cannot complete, and what close gives back.
 
-#include "Pty.h"
+#include "PtyRig.h"
 #include "comm/Global.h"
 #include "comm/TermiosSerial.h"
 
@@ -25,39 +25,7 @@ using test::PrivatePortMap;
 using test::Pty;
 
 namespace {
-// A pty linked as COM1 in a private map, and a private lock folder.
-struct Rig {
-    Rig()
-    {
-        QVERIFY(pty.ok());
-        QVERIFY(ports.link(1, pty.slavePath()));
-    }
-    std::string lockDir() const { return locks.path().toStdString(); }
-    // The lock file another tool would look for.
-    QString lockPath() const
-    {
-        QString name = QString::fromStdString(pty.slavePath()).mid(5);
-        return locks.path() + "/LCK.." + name.replace('/', '_');
-    }
-    bool exclusiveFlag() const
-    {
-        int excl = 0;
-        return ::ioctl(pty.slaveFd(), TIOCGEXCL, &excl) == 0 && excl != 0;
-    }
-    // Whether another open of the device could take the flock now.
-    bool flockFree() const
-    {
-        const int fd = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            return false;
-        const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-        ::close(fd);
-        return free;
-    }
-    Pty pty;
-    PrivatePortMap ports;
-    QTemporaryDir locks;
-};
+using Rig = test::PtyRig;
 
 // Another process that holds the slave with a flock or the exclusive flag, or just lives.
 class Holder {
