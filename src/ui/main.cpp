@@ -56,6 +56,7 @@ int main(int argc, char** argv)
 {
     ui::StopSignals::blockInThisProcess();
     QApplication app(argc, argv);
+    QGuiApplication::setDesktopFileName(QStringLiteral("vt58-tool"));
     ui::StopSignals stop;
     ui::installFontSubstitutions();
     QApplication::setWindowIcon(ui::appIcon());
