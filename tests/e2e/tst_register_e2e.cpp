@@ -2,6 +2,7 @@
 // and the real serial layer, through the main window's logic; only pseudo-terminals are seen.
 
 #include "FakeForm.h"
+#include "FormSetup.h"
 #include "LiveHost.h"
 #include "SimProcess.h"
 #include "ui/frmMain.h"
@@ -14,16 +15,9 @@
 
 using namespace vt58;
 using host::Control;
+using test::controlNamed;
 
 namespace {
-
-Control controlNamed(const QString& name)
-{
-    for (int i = 0; i < host::controlCount; ++i)
-        if (host::controlName(Control(i)) == name.toStdString())
-            return Control(i);
-    qFatal("no control %s", qPrintable(name));
-}
 
 constexpr int Baud9600 = 5;
 constexpr int Baud38400 = 7;
@@ -42,27 +36,18 @@ struct Live {
     }
     void close() { form.click(Control::cmdClosePort); }
     // "name=text" types into a field, "name@n" selects position n of a list.
-    void apply(const QStringList& setup)
-    {
-        for (const QString& s : setup) {
-            const auto eq = s.indexOf('='), at = s.indexOf('@');
-            if (eq > 0 && (at < 0 || eq < at))
-                form.type(controlNamed(s.left(eq)), s.mid(eq + 1).toStdString());
-            else
-                form.choose(controlNamed(s.left(at)), s.mid(at + 1).toInt());
-        }
-    }
+    void apply(const QStringList& setup) { test::applySetup(form, setup); }
     // The expressions that do not hold, empty when all do.
     QStringList mismatches(const QStringList& expected) const
     {
         QStringList bad;
         for (const QString& s : expected) {
-            const auto eq = s.indexOf('='), at = s.indexOf('@');
-            if (eq > 0 && (at < 0 || eq < at)) {
-                const auto t = QString::fromStdString(form.text(controlNamed(s.left(eq))));
-                if (t != s.mid(eq + 1))
+            const test::SetupItem item = test::parseSetup(s);
+            if (item.isText) {
+                const auto t = QString::fromStdString(form.text(item.control));
+                if (t != item.text)
                     bad << s + " but is \"" + t + "\"";
-            } else if (const int p = form.selected(controlNamed(s.left(at))); p != s.mid(at + 1).toInt()) {
+            } else if (const int p = form.selected(item.control); p != item.position) {
                 bad << s + " but is @" + QString::number(p);
             }
         }

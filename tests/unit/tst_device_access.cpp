@@ -5,6 +5,7 @@
 #include "FakeForm.h"
 #include "FakeHost.h"
 #include "FakeSerial.h"
+#include "FormSetup.h"
 #include "codec/Module1.h"
 #include "comm/cComm.h"
 #include "device/MainState.h"
@@ -20,20 +21,13 @@ using device::MainState;
 using device::RegisterAccess;
 using host::Control;
 using host::MessageIcon;
+using test::controlNamed;
 
 namespace {
 
 Bytes hex(const QString& text)
 {
     return *codec::GetByteArrForHexString(text.toStdString(), " ");
-}
-
-Control controlNamed(const QString& name)
-{
-    for (int i = 0; i < host::controlCount; ++i)
-        if (host::controlName(Control(i)) == name.toStdString())
-            return Control(i);
-    qFatal("no control %s", qPrintable(name));
 }
 
 struct Rig {
@@ -47,25 +41,16 @@ struct Rig {
     }
     bool open() { return oComm.OpenComm(1, 9600, 0, 0) == 0; }
     // "name=text" types into a field, "name@n" selects position n of a list.
-    void apply(const QStringList& setup)
-    {
-        for (const QString& s : setup) {
-            const auto eq = s.indexOf('='), at = s.indexOf('@');
-            if (eq > 0 && (at < 0 || eq < at))
-                form.type(controlNamed(s.left(eq)), s.mid(eq + 1).toStdString());
-            else
-                form.choose(controlNamed(s.left(at)), s.mid(at + 1).toInt());
-        }
-    }
+    void apply(const QStringList& setup) { test::applySetup(form, setup); }
     // The same expressions, checked.
     void check(const QStringList& expected) const
     {
         for (const QString& s : expected) {
-            const auto eq = s.indexOf('='), at = s.indexOf('@');
-            if (eq > 0 && (at < 0 || eq < at))
-                QCOMPARE(QString::fromStdString(form.text(controlNamed(s.left(eq)))), s.mid(eq + 1));
+            const test::SetupItem item = test::parseSetup(s);
+            if (item.isText)
+                QCOMPARE(QString::fromStdString(form.text(item.control)), item.text);
             else
-                QCOMPARE(form.selected(controlNamed(s.left(at))), s.mid(at + 1).toInt());
+                QCOMPARE(form.selected(item.control), item.position);
         }
     }
     // The module stand-in: every frame written is answered with reply.
