@@ -2,14 +2,8 @@
 // its wrap: nothing wrong goes out on the line, and the next good command works.
 // Frames and CRCs were computed by an independent CRC-16/MODBUS routine.
 
-#include "FakeClock.h"
-#include "FakeForm.h"
-#include "FakeHost.h"
-#include "FakeSerial.h"
+#include "AccessRig.h"
 #include "codec/Module1.h"
-#include "comm/cComm.h"
-#include "device/MainState.h"
-#include "device/RegisterAccess.h"
 
 #include <QtTest>
 
@@ -24,25 +18,13 @@ Bytes hex(const char* text)
     return *codec::GetByteArrForHexString(text, " ");
 }
 
-struct Rig {
+// Station address 1 typed, as the operator starts.
+struct Rig : test::AccessRig {
     explicit Rig(std::int64_t startTick = 0)
-        : clock(startTick)
+        : AccessRig(startTick)
     {
-        Timer1->setInterval(300);
-        oComm.InitObject(*timerPCComm);
-        sio.port(1);
-        state.AllowMonitor = true;
         form.type(Control::Slaveaddr, "1");
     }
-    test::FakeClock clock;
-    test::FakeSerial sio;
-    test::FakeForm form;
-    test::FakeDialogs dialogs;
-    std::unique_ptr<host::Timer> timerPCComm = clock.createTimer();
-    std::unique_ptr<host::Timer> Timer1 = clock.createTimer();
-    comm::cComm oComm { sio, clock };
-    device::MainState state;
-    device::RegisterAccess access { form, oComm, *Timer1, dialogs, state };
 };
 
 const QString addressMessage = "地址须为0~255之间的数值";

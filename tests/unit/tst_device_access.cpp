@@ -1,15 +1,9 @@
 // The read and set buttons and the reply cycle on the fake clock, serial layer and form.
 // Reply CRCs were computed by an independent CRC-16/MODBUS routine.
 
-#include "FakeClock.h"
-#include "FakeForm.h"
-#include "FakeHost.h"
-#include "FakeSerial.h"
+#include "AccessRig.h"
 #include "FormSetup.h"
 #include "codec/Module1.h"
-#include "comm/cComm.h"
-#include "device/MainState.h"
-#include "device/RegisterAccess.h"
 
 #include <QtTest>
 
@@ -30,15 +24,8 @@ Bytes hex(const QString& text)
     return *codec::GetByteArrForHexString(text.toStdString(), " ");
 }
 
-struct Rig {
-    Rig()
-    {
-        Timer1->setInterval(300);
-        oComm.InitObject(*timerPCComm);
-        sio.port(1);
-        state.AllowMonitor = true;
-        startLines = form.monitorLines().size();
-    }
+struct Rig : test::AccessRig {
+    Rig() { startLines = form.monitorLines().size(); }
     bool open() { return oComm.OpenComm(1, 9600, 0, 0) == 0; }
     // "name=text" types into a field, "name@n" selects position n of a list.
     void apply(const QStringList& setup) { test::applySetup(form, setup); }
@@ -75,15 +62,6 @@ struct Rig {
         return s;
     }
 
-    test::FakeClock clock;
-    test::FakeSerial sio;
-    test::FakeForm form;
-    test::FakeDialogs dialogs;
-    std::unique_ptr<host::Timer> timerPCComm = clock.createTimer();
-    std::unique_ptr<host::Timer> Timer1 = clock.createTimer();
-    comm::cComm oComm { sio, clock };
-    MainState state;
-    RegisterAccess access { form, oComm, *Timer1, dialogs, state };
     std::size_t startLines = 0;
 };
 
