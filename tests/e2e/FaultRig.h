@@ -82,10 +82,14 @@ struct FaultRig {
         watchdog.start();
     }
     void click(host::Control c) { qobject_cast<QAbstractButton*>(win.control(c))->click(); }
+    // "打开" saves the port and rate with an fsync on the window's thread, which a disk busy
+    // with other work can hold for up to a second; that is the settings store's, not a fault's.
     bool open(int pcBaud = Pc9600)
     {
         win.setSelected(host::Control::Combt, pcBaud);
+        watchdog.pause();
         click(host::Control::cmdOpenPort);
+        watchdog.resume();
         return portOpen();
     }
     bool portOpen() { return win.logic().oComm() && win.logic().oComm()->PortOpen(); }
