@@ -75,30 +75,30 @@ frmMain::~frmMain()
 
 void frmMain::build()
 {
-    for (const auto& spec : window::mainLayout()) {
-        QWidget* parent = spec.parent ? control(*spec.parent) : this;
-        const Control c = spec.control;
+    for (const auto& row : window::mainLayout()) {
+        QWidget* parent = row.parent ? control(*row.parent) : this;
+        const Control c = row.control;
         QWidget* w = nullptr;
-        switch (spec.kind) {
+        switch (row.kind) {
         case ControlKind::Label: {
-            auto* label = new QLabel(qs(spec.text), parent);
-            label->setAlignment(spec.centred ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter);
+            auto* label = new QLabel(qs(row.text), parent);
+            label->setAlignment(row.centred ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter);
             w = label;
             break;
         }
         case ControlKind::Group:
-            w = new QGroupBox(qs(spec.text), parent);
+            w = new QGroupBox(qs(row.text), parent);
             break;
         case ControlKind::Button: {
-            auto* button = new QPushButton(qs(spec.text), parent);
+            auto* button = new QPushButton(qs(row.text), parent);
             button->setAutoDefault(false);
             connect(button, &QPushButton::clicked, this, [this, c] { Click(c); });
             w = button;
             break;
         }
         case ControlKind::TextField: {
-            auto* field = new QLineEdit(qs(spec.text), parent);
-            if (spec.centred)
+            auto* field = new QLineEdit(qs(row.text), parent);
+            if (row.centred)
                 field->setAlignment(Qt::AlignCenter);
             w = field;
             break;
@@ -106,15 +106,15 @@ void frmMain::build()
         case ControlKind::FixedList:
         case ControlKind::EditableList: {
             auto* list = new QComboBox(parent);
-            for (auto e : spec.entries)
+            for (auto e : row.entries)
                 list->addItem(qs(e));
             list->setCurrentIndex(-1);
-            if (spec.kind == ControlKind::EditableList) {
+            if (row.kind == ControlKind::EditableList) {
                 list->setEditable(true);
                 list->setInsertPolicy(QComboBox::NoInsert);
                 list->setCompleter(nullptr);
                 list->setCurrentIndex(-1);
-                list->setEditText(qs(spec.text));
+                list->setEditText(qs(row.text));
                 // Typed text selects the entry it names, or none, as a choice does not.
                 connect(list->lineEdit(), &QLineEdit::textEdited, list, [list](const QString& typed) {
                     const int match = list->findText(typed, Qt::MatchExactly | Qt::MatchCaseSensitive);
@@ -147,14 +147,14 @@ void frmMain::build()
         }
         w->setObjectName(qs(host::controlName(c)));
         w->setProperty(controlProperty, static_cast<int>(c));
-        w->setGeometry(spec.x, spec.y, spec.width, spec.height);
-        w->setFont(songFont(spec.fontPt > 0 ? spec.fontPt : window::windowFontPt, spec.bold));
-        if (!spec.toolTip.empty())
-            w->setToolTip(qs(spec.toolTip));
-        w->setEnabled(spec.startsEnabled);
+        w->setGeometry(row.x, row.y, row.width, row.height);
+        w->setFont(songFont(row.fontPt > 0 ? row.fontPt : window::windowFontPt, row.bold));
+        if (!row.toolTip.empty())
+            w->setToolTip(qs(row.toolTip));
+        w->setEnabled(row.startsEnabled);
         m_widgets[static_cast<std::size_t>(c)] = w;
-        if (spec.kind == ControlKind::TextPane)
-            setMonitorText(std::string(spec.text));
+        if (row.kind == ControlKind::TextPane)
+            setMonitorText(std::string(row.text));
     }
     QPalette title = control(Control::Label5)->palette();
     title.setColor(QPalette::WindowText, QColor::fromRgb(window::titleColourRgb));

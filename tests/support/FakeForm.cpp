@@ -8,13 +8,13 @@ using window::ControlKind;
 
 FakeForm::FakeForm()
 {
-    for (const auto& spec : window::mainLayout()) {
-        State& s = at(spec.control);
-        s.list = spec.kind == ControlKind::FixedList || spec.kind == ControlKind::EditableList;
-        s.editable = spec.kind == ControlKind::EditableList;
-        s.text = std::string(spec.text);
-        s.enabled = spec.startsEnabled;
-        for (auto e : spec.entries)
+    for (const auto& row : window::mainLayout()) {
+        State& s = at(row.control);
+        s.list = row.kind == ControlKind::FixedList || row.kind == ControlKind::EditableList;
+        s.editable = row.kind == ControlKind::EditableList;
+        s.text = std::string(row.text);
+        s.enabled = row.startsEnabled;
+        for (auto e : row.entries)
             s.items.emplace_back(e);
     }
 }

@@ -36,11 +36,11 @@ Session::Session(Context& context, const Options& options)
 
 std::optional<Failure> Session::open()
 {
-    const std::string& spec = m_portName;
-    const std::string doctor = "run vt58ctl doctor --port " + spec + " to see why";
+    const std::string& name = m_portName;
+    const std::string doctor = "run vt58ctl doctor --port " + name + " to see why";
     comm::PortMap* map = m_context.map;
     std::int32_t number = 0;
-    if (const auto n = comm::PortMap::parsePortName(spec)) {
+    if (const auto n = comm::PortMap::parsePortName(name)) {
         number = *n;
         m_portName = "COM" + std::to_string(number);
         if (map) {
@@ -56,14 +56,14 @@ std::optional<Failure> Session::open()
                     m_portName + " is the system console (" + *path + "), which is never opened: choose another port",
                     "port" };
         }
-    } else if (spec.find('/') != std::string::npos && map) {
-        if (map->isConsole(spec))
+    } else if (name.find('/') != std::string::npos && map) {
+        if (map->isConsole(name))
             return Failure { exitcode::PortFailed,
-                spec + " is the system console, which is never opened: choose another port", "port" };
-        map->setPath(PathPort, spec);
+                name + " is the system console, which is never opened: choose another port", "port" };
+        map->setPath(PathPort, name);
         number = PathPort;
     } else {
-        return Failure { exitcode::Usage, "--port takes COMn or a device path such as /dev/ttyUSB0, not '" + spec + "'",
+        return Failure { exitcode::Usage, "--port takes COMn or a device path such as /dev/ttyUSB0, not '" + name + "'",
             "port" };
     }
     switch (m_link.open(number, m_options.line)) {

@@ -54,14 +54,14 @@ void QtTimer::arm(bool on)
 {
     if (m_fd < 0)
         return;
-    itimerspec spec {};
+    itimerspec timing {};
     int flags = 0;
     if (on && m_interval == 0) {
         // A zero interval would disarm the timerfd; 1 ns ticks at every turn of the loop, as QTimer(0).
-        spec.it_interval = { 0, 1 };
-        spec.it_value = spec.it_interval;
+        timing.it_interval = { 0, 1 };
+        timing.it_value = timing.it_interval;
     } else if (on) {
-        spec.it_interval = { m_interval / 1000, (m_interval % 1000) * 1000000L };
+        timing.it_interval = { m_interval / 1000, (m_interval % 1000) * 1000000L };
         // The tick counter counts whole milliseconds. Ticks that fall late in one would be read
         // early in the next now and then, and two ticks 100 ms apart would read 101 ms apart;
         // such ticks move on to just after the counter's next step, less than half a ms later.
@@ -71,11 +71,11 @@ void QtTimer::arm(bool on)
             = std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec + std::int64_t(m_interval) * 1000000;
         const std::int64_t intoMs = exact % 1000000;
         const std::int64_t first = intoMs > LateInMsNs ? exact - intoMs + 1000000 + EarlyInMsNs : exact;
-        spec.it_value = { time_t(first / 1000000000), long(first % 1000000000) };
+        timing.it_value = { time_t(first / 1000000000), long(first % 1000000000) };
         flags = TFD_TIMER_ABSTIME;
     }
     // Setting the timer also clears the expirations not yet read.
-    timerfd_settime(m_fd, flags, &spec, nullptr);
+    timerfd_settime(m_fd, flags, &timing, nullptr);
 }
 
 void QtTimer::expired()
