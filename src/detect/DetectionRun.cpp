@@ -52,9 +52,7 @@ void DetectionRun::stop()
 codec::Bytes DetectionRun::ProbeFrame()
 {
     codec::Bytes frame = codec::GetByteArrForHexString("00 03 00 00 00 05", " ").value_or(codec::Bytes {});
-    const auto n = static_cast<std::int16_t>(frame.size());
-    frame.resize(frame.size() + 2);
-    codec::GetCRC(frame, n, frame[frame.size() - 2], frame[frame.size() - 1]);
+    codec::appendCRC(frame);
     return frame;
 }
 

@@ -29,9 +29,7 @@ void ReplyCycle::SendCommand(const std::string& text)
     auto bytes = codec::GetByteArrForHexString(text, " ");
     if (!bytes)
         return;
-    const auto n = bytes->size();
-    bytes->resize(n + 2);
-    codec::GetCRC(*bytes, static_cast<std::int16_t>(n), (*bytes)[n], (*bytes)[n + 1]);
+    codec::appendCRC(*bytes);
     if (!m_oComm.PortOpen()) {
         m_dialogs.messageBox(std::string(PortClosedMessage), host::MessageIcon::Information, std::nullopt);
         return;

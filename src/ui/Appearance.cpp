@@ -10,16 +10,22 @@ static void initResources()
 
 namespace vt58::ui {
 
+namespace {
+QString windowFace()
+{
+    return QString::fromUtf8(window::windowFontFace.data(), qsizetype(window::windowFontFace.size()));
+}
+} // namespace
+
 void installFontSubstitutions()
 {
-    const QString face = QString::fromUtf8(window::windowFontFace.data(), qsizetype(window::windowFontFace.size()));
-    QFont::insertSubstitutions(face,
+    QFont::insertSubstitutions(windowFace(),
         { QStringLiteral("AR PL UMing CN"), QStringLiteral("Noto Serif CJK SC"), QStringLiteral("WenQuanYi Zen Hei") });
 }
 
 QFont songFont(double pointSize, bool bold)
 {
-    QFont f(QString::fromUtf8(window::windowFontFace.data(), qsizetype(window::windowFontFace.size())));
+    QFont f(windowFace());
     f.setPointSizeF(pointSize);
     f.setBold(bold);
     return f;
