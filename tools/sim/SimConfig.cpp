@@ -116,9 +116,15 @@ std::string tenthsText(std::int16_t tenths, bool openIsError)
     return buf;
 }
 
-std::optional<std::string> applySetting(SimConfig& c, std::string_view name, std::string_view value)
+bool isModuleSetting(std::string_view name)
 {
-    RegisterBank& b = c.bank;
+    static constexpr std::string_view Names[] = { "address", "baud", "stop", "parity", "type1", "type2", "offset1",
+        "offset2", "ch1", "ch2", "module-temp", "id", "settings-mode" };
+    return std::find(std::begin(Names), std::end(Names), name) != std::end(Names);
+}
+
+std::optional<std::string> applyModuleSetting(RegisterBank& b, std::string_view name, std::string_view value)
+{
     if (name == "address") {
         const auto v = inRange(value, 1, 247);
         if (!v)
@@ -167,6 +173,16 @@ std::optional<std::string> applySetting(SimConfig& c, std::string_view name, std
         if (!v)
             return bad(name, value, "on or off");
         b.settingsMode = *v;
+    } else {
+        return "unknown setting '" + std::string(name) + "'";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> applySetting(SimConfig& c, std::string_view name, std::string_view value)
+{
+    if (isModuleSetting(name)) {
+        return applyModuleSetting(c.bank, name, value);
     } else if (name == "turnaround" || name == "delay" || name == "split") {
         const auto v = inRange(value, 0, 60000);
         if (!v)
@@ -208,6 +224,39 @@ std::optional<std::string> applySetting(SimConfig& c, std::string_view name, std
     } else {
         return "unknown setting '" + std::string(name) + "'";
     }
+    return std::nullopt;
+}
+
+std::optional<Station> parseStation(std::string_view text)
+{
+    const auto colon = text.find(':');
+    if (colon == std::string_view::npos)
+        return std::nullopt;
+    const auto address = inRange(text.substr(0, colon), 1, 247);
+    const auto id = inRange(text.substr(colon + 1), 0, 0xFFFF);
+    if (!address || !id)
+        return std::nullopt;
+    return Station { int(*address), std::uint16_t(*id) };
+}
+
+std::optional<std::string> parseStations(std::string_view text, std::vector<Station>& out)
+{
+    std::vector<Station> stations;
+    for (std::size_t at = 0; at <= text.size();) {
+        const auto comma = std::min(text.find(',', at), text.size());
+        const std::string_view item = text.substr(at, comma - at);
+        const auto station = parseStation(item);
+        if (!station)
+            return bad(
+                "--modules", item, "ADDRESS:ID pairs such as 1:14972,2:0x1092 (address 1 to 247, ID 0 to 65535)");
+        for (const Station& s : stations) {
+            if (s.address == station->address)
+                return "--modules: address " + std::to_string(s.address) + " is given twice";
+        }
+        stations.push_back(*station);
+        at = comma + 1;
+    }
+    out = std::move(stations);
     return std::nullopt;
 }
 
@@ -292,6 +341,11 @@ constexpr host::Option<Arguments> Table[] = {
     { { .name = "ch2", .value = "D", .help = "channel 2's reading, as --ch1 [26.5]" }, asSetting },
     { { .name = "module-temp", .value = "D", .help = "module temperature in degrees C, or 'open' [31.0]" }, asSetting },
     { { .name = "id", .value = "N", .help = "hardware ID 0 to 65535, 0x for hex [0x3A7C]" }, asSetting },
+    { { .name = "modules",
+          .value = "LIST",
+          .help = "several modules on the line, as ADDRESS:ID pairs such as 1:14972,2:4242; each answers its own "
+                  "address and starts with the other registers given (leave out --address and --id then)" },
+        [](Arguments& a, std::string_view, const std::string& v) { return parseStations(v, a.config.modules); } },
     { { .name = "turnaround",
           .value = "MS",
           .help = "delay between the end of a request and the reply [5]",
@@ -335,19 +389,27 @@ std::vector<host::OptionText> optionTexts()
 
 std::optional<std::string> parseArguments(const std::vector<std::string>& args, Arguments& out)
 {
+    bool addressOrId = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i].rfind("--", 0) != 0 && !host::isShortOption<Arguments>(Table, args[i]))
             return "unexpected argument '" + args[i] + "'";
         const host::OptionText* taken = nullptr;
         if (auto error = host::takeOption<Arguments>(Table, args, i, out, taken))
             return error;
+        addressOrId = addressOrId || taken->name == "address" || taken->name == "id";
     }
+    if (addressOrId && !out.config.modules.empty())
+        return "--modules gives each module its address and ID: leave out --address and --id";
     return std::nullopt;
 }
 
 std::string describe(const SimConfig& c)
 {
-    const RegisterBank& b = c.bank;
+    return describe(c.bank);
+}
+
+std::string describe(const RegisterBank& b)
+{
     char buf[512];
     std::snprintf(buf, sizeof buf,
         "address=%d baud=%d (%d bit/s) stop=%d (%s) parity=%d (%s) type1=%s type2=%s offset1=%s offset2=%s "
@@ -379,8 +441,11 @@ Commands on standard input, one per line; each is answered by one line on standa
                        address baud stop parity type1 type2 offset1 offset2 ch1 ch2
                        module-temp id settings-mode turnaround delay split drop bad-crc
                        flood exception (CODE or off) noise short ignore-writes pacing quiet
-                       (on or off). Example: set ch1 -12.5, set ch2 open
-  show                 print every register value on one line
+                       (on or off). Example: set ch1 -12.5, set ch2 open. A register
+                       setting reaches every module on the line (address and id only one)
+  show                 print every register value on one line (modules apart by " | ")
+  add ADDRESS:ID       put a module on the line, with the registers given at start and by set
+  remove ADDRESS       take the module at that address off the line
   inject HEX           put these bytes on the line now, e.g. inject 01 03 02 00 05 78 47
   flood BYTES          answer the next request with that many random bytes
   unplug               close the line as a pulled USB adapter does: the tool's port hangs up
@@ -408,6 +473,10 @@ How the module is modelled (our assumptions):
   - A request ends when its length is complete (0x03, 0x06, 0x10) or after 3.5 character
     times of silence (at least 1.75 ms).
   - While no program has the terminal open, nothing is sent and stray input is discarded.
+  - Modules on one line each hear at their own rate and answer their own address; replies of
+    several modules at once (address 0, or two at one address) overlap: a 0 bit of either wins,
+    which a master sees as a bad CRC. The line paces replies at the rate of the module that
+    answered last.
 
 The end of standard input stops the commands, not the module.
 Exit status: 0 when stopped by SIGINT, SIGTERM or SIGHUP; 2 for bad arguments; 1 when the
