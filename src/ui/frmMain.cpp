@@ -137,6 +137,8 @@ void frmMain::build()
             m_monitor->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
             m_monitor->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
             m_monitor->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+            // Tab and Shift+Tab walk the window's controls, so the pane is no dead end for the keyboard.
+            m_monitor->setTabChangesFocus(true);
             connect(m_monitor, &QPlainTextEdit::textChanged, this, [this] {
                 if (!m_writingMonitor)
                     m_monitorText = fromDisplay(m_monitor->toPlainText());
