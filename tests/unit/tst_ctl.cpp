@@ -3,6 +3,7 @@
 
 #include "FakeClock.h"
 #include "FakeSerial.h"
+#include "Hex.h"
 
 #include "Commands.h"
 #include "Options.h"
@@ -27,10 +28,7 @@ using ctl::Link;
 
 namespace {
 
-Bytes hex(const char* text)
-{
-    return *codec::GetByteArrForHexString(text, " ");
-}
+using vt58::test::hex;
 
 QString hexOf(const Bytes& b)
 {
