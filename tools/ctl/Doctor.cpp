@@ -1,13 +1,18 @@
 // The pre-flight check. It only reads: devices are looked at through the file system, /proc and
-// /sys, and the one port given with --port is the only one opened, for the echo test.
+// /sys; a device that looks free is opened for a moment, its settings untouched, since only
+// that tells a terminal left exclusive from a free one; and the one port given with --port is
+// the only one written to, for the echo test.
 
 #include "Commands.h"
 #include "Session.h"
 
+#include "comm/TermiosSerial.h"
 #include "device/Registers.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <grp.h>
 #include <limits.h>
@@ -16,6 +21,8 @@
 #include <set>
 #include <sstream>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,7 +105,8 @@ std::string commandOf(const DoctorSystem& sys, long pid)
     return firstLine(sys.procDir + "/" + std::to_string(pid) + "/comm");
 }
 
-std::vector<Holder> holdersOf(const DoctorSystem& sys, const Device& d)
+// The holders of a device, and in notes what could not be verified or is stale.
+std::vector<Holder> holdersOf(const DoctorSystem& sys, const Device& d, std::vector<std::string>& notes)
 {
     std::vector<Holder> out;
     std::set<long> seen;
@@ -110,28 +118,55 @@ std::vector<Holder> holdersOf(const DoctorSystem& sys, const Device& d)
         long pid = 0;
         if (in >> pid && pid > 0 && ::access((sys.procDir + "/" + std::to_string(pid)).c_str(), F_OK) == 0
             && pid != ::getpid()) {
-            out.push_back({ pid, commandOf(sys, pid), "lock file " + lock });
-            seen.insert(pid);
+            const auto open = comm::TermiosSerial::hasOpen(sys.procDir, pid, d.real);
+            const std::string command = commandOf(sys, pid);
+            if (open == false) {
+                notes.push_back("lock file " + lock + " names process " + std::to_string(pid)
+                    + (command.empty() ? "" : " (" + command + ")")
+                    + ", which does not have the device open: a stale lock, taken over at the next open");
+            } else {
+                out.push_back({ pid, command,
+                    "lock file " + lock
+                        + (open.has_value() ? "" : " (not verified: its open files cannot be read here)") });
+                seen.insert(pid);
+            }
         }
     }
+    int unreadable = 0;
     for (const auto& name : entries(sys.procDir)) {
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
         const long pid = std::stol(name);
         if (pid == ::getpid() || seen.count(pid))
             continue;
-        const std::string fdDir = sys.procDir + "/" + name + "/fd";
-        for (const auto& fd : entries(fdDir)) {
-            char buf[PATH_MAX];
-            const ssize_t n = ::readlink((fdDir + "/" + fd).c_str(), buf, sizeof buf - 1);
-            if (n > 0 && std::string(buf, static_cast<std::size_t>(n)) == d.real) {
-                out.push_back({ pid, commandOf(sys, pid), "open file" });
-                seen.insert(pid);
-                break;
-            }
+        const auto open = comm::TermiosSerial::hasOpen(sys.procDir, pid, d.real);
+        if (!open && ::access((sys.procDir + "/" + name + "/fd").c_str(), F_OK) == 0)
+            ++unreadable;
+        if (open.value_or(false)) {
+            out.push_back({ pid, commandOf(sys, pid), "open file" });
+            seen.insert(pid);
         }
     }
+    if (unreadable > 0)
+        notes.push_back(std::to_string(unreadable)
+            + " processes' open files cannot be read here (other users'): a holder among them shows only as busy");
     return out;
+}
+
+// What an open tells that no file does: the exclusive flag and an flock of a holder unseen.
+std::optional<std::string> tryOpen(const std::string& device)
+{
+    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == EBUSY ? std::optional<std::string>("its exclusive flag is set") : std::nullopt;
+    int excl = 0;
+    std::optional<std::string> busy;
+    if (::ioctl(fd, TIOCGEXCL, &excl) == 0 && excl != 0)
+        busy = "its exclusive flag is set";
+    else if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        busy = "another program holds an flock on it";
+    ::close(fd);
+    return busy;
 }
 
 bool running(const DoctorSystem& sys, const std::string& command)
@@ -253,7 +288,11 @@ void checkDevice(Context& c, const Device& d, bool console, std::vector<std::str
             fixes.push_back("sudo usermod -aG " + groupName + " " + user + ", then log out and in again");
         }
     }
-    for (const auto& h : holdersOf(c.system, d)) {
+    std::vector<std::string> notes;
+    const auto holders = holdersOf(c.system, d, notes);
+    for (const auto& note : notes)
+        say(note);
+    for (const auto& h : holders) {
         ok = false;
         say("held by process " + std::to_string(h.pid) + (h.command.empty() ? "" : " (" + h.command + ")")
             + ", from its " + h.how);
@@ -262,8 +301,20 @@ void checkDevice(Context& c, const Device& d, bool console, std::vector<std::str
                                  : h.command + " (process " + std::to_string(h.pid) + ")")
             + " to free " + d.path);
     }
-    if (ok)
-        say("free, and you may open it");
+    if (!ok)
+        return;
+    if (!S_ISCHR(st.st_mode)) {
+        say("free, and you may open it, as far as the files tell (not a device to try an open on)");
+    } else if (const auto busy = tryOpen(d.real)) {
+        say("busy: " + *busy
+            + ", though no process seen here has it open (a holder that was killed leaves a "
+              "terminal so while its other side stays open)");
+        fixes.push_back("find what holds " + d.path + " (sudo fuser -v " + d.real
+            + ") and close it; a simulator's terminal comes free when the simulator moves to a fresh one or is "
+              "restarted, an adapter's when it is replugged");
+    } else {
+        say("free, and you may open it: it opened, and nothing holds it");
+    }
 }
 
 void echoTest(Context& c, const Options& o, int& status)
