@@ -4,11 +4,12 @@
 #include "FakeClock.h"
 #include "FakeForm.h"
 #include "FakeSerial.h"
+#include "Hex.h"
 #include "codec/Module1.h"
 #include "comm/Global.h"
 #include "comm/cComm.h"
-#include "detect/DetectionRun.h"
-#include "device/MainState.h"
+#include "window/DetectionRun.h"
+#include "window/MainState.h"
 
 #include <QtTest>
 
@@ -17,17 +18,14 @@
 using namespace vt58;
 using codec::Bytes;
 using comm::cComm;
-using detect::DetectionRun;
 using host::Control;
 using test::FakeClock;
 using test::FakeForm;
 using test::FakeSerial;
+using window::DetectionRun;
 
 namespace {
-Bytes hex(const char* text)
-{
-    return *codec::GetByteArrForHexString(text, " ");
-}
+using vt58::test::hex;
 const Bytes answer = hex("01 03 0A 00 01 00 05 00 FA 00 00 00 00 8C 5E");
 const std::string answerHex = codec::GetHEXString(answer);
 
@@ -72,7 +70,7 @@ struct Rig {
     FakeClock clock;
     FakeSerial sio;
     FakeForm form;
-    device::MainState state;
+    window::MainState state;
     std::unique_ptr<host::Timer> poll = clock.createTimer();
     std::unique_ptr<host::Timer> timer1 = clock.createTimer();
     std::optional<cComm> comm;

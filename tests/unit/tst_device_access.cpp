@@ -3,6 +3,7 @@
 
 #include "AccessRig.h"
 #include "FormSetup.h"
+#include "Hex.h"
 #include "codec/Module1.h"
 
 #include <QtTest>
@@ -11,18 +12,15 @@
 
 using namespace vt58;
 using codec::Bytes;
-using device::MainState;
-using device::RegisterAccess;
 using host::Control;
 using host::MessageIcon;
 using test::controlNamed;
+using window::MainState;
+using window::RegisterAccess;
 
 namespace {
 
-Bytes hex(const QString& text)
-{
-    return *codec::GetByteArrForHexString(text.toStdString(), " ");
-}
+using vt58::test::hex;
 
 struct Rig : test::AccessRig {
     Rig() { startLines = form.monitorLines().size(); }

@@ -1,7 +1,6 @@
 #include "Commands.h"
 
-#include "Link.h"
-#include "Session.h"
+#include "Master.h"
 #include "Values.h"
 
 #include "comm/Global.h"

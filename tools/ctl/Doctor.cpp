@@ -4,21 +4,18 @@
 // the only one written to, for the echo test.
 
 #include "Commands.h"
-#include "Session.h"
+#include "Master.h"
 
-#include "comm/TermiosSerial.h"
 #include "device/Registers.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <grp.h>
 #include <limits.h>
 #include <map>
 #include <pwd.h>
-#include <set>
 #include <sstream>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -30,31 +27,10 @@ namespace vt58::ctl {
 
 namespace {
 
-std::vector<std::string> entries(const std::string& dir)
-{
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(dir.c_str())) {
-        while (const dirent* e = ::readdir(d))
-            if (e->d_name[0] != '.')
-                names.emplace_back(e->d_name);
-        ::closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 std::string realPath(const std::string& path)
 {
     char buf[PATH_MAX];
     return ::realpath(path.c_str(), buf) ? std::string(buf) : path;
-}
-
-std::string firstLine(const std::string& file)
-{
-    std::ifstream in(file);
-    std::string line;
-    std::getline(in, line);
-    return line;
 }
 
 std::string baseName(const std::string& path)
@@ -91,65 +67,6 @@ std::vector<std::string> kernelDevices(const DoctorSystem& sys)
             continue;
         out.push_back(sys.devDir + "/" + name);
     }
-    return out;
-}
-
-struct Holder {
-    long pid;
-    std::string command;
-    std::string how;
-};
-
-std::string commandOf(const DoctorSystem& sys, long pid)
-{
-    return firstLine(sys.procDir + "/" + std::to_string(pid) + "/comm");
-}
-
-// The holders of a device, and in notes what could not be verified or is stale.
-std::vector<Holder> holdersOf(const DoctorSystem& sys, const Device& d, std::vector<std::string>& notes)
-{
-    std::vector<Holder> out;
-    std::set<long> seen;
-    // Named as the serial layer names it: the path below /dev, with / as _ (LCK..pts_3).
-    std::string name = startsWith(d.real, sys.devDir + "/") ? d.real.substr(sys.devDir.size() + 1) : d.real;
-    std::replace(name.begin(), name.end(), '/', '_');
-    const std::string lock = sys.lockDir + "/LCK.." + name;
-    if (std::ifstream in(lock); in) {
-        long pid = 0;
-        if (in >> pid && pid > 0 && ::access((sys.procDir + "/" + std::to_string(pid)).c_str(), F_OK) == 0
-            && pid != ::getpid()) {
-            const auto open = comm::TermiosSerial::hasOpen(sys.procDir, pid, d.real);
-            const std::string command = commandOf(sys, pid);
-            if (open == false) {
-                notes.push_back("lock file " + lock + " names process " + std::to_string(pid)
-                    + (command.empty() ? "" : " (" + command + ")")
-                    + ", which does not have the device open: a stale lock, taken over at the next open");
-            } else {
-                out.push_back({ pid, command,
-                    "lock file " + lock
-                        + (open.has_value() ? "" : " (not verified: its open files cannot be read here)") });
-                seen.insert(pid);
-            }
-        }
-    }
-    int unreadable = 0;
-    for (const auto& name : entries(sys.procDir)) {
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        const long pid = std::stol(name);
-        if (pid == ::getpid() || seen.count(pid))
-            continue;
-        const auto open = comm::TermiosSerial::hasOpen(sys.procDir, pid, d.real);
-        if (!open && ::access((sys.procDir + "/" + name + "/fd").c_str(), F_OK) == 0)
-            ++unreadable;
-        if (open.value_or(false)) {
-            out.push_back({ pid, commandOf(sys, pid), "open file" });
-            seen.insert(pid);
-        }
-    }
-    if (unreadable > 0)
-        notes.push_back(std::to_string(unreadable)
-            + " processes' open files cannot be read here (other users'): a holder among them shows only as busy");
     return out;
 }
 
@@ -289,7 +206,7 @@ void checkDevice(Context& c, const Device& d, bool console, std::vector<std::str
         }
     }
     std::vector<std::string> notes;
-    const auto holders = holdersOf(c.system, d, notes);
+    const auto holders = portHolders(c.system, d.real, &notes);
     for (const auto& note : notes)
         say(note);
     for (const auto& h : holders) {

@@ -1,0 +1,180 @@
+#include "master/Link.h"
+
+#include "comm/Global.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace vt58::master {
+
+Link::Link(comm::SerialLayer& sio, host::Clock& clock)
+    : m_sio(sio)
+    , m_clock(clock)
+{
+}
+
+Link::~Link()
+{
+    close();
+}
+
+std::int32_t Link::open(std::int32_t port, const LineSettings& line)
+{
+    close();
+    if (const std::int32_t r = m_sio.sio_open(port); r != 0) {
+        m_sio.sio_close(port);
+        return r;
+    }
+    m_port = port;
+    m_open = true;
+    if (const std::int32_t r = setLine(line); r != 0) {
+        close();
+        return r;
+    }
+    if (const std::int32_t r = m_sio.sio_flowctrl(port, 0); r != 0) {
+        close();
+        return r;
+    }
+    // Both on, as the window leaves them: some adapters power their transceiver from them.
+    m_sio.sio_DTR(port, 1);
+    m_sio.sio_RTS(port, 1);
+    return 0;
+}
+
+std::int32_t Link::setLine(const LineSettings& line)
+{
+    const std::int16_t code = comm::BaudToCode(line.baud);
+    if (code < 0)
+        return ErrUnsupportedRate;
+    const int parity = line.parity == 1 ? comm::P_ODD : line.parity == 2 ? comm::P_EVEN : comm::P_NONE;
+    const int stop = line.stopBits >= 2 ? comm::STOP_2 : comm::STOP_1;
+    if (const std::int32_t r = m_sio.sio_ioctl(m_port, code, comm::BIT_8 | stop | parity); r != 0)
+        return r;
+    m_line = line;
+    return 0;
+}
+
+void Link::close()
+{
+    if (m_open)
+        m_sio.sio_close(m_port);
+    m_open = false;
+    m_inputSeen = false;
+}
+
+std::int32_t Link::elapsedSince(std::int32_t tick)
+{
+    // The tick counter wraps; the difference of two readings does not.
+    return static_cast<std::int32_t>(
+        static_cast<std::uint32_t>(m_clock.GetTickCount()) - static_cast<std::uint32_t>(tick));
+}
+
+bool Link::dropStale()
+{
+    std::array<std::uint8_t, 512> buf;
+    bool dropped = false;
+    while (m_sio.sio_read(m_port, buf.data(), static_cast<std::int32_t>(buf.size())) > 0)
+        dropped = true;
+    if (dropped) {
+        m_inputSeen = true;
+        m_lastInput = m_clock.GetTickCount();
+    }
+    return dropped;
+}
+
+void Link::waitForSilence()
+{
+    // RTU frames are apart by 3.5 characters of silence (1.75 ms above 19200 bit/s); bytes that
+    // come in the meantime are dropped and the silence starts again.
+    const int silenceMs = m_line.baud > 19200 ? 2 : static_cast<int>(std::ceil(wireMs(1, m_line) * 3.5));
+    dropStale();
+    while (m_inputSeen && !stopped()) {
+        const int quiet = elapsedSince(m_lastInput);
+        if (quiet >= silenceMs)
+            return;
+        if (m_sio.waitForInput(m_port, silenceMs - quiet))
+            dropStale();
+    }
+}
+
+Link::Result Link::exchange(const Request& request, int timeoutMs)
+{
+    Result res;
+    res.attempts = 1;
+    if (!m_open) {
+        res.status = Status::PortLost;
+        return res;
+    }
+    if (timeoutMs <= 0)
+        timeoutMs = defaultTimeoutMs(request.frame.size(), request.replyLength(), m_line);
+    // A frame complete but for its CRC is given this long to turn out a stray prefix of the reply.
+    const int gapMs = std::max(5, static_cast<int>(std::ceil(wireMs(4, m_line))));
+
+    waitForSilence();
+    const auto size = static_cast<std::int32_t>(request.frame.size());
+    const std::int32_t start = m_clock.GetTickCount();
+    const std::int32_t written = m_sio.sio_write(m_port, request.frame.data(), size);
+    ++m_stats.sent;
+    if (written != size) {
+        res.status = Status::PortLost;
+        return res;
+    }
+    std::array<std::uint8_t, 512> buf;
+    for (;;) {
+        const std::int32_t got = m_sio.sio_read(m_port, buf.data(), static_cast<std::int32_t>(buf.size()));
+        if (got < 0) {
+            res.status = Status::PortLost;
+            return res;
+        }
+        res.received.insert(res.received.end(), buf.begin(), buf.begin() + got);
+        if (got > 0) {
+            m_inputSeen = true;
+            m_lastInput = m_clock.GetTickCount();
+            const Match m = matchReply(request, res.received);
+            if (m.kind != Match::None) {
+                ++m_stats.answered;
+                res.elapsedMs = elapsedSince(start);
+                res.reply = m.frame;
+                res.status = m.kind == Match::Reply ? Status::Answered : Status::Exception;
+                res.exceptionCode = m.exceptionCode;
+                return res;
+            }
+            if (m.corrupt && !m.pending) {
+                const int left = timeoutMs - elapsedSince(start);
+                if (!m_sio.waitForInput(m_port, std::clamp(left, 0, gapMs))) {
+                    res.status = Status::BadCrc;
+                    res.elapsedMs = elapsedSince(start);
+                    return res;
+                }
+                continue;
+            }
+        }
+        const int left = timeoutMs - elapsedSince(start);
+        if (left <= 0)
+            break;
+        if (stopped()) {
+            res.status = Status::Interrupted;
+            return res;
+        }
+        m_sio.waitForInput(m_port, left);
+    }
+    res.elapsedMs = elapsedSince(start);
+    res.status = matchReply(request, res.received).corrupt ? Status::BadCrc : Status::Silent;
+    return res;
+}
+
+Link::Result Link::transact(const Request& request, int timeoutMs, int retries)
+{
+    Result res;
+    res.status = Status::Interrupted;
+    for (int attempt = 0; attempt <= retries && !stopped(); ++attempt) {
+        res = exchange(request, timeoutMs);
+        res.attempts = attempt + 1;
+        if (res.status != Status::Silent && res.status != Status::BadCrc)
+            break;
+    }
+    return res;
+}
+
+} // namespace vt58::master

@@ -1,0 +1,83 @@
+#pragma once
+// One open serial port and the exchange of a request for its own reply: stale bytes dropped
+// first, then a wait for the matching frame that ends when it is complete or the time is up.
+
+#include "master/Frames.h"
+
+#include "comm/SerialLayer.h"
+#include "host/Clock.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace vt58::master {
+
+class Link {
+public:
+    enum class Status {
+        Answered,
+        Exception,
+        Silent, // nothing matching within the timeout
+        BadCrc, // a frame of the reply's shape whose CRC is wrong
+        PortLost, // the device hung up or refused the write
+        Interrupted, // the user asked to stop (Ctrl+C)
+    };
+    struct Result {
+        Status status = Status::Silent;
+        codec::Bytes reply;
+        std::uint8_t exceptionCode = 0;
+        int elapsedMs = 0; // from the write to the reply's last byte
+        int attempts = 0;
+        // Everything that came back on the last attempt, for the echo test.
+        codec::Bytes received;
+    };
+    struct Stats {
+        long sent = 0;
+        long answered = 0;
+        long lost() const { return sent - answered; }
+    };
+
+    // sio_ioctl's result when the rate has no baud code in the serial layer.
+    static constexpr std::int32_t ErrUnsupportedRate = -100;
+
+    Link(comm::SerialLayer& sio, host::Clock& clock);
+    ~Link();
+    Link(const Link&) = delete;
+    Link& operator=(const Link&) = delete;
+
+    // 0, or the serial layer's result of the step that failed (the port is then closed).
+    std::int32_t open(std::int32_t port, const LineSettings& line);
+    std::int32_t setLine(const LineSettings& line);
+    void close();
+    bool isOpen() const { return m_open; }
+    std::int32_t port() const { return m_port; }
+    const LineSettings& line() const { return m_line; }
+
+    // One request, one reply awaited for at most timeoutMs (0: the default for its size).
+    Result exchange(const Request& request, int timeoutMs = 0);
+    // Up to 1 + retries attempts while the line stays silent or the CRC is wrong.
+    Result transact(const Request& request, int timeoutMs, int retries);
+
+    const Stats& stats() const { return m_stats; }
+    // Set from a signal handler: a wait in progress ends as Interrupted.
+    void setStopFlag(const std::atomic<bool>* stop) { m_stop = stop; }
+
+private:
+    bool stopped() const { return m_stop && m_stop->load(); }
+    // True when bytes were waiting.
+    bool dropStale();
+    void waitForSilence();
+    std::int32_t elapsedSince(std::int32_t tick);
+
+    comm::SerialLayer& m_sio;
+    host::Clock& m_clock;
+    std::int32_t m_port = 0;
+    bool m_open = false;
+    LineSettings m_line;
+    Stats m_stats;
+    const std::atomic<bool>* m_stop = nullptr;
+    bool m_inputSeen = false;
+    std::int32_t m_lastInput = 0; // tick of the last byte received
+};
+
+} // namespace vt58::master

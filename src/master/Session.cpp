@@ -1,0 +1,224 @@
+#include "master/Session.h"
+
+#include "comm/TermiosSerial.h"
+
+#include <algorithm>
+#include <string>
+
+namespace vt58::master {
+
+namespace {
+// The exception of a module that has no register at some address of a request.
+constexpr int IllegalDataAddress = 0x02;
+// The number a --port PATH is bound to in the port map.
+constexpr int PathPort = comm::PortMap::LastPort;
+
+std::string fieldList(const std::vector<const Field*>& fields)
+{
+    std::string s;
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        s += (i == 0 ? "" : i + 1 == fields.size() ? " and " : ", ") + std::string(fields[i]->name);
+    return s;
+}
+
+const char* parityName(int parity)
+{
+    return parity == 1 ? "odd" : parity == 2 ? "even" : "none";
+}
+} // namespace
+
+Session::Session(Bus& bus, const Target& target)
+    : m_bus(bus)
+    , m_target(target)
+    , m_link(bus.sio, bus.clock)
+    , m_address(target.address)
+    , m_portName(target.port.value_or(""))
+{
+    m_link.setStopFlag(bus.stop);
+}
+
+std::optional<Failure> Session::open()
+{
+    const std::string& name = m_portName;
+    const std::string doctor = "run vt58ctl doctor --port " + name + " to see why";
+    comm::PortMap* map = m_bus.map;
+    std::int32_t number = 0;
+    if (const auto n = comm::PortMap::parsePortName(name)) {
+        number = *n;
+        m_portName = "COM" + std::to_string(number);
+        if (map) {
+            const auto path = map->devicePath(number);
+            if (!path)
+                return Failure { exitcode::PortFailed,
+                    m_portName
+                        + " is not in the port map: give the device path with --port, or run vt58ctl doctor to list "
+                          "the ports",
+                    "port" };
+            if (map->isConsole(*path))
+                return Failure { exitcode::PortFailed,
+                    m_portName + " is the system console (" + *path + "), which is never opened: choose another port",
+                    "port" };
+        }
+    } else if (name.find('/') != std::string::npos && map) {
+        if (map->isConsole(name))
+            return Failure { exitcode::PortFailed,
+                name + " is the system console, which is never opened: choose another port", "port" };
+        map->setPath(PathPort, name);
+        number = PathPort;
+    } else {
+        return Failure { exitcode::Usage, "--port takes COMn or a device path such as /dev/ttyUSB0, not '" + name + "'",
+            "port" };
+    }
+    const std::int32_t result = m_link.open(number, m_target.line);
+    // The serial layer of the machine names the cause; another one leaves it to doctor.
+    const auto* termios = dynamic_cast<const comm::TermiosSerial*>(&m_bus.sio);
+    const auto failure = termios ? termios->openFailure(number) : comm::TermiosSerial::OpenFailure {};
+    const std::string cause = comm::TermiosSerial::describe(failure);
+    switch (result) {
+    case 0:
+        return std::nullopt;
+    case comm::TermiosSerial::ErrBadPort:
+        return Failure { exitcode::PortFailed, m_portName + " is not a port here: " + doctor, "port" };
+    case comm::TermiosSerial::ErrBusy:
+        return Failure { exitcode::PortFailed,
+            m_portName + " is " + (cause.empty() ? std::string("held by another program") : cause)
+                + ": close that program (" + doctor + ")",
+            "port" };
+    case comm::TermiosSerial::ErrOpenFailed:
+        if (failure.cause == comm::TermiosSerial::Cause::OwnTerminal
+            || failure.cause == comm::TermiosSerial::Cause::Console)
+            return Failure { exitcode::PortFailed,
+                m_portName + " is " + cause + ", which is never opened: choose another port", "port" };
+        return Failure { exitcode::PortFailed,
+            "cannot open " + m_portName + " ("
+                + (cause.empty() ? std::string("missing, no permission, or not a serial line") : cause)
+                + "): " + doctor,
+            "port" };
+    default:
+        return Failure { exitcode::PortFailed,
+            "cannot set " + m_portName + " to " + describeLine() + ": check that it is a serial adapter (" + doctor
+                + ")",
+            "port" };
+    }
+}
+
+std::string Session::describeLine() const
+{
+    const LineSettings& l = m_link.isOpen() ? m_link.line() : m_target.line;
+    return std::to_string(l.baud) + " bit/s, " + parityName(l.parity) + ", " + std::to_string(l.stopBits)
+        + (l.stopBits == 1 ? " stop bit" : " stop bits");
+}
+
+std::string Session::describeTarget() const
+{
+    return (m_address == 0 ? std::string("any address") : "address " + std::to_string(m_address)) + ", "
+        + describeLine();
+}
+
+std::string Session::optionsText() const
+{
+    const LineSettings& l = m_link.line();
+    return "--address " + std::to_string(m_address) + " --baud " + std::to_string(l.baud) + " --parity "
+        + parityName(l.parity) + " --stop " + std::to_string(l.stopBits);
+}
+
+Link::Result Session::call(const Request& request)
+{
+    Request r = request;
+    r.anyAddress = m_address == 0;
+    return m_link.transact(r, m_target.timeoutMs, m_target.retriesOr(Target::DefaultRetries));
+}
+
+std::optional<Failure> Session::read(const std::vector<const Field*>& fields, Values& values, int* responseMs)
+{
+    if (responseMs)
+        *responseMs = 0;
+    std::vector<const Field*> rest = fields;
+    if (m_blockReads) {
+        for (const Block& block : readBlocks(fields)) {
+            const Link::Result r = call(readRequest(static_cast<std::uint8_t>(m_address), block.first, block.count));
+            if (r.status == Link::Status::Exception && r.exceptionCode == IllegalDataAddress && block.count > 1) {
+                m_blockReads = false;
+                break;
+            }
+            if (r.status != Link::Status::Answered)
+                return failureOf(r, "the read of " + fieldList(block.fields));
+            const auto regs = registersOf(r.reply);
+            for (const Field* f : block.fields) {
+                values[f] = regs.at(f->reg - block.first);
+                rest.erase(std::find(rest.begin(), rest.end(), f));
+            }
+            if (responseMs)
+                *responseMs += r.elapsedMs;
+        }
+        if (m_blockReads)
+            return std::nullopt;
+    }
+    for (const auto& shape : readShapes(rest)) {
+        const auto count = static_cast<std::uint16_t>(shape.fields.size());
+        const Link::Result r = call(readRequest(static_cast<std::uint8_t>(m_address), shape.reg(), count));
+        if (r.status != Link::Status::Answered)
+            return failureOf(r, "the read of " + fieldList(shape.fields));
+        const auto regs = registersOf(r.reply);
+        for (std::size_t i = 0; i < shape.fields.size(); ++i)
+            values[shape.fields[i]] = regs.at(i);
+        if (responseMs)
+            *responseMs += r.elapsedMs;
+    }
+    return std::nullopt;
+}
+
+std::optional<Failure> Session::write(std::uint16_t reg, std::span<const std::uint16_t> values, const std::string& what)
+{
+    const Link::Result r = call(writeRequest(static_cast<std::uint8_t>(m_address), reg, values));
+    if (r.status != Link::Status::Answered)
+        return failureOf(r, what);
+    return std::nullopt;
+}
+
+std::optional<Failure> Session::moveTo(int address, const LineSettings& line)
+{
+    m_address = address;
+    if (line == m_link.line())
+        return std::nullopt;
+    if (m_link.setLine(line) != 0)
+        return Failure { exitcode::PortFailed,
+            "cannot set " + m_portName + " to the module's new settings: run vt58ctl scan to find it", "port" };
+    return std::nullopt;
+}
+
+Failure Session::failureOf(const Link::Result& r, const std::string& what) const
+{
+    const std::string attempts = std::to_string(r.attempts) + (r.attempts == 1 ? " attempt" : " attempts");
+    switch (r.status) {
+    case Link::Status::Answered:
+        break;
+    case Link::Status::Exception: {
+        const std::string name = exceptionName(r.exceptionCode);
+        return { exitcode::Exception,
+            "the module refused " + what + " with exception " + std::to_string(r.exceptionCode) + " (" + name
+                + "): check the field and value, and whether the module needs --settings-mode",
+            "exception: " + name };
+    }
+    case Link::Status::BadCrc:
+        return { exitcode::NoAnswer,
+            "only replies with a wrong CRC to " + what + " from " + describeTarget() + " on " + m_portName + " after "
+                + attempts
+                + ": check the cable and the parity, and that no two modules share the address (vt58ctl scan --port "
+                + m_portName + ")",
+            "bad crc" };
+    case Link::Status::Silent:
+        return { exitcode::NoAnswer,
+            "no answer to " + what + " from " + describeTarget() + " on " + m_portName + " after " + attempts
+                + ": check the wiring, the address and the line settings (vt58ctl scan finds the module)",
+            "no answer" };
+    case Link::Status::PortLost:
+        return { exitcode::PortFailed,
+            m_portName + " hung up or refuses writes: plug the adapter back in and run again", "port lost" };
+    case Link::Status::Interrupted:
+        return { exitcode::Interrupted, "stopped during " + what + " as asked", "stopped" };
+    }
+    return { exitcode::Done, {}, {} };
+}
+
+} // namespace vt58::master

@@ -1,0 +1,265 @@
+#include "window/Operations.h"
+
+#include <utility>
+
+namespace vt58::window {
+
+// The window reads and writes the module's register table.
+using namespace device;
+
+using host::Control;
+
+namespace {
+
+ReadOperation single(Control button, std::vector<Control> clears, FieldId f)
+{
+    return { button, std::move(clears), field(f).readKind, f, 1 };
+}
+
+ReadOperation pair(Control button, std::vector<Control> clears, std::int32_t kind, FieldId first)
+{
+    return { button, std::move(clears), kind, first, 2 };
+}
+
+const std::vector<ReadOperation>& reads()
+{
+    using F = FieldId;
+    static const std::vector<ReadOperation> table = {
+        single(Control::Command8, { Control::CH1 }, F::ch1Temp),
+        single(Control::Command9, { Control::CH2 }, F::ch2Temp),
+        pair(Control::Command12, { Control::CH1, Control::CH2 }, 6, F::ch1Temp),
+        single(Control::Command2, { Control::just1 }, F::ch1Offset),
+        single(Control::Command14, { Control::just2 }, F::ch2Offset),
+        pair(Control::Command22, { Control::just1, Control::just2 }, 35, F::ch1Offset),
+        single(Control::Command27, { Control::Array_type_CH1 }, F::ch1Type),
+        single(Control::Command40, { Control::Array_type_CH2 }, F::ch2Type),
+        pair(Control::Command11, { Control::Array_type_CH1, Control::Array_type_CH2 }, 28, F::ch1Type),
+        single(Control::Command20, { Control::fhGPRSaddr }, F::address),
+        single(Control::Command7, {}, F::baud),
+        single(Control::Command25, {}, F::moduleTemp),
+        single(Control::Command65, { Control::usart_stop }, F::stop),
+        single(Control::Command55, { Control::usart_PS }, F::parity),
+        single(Control::Command36, { Control::random_ID }, F::id),
+    };
+    return table;
+}
+
+ValuePiece position(Control list)
+{
+    return { ValueSource::ListPosition, list };
+}
+
+ValuePiece tenths(Control text)
+{
+    return { ValueSource::Tenths, text };
+}
+
+const std::vector<SetOperation>& sets()
+{
+    auto reg = [](FieldId f) { return field(f).reg; };
+    using F = FieldId;
+    static const std::vector<SetOperation> table = {
+        { Control::Command21, std::nullopt, reg(F::address), { { ValueSource::StationAddress, Control::fhGPRSaddr } } },
+        { Control::Command6, Control::bt, reg(F::baud), { position(Control::bt) } },
+        { Control::Command64, Control::usart_stop, reg(F::stop), { position(Control::usart_stop) } },
+        { Control::Command60, Control::usart_PS, reg(F::parity), { position(Control::usart_PS) } },
+        { Control::Command26, std::nullopt, reg(F::ch1Type), { position(Control::Array_type_CH1) } },
+        { Control::Command41, std::nullopt, reg(F::ch2Type), { position(Control::Array_type_CH2) } },
+        { Control::Command15, std::nullopt, reg(F::ch1Type),
+            { position(Control::Array_type_CH1), position(Control::Array_type_CH2) } },
+        { Control::Command3, std::nullopt, reg(F::ch1Offset), { tenths(Control::just1) } },
+        { Control::Command13, std::nullopt, reg(F::ch2Offset), { tenths(Control::just2) } },
+        { Control::Command19, std::nullopt, reg(F::ch1Offset), { tenths(Control::just1), tenths(Control::just2) } },
+        { Control::Command16, std::nullopt, SettingsModeRegister,
+            { { ValueSource::Constant, Control::Count, SettingsModeValue } } },
+    };
+    return table;
+}
+
+struct Decoder {
+    std::int32_t kind;
+    std::vector<DecodeStep> steps;
+};
+
+// Two steps: the value from bytes hi and lo, then its text into target.
+std::vector<DecodeStep> tenthsAt(Control target, FieldId f, int hi, int lo)
+{
+    return { { StepOp::Decode, target, f, hi, lo }, { StepOp::Show, target, f, hi, lo } };
+}
+
+std::vector<DecodeStep> joined(std::vector<DecodeStep> a, const std::vector<DecodeStep>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+const std::vector<Decoder>& decoders()
+{
+    using F = FieldId;
+    // Some kinds take a code from its low byte only, as the module's lists are short.
+    static const std::vector<Decoder> table = {
+        { 2, tenthsAt(Control::CH1, F::ch1Temp, 3, 4) },
+        { 3, tenthsAt(Control::CH2, F::ch2Temp, 3, 4) },
+        { 6, joined(tenthsAt(Control::CH1, F::ch1Temp, 3, 4), tenthsAt(Control::CH2, F::ch2Temp, 5, 6)) },
+        { 8, tenthsAt(Control::NtcTemp, F::moduleTemp, 3, 4) },
+        { 9, { { StepOp::Whole, Control::fhGPRSaddr, F::address, 3, 4 } } },
+        { 10, { { StepOp::Select, Control::bt, F::baud, -1, 4 } } },
+        { 11, { { StepOp::Whole, Control::random_ID, F::id, 3, 4 } } },
+        { 20, { { StepOp::Select, Control::Array_type_CH1, F::ch1Type, 3, 4 } } },
+        { 21, { { StepOp::Select, Control::Array_type_CH2, F::ch2Type, 3, 4 } } },
+        { 28,
+            { { StepOp::Select, Control::Array_type_CH1, F::ch1Type, -1, 4 },
+                { StepOp::Select, Control::Array_type_CH2, F::ch2Type, -1, 6 } } },
+        { 31, tenthsAt(Control::just1, F::ch1Offset, 3, 4) },
+        { 32, tenthsAt(Control::just2, F::ch2Offset, 3, 4) },
+        { 35, joined(tenthsAt(Control::just1, F::ch1Offset, 3, 4), tenthsAt(Control::just2, F::ch2Offset, 5, 6)) },
+        { 50, { { StepOp::Select, Control::usart_stop, F::stop, -1, 4 } } },
+        { 51, { { StepOp::Select, Control::usart_PS, F::parity, -1, 4 } } },
+    };
+    return table;
+}
+
+std::string wordDigits(std::uint16_t v)
+{
+    return byteDigits(v >> 8) + " " + byteDigits(v & 0xFF);
+}
+
+// fhGPRSaddr's whole number, rounded half to even; the register holds 0 to 65535.
+std::optional<std::uint16_t> stationAddressOf(std::string_view text)
+{
+    const auto n = parseNumber(text);
+    if (!n)
+        return std::nullopt;
+    const double v = roundHalfEven(*n);
+    if (v < 0 || v > 65535)
+        return std::nullopt;
+    return static_cast<std::uint16_t>(v);
+}
+
+std::optional<std::string> valueText(const ValuePiece& p, const host::Form& form)
+{
+    switch (p.source) {
+    case ValueSource::ListPosition:
+        return "00 " + byteDigits(form.selected(p.control));
+    case ValueSource::Tenths:
+        if (const auto t = tenthsOf(form.text(p.control)))
+            return wordDigits(static_cast<std::uint16_t>(*t & 0xFFFF));
+        return std::nullopt;
+    case ValueSource::StationAddress:
+        if (const auto v = stationAddressOf(form.text(p.control)))
+            return wordDigits(*v);
+        return std::nullopt;
+    case ValueSource::Constant:
+        return wordDigits(p.constant);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::span<const ReadOperation> readOperations()
+{
+    return reads();
+}
+
+std::span<const SetOperation> setOperations()
+{
+    return sets();
+}
+
+const ReadOperation* findReadOperation(Control button)
+{
+    for (const auto& op : reads())
+        if (op.button == button)
+            return &op;
+    return nullptr;
+}
+
+const SetOperation* findSetOperation(Control button)
+{
+    for (const auto& op : sets())
+        if (op.button == button)
+            return &op;
+    return nullptr;
+}
+
+std::span<const DecodeStep> decoderFor(std::int32_t kind)
+{
+    for (const auto& d : decoders())
+        if (d.kind == kind)
+            return d.steps;
+    return {};
+}
+
+std::string byteDigits(std::int32_t x)
+{
+    static constexpr char digits[] = "0123456789ABCDEF";
+    const auto b = static_cast<std::uint8_t>(x & 0xFF);
+    return { digits[b >> 4], digits[b & 0x0F] };
+}
+
+std::string readTemplate(const ReadOperation& op)
+{
+    return " 03 " + wordDigits(field(op.first).reg) + " " + wordDigits(static_cast<std::uint16_t>(op.count));
+}
+
+std::optional<std::string> setText(const SetOperation& op, const host::Form& form, Control& bad)
+{
+    std::string values;
+    for (const auto& piece : op.values) {
+        const auto v = valueText(piece, form);
+        if (!v) {
+            bad = piece.control;
+            return std::nullopt;
+        }
+        values += " " + *v;
+    }
+    if (op.values.size() == 1)
+        return " 06 " + wordDigits(op.reg) + values;
+    const auto n = static_cast<std::int32_t>(op.values.size());
+    return " 10 " + wordDigits(op.reg) + " " + wordDigits(static_cast<std::uint16_t>(n)) + " " + byteDigits(2 * n)
+        + values;
+}
+
+std::optional<std::string> addressDigits(std::string_view text)
+{
+    const auto n = parseNumber(text);
+    if (!n)
+        return std::nullopt;
+    const double v = roundHalfEven(*n);
+    if (v < 0 || v > 255)
+        return std::nullopt;
+    return byteDigits(static_cast<std::int32_t>(v));
+}
+
+std::string invalidInputMessage(Control c)
+{
+    switch (c) {
+    case Control::fhGPRSaddr:
+        return "站地址须为0~65535之间的数值";
+    case Control::just1:
+        return "CH1偏移值须为-3276.8~3276.7之间的数值";
+    case Control::just2:
+        return "CH2偏移值须为-3276.8~3276.7之间的数值";
+    default:
+        return "地址须为0~255之间的数值";
+    }
+}
+
+std::string exceptionText(std::uint8_t code)
+{
+    switch (code) {
+    case 1:
+        return "01 非法功能";
+    case 2:
+        return "02 非法数据地址";
+    case 3:
+        return "03 非法数据值";
+    case 4:
+        return "04 从站设备故障";
+    default:
+        return "异常代码 " + byteDigits(code);
+    }
+}
+
+} // namespace vt58::window
