@@ -3,6 +3,7 @@
 
 #include "FakeClock.h"
 #include "FakeSerial.h"
+#include "Hex.h"
 
 #include "Commands.h"
 #include "Options.h"
@@ -27,10 +28,7 @@ using ctl::Link;
 
 namespace {
 
-Bytes hex(const char* text)
-{
-    return *codec::GetByteArrForHexString(text, " ");
-}
+using vt58::test::hex;
 
 QString hexOf(const Bytes& b)
 {
@@ -411,15 +409,15 @@ private slots:
         QCOMPARE(*ctl::parseAddressList("1,5-7,5"), (std::vector<int> { 1, 5, 6, 7 }));
     }
 
-    void readAllUsesTheWindowsShapes()
+    void readAllReadsNeighboursTogether()
     {
         Rig r;
         QCOMPARE(r.run({ "read", "--port", "COM1" }), 0);
         QCOMPARE(r.requestTexts(),
-            (QStringList { "01 03 00 01 00 01", "01 03 00 03 00 01", "01 03 00 09 00 01", "01 03 00 08 00 01",
-                "01 03 02 58 00 02", "01 03 01 F4 00 02", "01 03 00 28 00 02", "01 03 00 05 00 01",
-                "01 03 00 21 00 01" }));
+            (QStringList { "01 03 00 01 00 09", "01 03 00 21 00 09", "01 03 01 F4 00 02", "01 03 02 58 00 02" }));
         QVERIFY(r.outText().contains("ch1.temp     25.3 °C\n"));
+        QVERIFY(r.outText().contains("module.temp  31.0 °C\n"));
+        QVERIFY(r.outText().contains("stop         1\n"));
         QVERIFY(r.outText().contains("id           14972\n"));
     }
 
@@ -428,8 +426,33 @@ private slots:
         Rig r;
         r.bank.channel[1] = sim::RegisterBank::OpenCircuit;
         QCOMPARE(r.run({ "read", "ch2.temp", "ch1.temp", "parity", "--port", "COM1", "--format", "json" }), 0);
-        QCOMPARE(r.requestTexts(), (QStringList { "01 03 00 28 00 02", "01 03 00 09 00 01" }));
+        QCOMPARE(r.requestTexts(), (QStringList { "01 03 00 09 00 01", "01 03 00 28 00 02" }));
         QCOMPARE(r.outText(), QString("{\"ch2.temp\": null, \"ch1.temp\": 25.3, \"parity\": \"none\"}\n"));
+    }
+
+    void aModuleThatRefusesBlocksIsReadFieldByFieldForTheRun()
+    {
+        QTemporaryDir dir;
+        const std::string profile = dir.filePath("p.ini").toStdString();
+        std::ofstream(profile) << "[module]\nbaud=9600\nstop=1\nch1.type=J\n";
+        Rig r;
+        // A module with gaps in its map: registers between its fields are illegal addresses.
+        r.respond = [&r](const Bytes& f) -> std::optional<Bytes> {
+            if (f[1] == 0x03 && (f[4] << 8 | f[5]) > 2) {
+                Bytes refused { f[0], 0x83, 0x02 };
+                codec::appendCRC(refused);
+                return refused;
+            }
+            return r.handler.handle(f);
+        };
+        QCOMPARE(r.run({ "apply", profile, "--port", "COM1" }), 0);
+        QCOMPARE(r.bank.sensorType[0], 1);
+        const QStringList sent = r.requestTexts();
+        QCOMPARE(sent.front(), QString("01 03 00 01 00 09"));
+        // Refused once, then the window's requests, also for the read-back after the writes.
+        QCOMPARE(sent.count("01 03 00 01 00 09"), 1);
+        QVERIFY(sent.contains("01 03 00 03 00 01") && sent.contains("01 03 00 21 00 01"));
+        QCOMPARE(sent.count("01 03 00 03 00 01"), 2);
     }
 
     void eachRequestWaitsForItsOwnReply()
@@ -532,7 +555,7 @@ private slots:
             r.run({ "write", "ch2.type=E", "ch1.type=J", "ch1.offset=-1.5", "--port", "COM1", "--settings-mode" }), 0);
         QCOMPARE(r.requestTexts(),
             (QStringList { "01 06 01 0A 00 01", "01 10 02 58 00 02 04 00 01 00 05", "01 06 01 F4 FF F1",
-                "01 03 02 58 00 02", "01 03 01 F4 00 01" }));
+                "01 03 01 F4 00 01", "01 03 02 58 00 02" }));
         QCOMPARE(r.bank.sensorType[0], 1);
         QCOMPARE(r.bank.offset[0], std::int16_t(-15));
         QVERIFY(r.bank.settingsMode);
@@ -554,8 +577,7 @@ private slots:
         Rig r;
         QCOMPARE(r.run({ "write", "address=9", "baud=19200", "--port", "COM1" }), 0);
         // The module answers each at the old settings; the read-back goes to the new address.
-        QCOMPARE(r.requestTexts(),
-            (QStringList { "01 06 00 01 00 09", "09 06 00 03 00 06", "09 03 00 01 00 01", "09 03 00 03 00 01" }));
+        QCOMPARE(r.requestTexts(), (QStringList { "01 06 00 01 00 09", "09 06 00 03 00 06", "09 03 00 01 00 03" }));
         QCOMPARE(r.sio.port(1).baudCode, std::int32_t(comm::BaudToCode(19200)));
         QVERIFY(r.errText().contains("--address 9 --baud 19200"));
     }
@@ -710,10 +732,10 @@ private slots:
         r.bank.channel[0] = sim::RegisterBank::OpenCircuit;
         std::vector<std::int64_t> samplesAt;
         r.respond = [&](const Bytes& f) -> std::optional<Bytes> {
-            if (f[3] == 0x28)
+            if (f[3] == 0x05)
                 samplesAt.push_back(r.clock.now());
-            // The third sample's temperature read goes unanswered, retries included.
-            if (samplesAt.size() == 3 && f[3] == 0x28)
+            // The third sample's first read goes unanswered, retries included.
+            if (samplesAt.size() == 3 && f[3] == 0x05)
                 return std::nullopt;
             return r.handler.handle(f);
         };
@@ -748,7 +770,7 @@ private slots:
         r.turnaroundMs = 1500; // each sample takes two replies of 1.5 s
         std::vector<std::int64_t> samplesAt;
         r.respond = [&](const Bytes& f) -> std::optional<Bytes> {
-            if (f[3] == 0x28)
+            if (f[3] == 0x05)
                 samplesAt.push_back(r.clock.now());
             return r.handler.handle(f);
         };

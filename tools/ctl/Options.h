@@ -3,6 +3,8 @@
 
 #include "Master.h"
 
+#include "host/OptionTable.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +32,9 @@ std::optional<std::string> parseOptions(const std::vector<std::string>& args, Op
 
 // "1-247", "5", "1,3,10-12"; nothing unless every address lies from 1 to 247.
 std::optional<std::vector<int>> parseAddressList(const std::string& text);
+
+// What --help, the manual page and the completion say of each option.
+std::vector<host::OptionText> optionTexts();
 
 std::string helpText();
 std::string versionText();
