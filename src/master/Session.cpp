@@ -35,6 +35,7 @@ Session::Session(Bus& bus, const Target& target)
     , m_portName(target.port.value_or(""))
 {
     m_link.setStopFlag(bus.stop);
+    m_link.setTrace(bus.trace);
 }
 
 std::optional<Failure> Session::open()

@@ -43,6 +43,8 @@ struct Bus {
     comm::PortMap* map = nullptr;
     // Set when the user asks to stop; a wait in progress then ends.
     const std::atomic<bool>* stop = nullptr;
+    // Hears every frame of the session's link (vt58ctl --verbose).
+    Link::Trace trace;
 };
 
 // Which module a session talks to, and how.

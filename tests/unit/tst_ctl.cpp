@@ -303,8 +303,12 @@ private slots:
                                      << "12.8" << -1;
         QTest::newRow("offset -12.9") << "ch1.offset"
                                       << "-12.9" << -1;
-        QTest::newRow("offset 0.25 rounds to even") << "ch1.offset"
-                                                    << "0.25" << 2;
+        QTest::newRow("offset 0.25 finer than the module keeps") << "ch1.offset"
+                                                                 << "0.25" << -1;
+        QTest::newRow("offset 1.50 is tenths") << "ch1.offset"
+                                               << "1.50" << 15;
+        QTest::newRow("offset 0.3 despite binary fractions") << "ch2.offset"
+                                                             << "0.3" << 3;
         QTest::newRow("offset with a comma") << "ch1.offset"
                                              << "1,5" << -1;
         QTest::newRow("temperature is read only") << "ch1.temp"
@@ -407,6 +411,39 @@ private slots:
         QVERIFY(!ctl::parseOptions({ "scan", "--port", "COM1" }, s));
         QCOMPARE(s.addresses.size(), std::size_t(247));
         QCOMPARE(*ctl::parseAddressList("1,5-7,5"), (std::vector<int> { 1, 5, 6, 7 }));
+        ctl::Options shortForms;
+        QVERIFY(!ctl::parseOptions(
+            { "watch", "-p", "COM2", "-b", "19200", "-a", "5", "-f", "JSON", "-t", "300", "-i", "2", "-n", "3", "-v" },
+            shortForms));
+        QCOMPARE(*shortForms.port, std::string("COM2"));
+        QCOMPARE(shortForms.line.baud, 19200);
+        QCOMPARE(shortForms.address, 5);
+        QCOMPARE(int(shortForms.format), int(ctl::Format::Json));
+        QCOMPARE(shortForms.timeoutMs, 300);
+        QCOMPARE(shortForms.intervalS, 2.0);
+        QCOMPARE(shortForms.count, 3L);
+        QVERIFY(shortForms.verbose);
+        ctl::Options words;
+        QVERIFY(!ctl::parseOptions({ "read", "-p", "COM1", "--parity", "EVEN", "--format", "Csv" }, words));
+        QCOMPARE(words.line.parity, 2);
+        QCOMPARE(int(words.format), int(ctl::Format::Csv));
+    }
+
+    void verboseTracesEveryFrame()
+    {
+        Rig r;
+        r.drop = 1;
+        QCOMPARE(r.run({ "read", "baud", "-p", "COM1", "-v" }), 0);
+        const QStringList lines = r.errText().split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 3);
+        const QRegularExpression time("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d ");
+        for (const QString& line : lines)
+            QVERIFY2(time.match(line).hasMatch(), qPrintable(line));
+        // The dropped first attempt, its retry, and the reply.
+        QVERIFY(lines[0].endsWith(" -> 01 03 00 03 00 01 74 0A"));
+        QVERIFY(lines[1].endsWith(" -> 01 03 00 03 00 01 74 0A"));
+        QVERIFY(lines[2].endsWith(" <- 01 03 02 00 05 78 47"));
+        QCOMPARE(r.outText(), QString("baud         9600 bit/s\n"));
     }
 
     void readAllReadsNeighboursTogether()
@@ -528,16 +565,20 @@ private slots:
     void writeChecksEveryValueBeforeSending_data()
     {
         QTest::addColumn<QStringList>("assignments");
-        QTest::newRow("one bad offset among good ones") << QStringList { "ch1.type=J", "ch1.offset=13" };
-        QTest::newRow("unknown field") << QStringList { "ch3.type=J" };
-        QTest::newRow("read-only field") << QStringList { "id=7" };
-        QTest::newRow("given twice") << QStringList { "ch1.type=J", "ch1.type=K" };
-        QTest::newRow("no value") << QStringList { "ch1.type" };
-        QTest::newRow("baud the PC cannot follow") << QStringList { "baud=56000" };
+        QTest::addColumn<QString>("why");
+        QTest::newRow("one bad offset among good ones") << QStringList { "ch1.type=J", "ch1.offset=13" } << "";
+        QTest::newRow("unknown field") << QStringList { "ch3.type=J" } << "";
+        QTest::newRow("read-only field") << QStringList { "id=7" } << "";
+        QTest::newRow("given twice") << QStringList { "ch1.type=J", "ch1.type=K" } << "";
+        QTest::newRow("no value") << QStringList { "ch1.type" } << "";
+        QTest::newRow("baud the PC cannot follow") << QStringList { "baud=56000" } << "";
+        QTest::newRow("offset finer than tenths, nearest named")
+            << QStringList { "ch1.offset=-0.05" } << "the nearest values it holds are -0.1 and 0.0";
     }
     void writeChecksEveryValueBeforeSending()
     {
         QFETCH(QStringList, assignments);
+        QFETCH(QString, why);
         Rig r;
         std::vector<std::string> args = { "write", "--port", "COM1" };
         for (const auto& a : assignments)
@@ -546,6 +587,7 @@ private slots:
         QVERIFY(r.sio.callsOf("sio_open").empty());
         QVERIFY(oneLine(r.errText()));
         QVERIFY(r.errText().contains("nothing was sent"));
+        QVERIFY2(r.errText().contains(why), qPrintable(r.errText()));
     }
 
     void writeSendsPairsTogetherAndReadsBack()

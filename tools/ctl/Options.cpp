@@ -4,6 +4,7 @@
 #include "device/Registers.h"
 #include "host/OptionTable.h"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <set>
@@ -90,6 +91,7 @@ using Parsed = std::optional<std::string>;
 
 constexpr host::Option<Options> Table[] = {
     { { .name = "port",
+          .shortName = 'p',
           .value = "COMn|PATH",
           .help = "a COM number of the window's port map ($VT58_PORT_MAP, else the links in "
                   "$XDG_CONFIG_HOME/vt58-tool/ports, else the built-in defaults), or a device path such as "
@@ -102,6 +104,7 @@ constexpr host::Option<Options> Table[] = {
             return std::nullopt;
         } },
     { { .name = "baud",
+          .shortName = 'b',
           .value = "RATE",
           .help = "the PC side's rate in bit/s [9600]",
           .complete = "300 600 1200 2400 4800 9600 19200 38400 57600 115200" },
@@ -140,6 +143,7 @@ constexpr host::Option<Options> Table[] = {
             return std::nullopt;
         } },
     { { .name = "address",
+          .shortName = 'a',
           .value = "N",
           .help = "the module's station address [1]; 0 reaches the one module on the line under whatever address "
                   "it has" },
@@ -151,6 +155,7 @@ constexpr host::Option<Options> Table[] = {
             return std::nullopt;
         } },
     { { .name = "timeout",
+          .shortName = 't',
           .value = "MS",
           .help = "wait for each reply, counted from the write [the request's and the reply's wire time, plus 10 ms "
                   "turnaround, plus 100 ms]" },
@@ -170,15 +175,19 @@ constexpr host::Option<Options> Table[] = {
             return std::nullopt;
         } },
     { { .name = "format",
+          .shortName = 'f',
           .value = "table|json|csv",
           .help = "[table]; watch prints one JSON object per line",
           .complete = "table json csv" },
         [](Options& o, std::string_view, const std::string& v) -> Parsed {
-            if (v == "table")
+            std::string word = v;
+            for (char& c : word)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (word == "table")
                 o.format = Format::Table;
-            else if (v == "json")
+            else if (word == "json")
                 o.format = Format::Json;
-            else if (v == "csv")
+            else if (word == "csv")
                 o.format = Format::Csv;
             else
                 return "--format takes table, json or csv";
@@ -206,7 +215,11 @@ constexpr host::Option<Options> Table[] = {
             o.addresses = *list;
             return std::nullopt;
         } },
-    { { .name = "interval", .value = "S", .help = "seconds between samples [1]", .commands = "watch" },
+    { { .name = "interval",
+          .shortName = 'i',
+          .value = "S",
+          .help = "seconds between samples [1]",
+          .commands = "watch" },
         [](Options& o, std::string_view, const std::string& v) -> Parsed {
             const auto s = device::parseNumber(v);
             if (!s || *s < 0.05 || *s > 86400)
@@ -214,7 +227,11 @@ constexpr host::Option<Options> Table[] = {
             o.intervalS = *s;
             return std::nullopt;
         } },
-    { { .name = "count", .value = "N", .help = "stop after N samples [until Ctrl+C]", .commands = "watch" },
+    { { .name = "count",
+          .shortName = 'n',
+          .value = "N",
+          .help = "stop after N samples [until Ctrl+C]",
+          .commands = "watch" },
         [](Options& o, std::string_view, const std::string& v) -> Parsed {
             const auto n = wholeNumber(v, 1, 1000000000);
             if (!n)
@@ -229,6 +246,11 @@ constexpr host::Option<Options> Table[] = {
           .complete = "<files>" },
         [](Options& o, std::string_view, const std::string& v) -> Parsed {
             o.csv = v;
+            return std::nullopt;
+        } },
+    { { .name = "verbose", .shortName = 'v', .help = "trace every frame on standard error: time, -> or <-, hex" },
+        [](Options& o, std::string_view, const std::string&) -> Parsed {
+            o.verbose = true;
             return std::nullopt;
         } },
     { { .name = "help", .shortName = 'h', .help = "show this help", .ends = true },

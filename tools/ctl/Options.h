@@ -25,6 +25,7 @@ struct Options : Target {
     double intervalS = 1.0;
     long count = 0; // 0: until Ctrl+C
     std::string csv;
+    bool verbose = false;
 };
 
 // The arguments after the program name; the error message when they are not usable.
