@@ -33,7 +33,7 @@
     </message>
     <message>
         <source>自动查找</source>
-        <translation>Auto-detect</translation>
+        <translation>Detect</translation>
     </message>
     <message>
         <source>请先关闭串口</source>
