@@ -4,6 +4,7 @@
 
 #include "LiveHost.h"
 #include "SimProcess.h"
+#include "codec/Rtu.h"
 #include "device/Registers.h"
 #include "host/qt/QtDialogs.h"
 #include "host/qt/QtLanguage.h"
@@ -248,12 +249,13 @@ private slots:
         };
         row("monitor start text", std::string(window::monitorStartText),
             "This software does not support 43000 baud\r\nAuto-detect works with a single device connected\r\n");
-        row("exception 01", window::exceptionText(1), "01 illegal function");
-        row("exception 02", window::exceptionText(2), "02 illegal data address");
-        row("exception 03", window::exceptionText(3), "03 illegal data value");
-        row("exception 04", window::exceptionText(4), "04 slave device failure");
-        row("exception 0B", window::exceptionText(0x0B), "exception code 0B");
-        row("exception FF", window::exceptionText(0xFF), "exception code FF");
+        // The exception lines use the codec's English names.
+        for (std::uint8_t code : { 1, 2, 3, 4 })
+            QTest::addRow("exception %02X", code)
+                << QString::fromStdString(codec::exceptionText(code))
+                << QString("%1 ").arg(code, 2, 10, QChar('0')) + QString::fromStdString(codec::exceptionName(code));
+        row("exception 0B", codec::exceptionText(0x0B), "exception code 0B");
+        row("exception FF", codec::exceptionText(0xFF), "exception code FF");
         row("port closed", std::string(window::PortClosedMessage), "The serial port is not open!");
         row("choose first", std::string(window::SelectFirstMessage), "Please choose first\r\n");
         row("bad address", window::invalidInputMessage(Control::Slaveaddr),
