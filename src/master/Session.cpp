@@ -209,6 +209,11 @@ Failure Session::failureOf(const Link::Result& r, const std::string& what) const
                 + m_portName + ")",
             "bad crc" };
     case Link::Status::Silent:
+        if (r.neverQuiet)
+            return { exitcode::NoAnswer,
+                "the line never went quiet (" + std::to_string(r.noiseBytes) + " bytes in " + std::to_string(r.noiseMs)
+                    + " ms): another master or noise on the line; " + what + " was not sent",
+                "line never quiet" };
         return { exitcode::NoAnswer,
             "no answer to " + what + " from " + describeTarget() + " on " + m_portName + " after " + attempts
                 + ": check the wiring, the address and the line settings (vt58ctl scan finds the module)",
