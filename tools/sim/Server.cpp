@@ -1,6 +1,7 @@
 #include "Server.h"
 
 #include "codec/Module1.h"
+#include "codec/Rtu.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -328,7 +329,7 @@ void Server::takeFrames(Time now)
             m_rx.clear();
             return;
         }
-        const auto length = RequestHandler::frameLength(m_rx);
+        const auto length = codec::requestLength(m_rx);
         if (length && m_rx.size() >= *length) {
             const Bytes frame(m_rx.begin(), m_rx.begin() + std::ptrdiff_t(*length));
             m_rx.erase(m_rx.begin(), m_rx.begin() + std::ptrdiff_t(*length));
