@@ -126,6 +126,19 @@ std::optional<std::string> parseOptions(const std::vector<std::string>& args, Op
             given.insert(a);
             continue;
         }
+        if (a == "--mqtt-password")
+            return "--mqtt-password is refused: a password on the command line shows in ps; give "
+                   "--mqtt-password-file FILE (a file only you may read) or set VT58_MQTT_PASSWORD";
+        if (isMqttOption(a)) {
+            if (!hasValue) {
+                if (i + 1 >= args.size())
+                    return a + " needs a value";
+                value = args[++i];
+            }
+            if (auto error = parseMqttOption(a, value, out.mqtt))
+                return error;
+            continue;
+        }
         static const std::set<std::string> valued = { "--port", "--baud", "--parity", "--stop", "--address",
             "--timeout", "--retries", "--format", "--report", "--addresses", "--interval", "--count", "--csv" };
         if (!valued.count(a))
@@ -226,6 +239,8 @@ std::optional<std::string> parseOptions(const std::vector<std::string>& args, Op
             onlyFor("--count", { Command::Watch }), onlyFor("--csv", { Command::Watch }) })
         if (check)
             return check;
+    if (auto error = checkMqttOptions(out.mqtt, out.command == Command::Watch))
+        return error;
 
     switch (out.command) {
     case Command::Read:
@@ -305,6 +320,16 @@ Options:
   --interval S             (watch) seconds between samples [1]
   --count N                (watch) stop after N samples [until Ctrl+C]
   --csv FILE               (watch) append each sample to FILE as it is taken
+  --mqtt URL               (watch) publish each sample to an MQTT broker, mqtt://HOST[:PORT]
+                           [1883] or mqtts://HOST[:PORT] [8883] for TLS
+  --mqtt-topic PREFIX      (watch) topics under PREFIX [vt58/<host name>]
+  --mqtt-spool FILE        (watch) samples the broker has not taken yet
+                           [$XDG_STATE_HOME/vt58ctl/spool-<port>.jsonl]
+  --mqtt-spool-max N       (watch) keep at most N samples, dropping the oldest [1000000]
+  --mqtt-ca FILE           (watch) the CA that signed the broker's certificate [the system's]
+  --mqtt-cert FILE         (watch) the client certificate, with --mqtt-key FILE its key
+  --mqtt-user NAME         (watch) the login; its password from --mqtt-password-file FILE
+                           (only you may read it) or VT58_MQTT_PASSWORD
   -h, --help               show this help
   --version                show the version
 
@@ -316,6 +341,7 @@ Exit status:
   4    no answer after the retries
   5    a Modbus exception
   6    a read-back that differs from what was written
+  7    the MQTT broker refused the login
   130  stopped by Ctrl+C (a watch stopped so ends with 0)
 
 Examples:
@@ -324,6 +350,7 @@ Examples:
   vt58ctl apply line7.ini --port /dev/ttyUSB0 --report shift.csv
   vt58ctl scan --port COM3 --addresses 1-32
   vt58ctl watch --port COM3 --interval 5 --csv oven.csv
+  vt58ctl watch --port COM3 --mqtt mqtt://broker.plant --mqtt-user line3
 )";
 }
 

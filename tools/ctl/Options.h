@@ -2,6 +2,7 @@
 // The command line of vt58ctl: the command, its arguments and the common options.
 
 #include "Frames.h"
+#include "MqttOptions.h"
 
 #include <optional>
 #include <string>
@@ -27,6 +28,7 @@ struct Options {
     double intervalS = 1.0;
     long count = 0; // 0: until Ctrl+C
     std::string csv;
+    MqttOptions mqtt;
 
     static constexpr int DefaultRetries = 2;
     int retriesOr(int fallback) const { return retries.value_or(fallback); }
