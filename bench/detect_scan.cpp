@@ -9,7 +9,7 @@
 
 #include "BenchSupport.h"
 #include "WindowDriver.h"
-#include "detect/DetectionRun.h"
+#include "window/DetectionRun.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -62,7 +62,7 @@ int main(int argc, char** argv)
         return 1;
     }
     const bench::LogClock logClock;
-    const int probe = int(detect::DetectionRun::ProbeFrame().size());
+    const int probe = int(window::DetectionRun::ProbeFrame().size());
     const int answerRate = 600;
 
     // The waits before the answering attempt: COM1 fails to open; COM2 is tried at every rate

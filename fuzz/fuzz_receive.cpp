@@ -11,9 +11,9 @@
 #include "FuzzInput.h"
 #include "codec/Module1.h"
 #include "comm/cComm.h"
-#include "device/MainState.h"
-#include "device/Operations.h"
-#include "device/RegisterAccess.h"
+#include "window/MainState.h"
+#include "window/Operations.h"
+#include "window/RegisterAccess.h"
 
 #include <array>
 #include <cstddef>
@@ -37,9 +37,9 @@ constexpr std::array<std::int32_t, 20> Kinds
 std::vector<Control> typedFields()
 {
     std::vector<Control> out { Control::Slaveaddr };
-    for (const auto& op : device::setOperations())
+    for (const auto& op : window::setOperations())
         for (const auto& v : op.values)
-            if (v.source == device::ValueSource::Tenths || v.source == device::ValueSource::StationAddress)
+            if (v.source == window::ValueSource::Tenths || v.source == window::ValueSource::StationAddress)
                 out.push_back(v.control);
     return out;
 }
@@ -65,16 +65,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Timer1->setInterval(300);
     comm::cComm oComm(sio, clock);
     oComm.InitObject(*timerPCComm);
-    device::MainState state;
+    window::MainState state;
     state.AllowMonitor = true;
-    device::RegisterAccess access(form, oComm, *Timer1, dialogs, state);
+    window::RegisterAccess access(form, oComm, *Timer1, dialogs, state);
     // Whatever happened before, only whole frames closed by their CRC go out.
     sio.port(1).onWrite = [](const Bytes& frame) { require(codec::CheckCRC(frame, std::int16_t(frame.size()))); };
     form.type(Control::Slaveaddr, "1");
     oComm.OpenComm(1, 9600, 0, 0);
 
-    const auto reads = device::readOperations();
-    const auto sets = device::setOperations();
+    const auto reads = window::readOperations();
+    const auto sets = window::setOperations();
     const auto fields = typedFields();
     while (!in.done()) {
         switch (in.byte() % 9) {

@@ -53,6 +53,11 @@ constexpr std::uint16_t SettingsModeValue = 1;
 // The baud-rate codes that the PC side cannot run at (43000, 56000).
 constexpr std::uint16_t UnsupportedBaudCodes[] = { 8, 9 };
 
+// The neighbouring registers that are read, or written, in one request: each pair by its
+// first field. The window's buttons and the module master ask in these shapes.
+constexpr FieldId ReadTogether[] = { FieldId::ch1Temp, FieldId::ch1Offset, FieldId::ch1Type };
+constexpr FieldId WrittenTogether[] = { FieldId::ch1Offset, FieldId::ch1Type };
+
 std::span<const RegisterField> registerTable();
 const RegisterField& field(FieldId id);
 const RegisterField* fieldByName(std::string_view name);

@@ -95,8 +95,8 @@ void MainForm::load()
 
     // The window's own reply handling hears OnComm and Timer1 before any detector does.
     m_oComm = std::make_unique<comm::cComm>(m_sio, m_services.clock);
-    m_registers = std::make_unique<device::RegisterAccess>(m_form, *m_oComm, m_Timer1, m_dialogs, state);
-    m_detection = std::make_unique<detect::DetectionRun>(m_form, *m_oComm, m_Timer1, m_pump, state);
+    m_registers = std::make_unique<RegisterAccess>(m_form, *m_oComm, m_Timer1, m_dialogs, state);
+    m_detection = std::make_unique<DetectionRun>(m_form, *m_oComm, m_Timer1, m_pump, state);
 
     m_oComm->InitObject(m_timerPCComm);
     SetButtonState();

@@ -4,14 +4,14 @@
 
 #include "comm/SerialLayer.h"
 #include "comm/cComm.h"
-#include "detect/DetectionRun.h"
-#include "device/MainState.h"
-#include "device/RegisterAccess.h"
 #include "host/Dialogs.h"
 #include "host/EventPump.h"
 #include "host/Form.h"
 #include "host/Services.h"
 #include "host/Timer.h"
+#include "window/DetectionRun.h"
+#include "window/MainState.h"
+#include "window/RegisterAccess.h"
 
 #include <memory>
 #include <optional>
@@ -50,13 +50,13 @@ public:
     // The serial port object while loaded and not released; null otherwise.
     comm::cComm* oComm() const { return m_oComm.get(); }
     // The detection run and its detector oAC while loaded and not released; null otherwise.
-    detect::DetectionRun* detection() const { return m_detection.get(); }
+    DetectionRun* detection() const { return m_detection.get(); }
 
     // The treatment of a stored position: a text that is not a whole decimal number
     // gives the default 0. Exposed for the tests.
     static int storedNumber(const std::string& text);
 
-    device::MainState state;
+    MainState state;
 
 private:
     // Counts the calls in progress, so that unload knows whether a handler is suspended.
@@ -107,8 +107,8 @@ private:
     bool m_loaded = false;
     bool m_released = false;
     std::unique_ptr<comm::cComm> m_oComm;
-    std::unique_ptr<device::RegisterAccess> m_registers;
-    std::unique_ptr<detect::DetectionRun> m_detection;
+    std::unique_ptr<RegisterAccess> m_registers;
+    std::unique_ptr<DetectionRun> m_detection;
     host::Event<host::Control>::Subscription m_clickSub;
     host::Event<host::Control>::Subscription m_selectionSub;
     host::Event<host::Control>::Subscription m_focusSub;

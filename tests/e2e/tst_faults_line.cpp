@@ -5,8 +5,8 @@
 
 #include "FaultRig.h"
 #include "codec/Module1.h"
-#include "device/Operations.h"
 #include "window/Layout.h"
+#include "window/Operations.h"
 
 using namespace vt58;
 using host::Control;
@@ -103,13 +103,13 @@ private slots:
     void exceptionToEveryRead_data()
     {
         QTest::addColumn<int>("button");
-        for (const auto& op : device::readOperations())
+        for (const auto& op : window::readOperations())
             QTest::newRow(host::controlName(op.button).data()) << int(op.button);
     }
     void exceptionToEveryRead()
     {
         QFETCH(int, button);
-        const auto* op = device::findReadOperation(Control(button));
+        const auto* op = window::findReadOperation(Control(button));
         QVERIFY(op);
         FaultRig r({ "--exception", "2" });
         QVERIFY2(r.sim.started(), qPrintable(r.sim.error()));

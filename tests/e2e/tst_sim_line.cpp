@@ -381,6 +381,42 @@ private slots:
         QCOMPARE(show(line.exchange(readChannels).bytes), show(channelsReply));
     }
 
+    void severalModulesOnOneLine()
+    {
+        SimProcess sim({ "--com", "14", "--modules", "1:14972,2:4242", "--ch1", "-5" }, m_map.path());
+        QVERIFY2(sim.started(), qPrintable(sim.error()));
+        Line line(m_map.path());
+        QVERIFY(line.open(14, 9600));
+        const auto id = [&](const char* request) { return show(line.exchange(framed(request), 100).bytes); };
+        QCOMPARE(id("01 03 00 21 00 01"), show(framed("01 03 02 3A 7C")));
+        QCOMPARE(id("02 03 00 21 00 01"), show(framed("02 03 02 10 92")));
+        QCOMPARE(id("03 03 00 21 00 01"), QByteArray());
+        // Both answer station 0 at once: what comes fails its CRC, as on a real bus.
+        const Bytes both = line.exchange(framed("00 03 00 21 00 01"), 100).bytes;
+        QCOMPARE(both.size(), std::size_t(7));
+        QVERIFY(!codec::CheckCRC(both, std::int16_t(both.size())));
+        QVERIFY(sim.log().contains("collision: the modules at 1, 2 answered at once"));
+        // A register setting reaches every module; their address and ID stay their own.
+        QCOMPARE(sim.command("set ch2 open"), QString("ok set ch2 open"));
+        QCOMPARE(id("02 03 00 28 00 02"), show(framed("02 03 04 FF CE F8 00")));
+        QVERIFY(sim.command("set address 4").startsWith("error: address would be the same for every module"));
+        QCOMPARE(sim.command("show").count(" | "), 1);
+
+        QCOMPARE(sim.command("remove 1"), QString("ok remove 1"));
+        QCOMPARE(id("01 03 00 21 00 01"), QByteArray());
+        QCOMPARE(id("00 03 00 21 00 01"), show(framed("00 03 02 10 92")));
+        QVERIFY(sim.command("remove 1").startsWith("error: no module answers at address '1'"));
+        QCOMPARE(sim.command("add 1:0x0064"), QString("ok add 1:0x0064"));
+        QCOMPARE(id("01 03 00 21 00 01"), show(framed("01 03 02 00 64")));
+        QVERIFY(sim.command("add 2:7").startsWith("error: a module already answers at address 2"));
+        QVERIFY(sim.command("add 2").startsWith("error: add needs ADDRESS:ID"));
+        QCOMPARE(sim.command("remove 1"), QString("ok remove 1"));
+        QCOMPARE(sim.command("remove 2"), QString("ok remove 2"));
+        QCOMPARE(sim.command("show"), QString("ok no module on the line"));
+        QCOMPARE(id("00 03 00 21 00 01"), QByteArray());
+        QVERIFY(sim.log().contains("no answer: no module on the line"));
+    }
+
     void hangUpDropsWhatWasOnTheWay()
     {
         SimProcess sim({ "--com", "10", "--delay", "300" }, m_map.path());

@@ -6,9 +6,9 @@
 #include "FakeHost.h"
 #include "SimProcess.h"
 #include "comm/TermiosSerial.h"
-#include "device/Operations.h"
 #include "host/qt/QtHost.h"
 #include "ui/frmMain.h"
+#include "window/Operations.h"
 
 #include <QAbstractButton>
 #include <QDir>
@@ -70,7 +70,7 @@ private slots:
         click(Control::cmdOpenPort);
         QVERIFY(win.logic().oComm() && win.logic().oComm()->PortOpen());
         comm::cComm& oComm = *win.logic().oComm();
-        const auto reads = device::readOperations();
+        const auto reads = window::readOperations();
 
         // The first cycles settle the allocator, the fonts and the widgets' caches.
         long startKiB = 0;

@@ -7,8 +7,8 @@
 #include "FakeHost.h"
 #include "FakeSerial.h"
 #include "comm/cComm.h"
-#include "device/MainState.h"
-#include "device/RegisterAccess.h"
+#include "window/MainState.h"
+#include "window/RegisterAccess.h"
 
 #include <cstdint>
 #include <memory>
@@ -34,8 +34,8 @@ struct AccessRig {
     std::unique_ptr<host::Timer> timerPCComm = clock.createTimer();
     std::unique_ptr<host::Timer> Timer1 = clock.createTimer();
     comm::cComm oComm { sio, clock };
-    device::MainState state;
-    device::RegisterAccess access { form, oComm, *Timer1, dialogs, state };
+    window::MainState state;
+    window::RegisterAccess access { form, oComm, *Timer1, dialogs, state };
 };
 
 } // namespace vt58::test

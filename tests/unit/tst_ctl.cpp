@@ -5,11 +5,11 @@
 #include "FakeSerial.h"
 
 #include "Commands.h"
-#include "Frames.h"
-#include "Link.h"
 #include "Options.h"
 #include "RequestHandler.h"
 #include "Values.h"
+#include "master/Frames.h"
+#include "master/Link.h"
 
 #include "codec/Module1.h"
 #include "comm/Global.h"

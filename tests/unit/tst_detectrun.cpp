@@ -7,8 +7,8 @@
 #include "codec/Module1.h"
 #include "comm/Global.h"
 #include "comm/cComm.h"
-#include "detect/DetectionRun.h"
-#include "device/MainState.h"
+#include "window/DetectionRun.h"
+#include "window/MainState.h"
 
 #include <QtTest>
 
@@ -17,11 +17,11 @@
 using namespace vt58;
 using codec::Bytes;
 using comm::cComm;
-using detect::DetectionRun;
 using host::Control;
 using test::FakeClock;
 using test::FakeForm;
 using test::FakeSerial;
+using window::DetectionRun;
 
 namespace {
 Bytes hex(const char* text)
@@ -72,7 +72,7 @@ struct Rig {
     FakeClock clock;
     FakeSerial sio;
     FakeForm form;
-    device::MainState state;
+    window::MainState state;
     std::unique_ptr<host::Timer> poll = clock.createTimer();
     std::unique_ptr<host::Timer> timer1 = clock.createTimer();
     std::optional<cComm> comm;

@@ -11,11 +11,11 @@
 
 using namespace vt58;
 using codec::Bytes;
-using device::MainState;
-using device::RegisterAccess;
 using host::Control;
 using host::MessageIcon;
 using test::controlNamed;
+using window::MainState;
+using window::RegisterAccess;
 
 namespace {
 

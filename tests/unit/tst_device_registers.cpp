@@ -1,7 +1,8 @@
 // The module's register map and the value encodings both front ends share.
 
 #include "device/Registers.h"
-#include "device/ReplyCycle.h"
+#include "window/Operations.h"
+#include "window/ReplyCycle.h"
 
 #include <QtTest>
 
@@ -59,6 +60,26 @@ private slots:
         QVERIFY(!fieldByName("Baud"));
     }
 
+    // The module master asks in these shapes, so they must be the window's pair buttons'.
+    void pairsAreTheWindowsPairButtons()
+    {
+        std::vector<int> reads, writes, readTable, writeTable;
+        for (const auto& op : vt58::window::readOperations())
+            if (op.count == 2)
+                reads.push_back(field(op.first).reg);
+        for (const auto& op : vt58::window::setOperations())
+            if (op.values.size() == 2)
+                writes.push_back(op.reg);
+        for (auto id : ReadTogether)
+            readTable.push_back(field(id).reg);
+        for (auto id : WrittenTogether)
+            writeTable.push_back(field(id).reg);
+        for (auto* v : { &reads, &writes, &readTable, &writeTable })
+            std::sort(v->begin(), v->end());
+        QCOMPARE(readTable, reads);
+        QCOMPARE(writeTable, writes);
+    }
+
     void byteToInteger_data()
     {
         QTest::addColumn<int>("a");
@@ -76,7 +97,7 @@ private slots:
         QFETCH(int, b);
         QFETCH(int, value);
         float v = 12345;
-        ReplyCycle::byte_to_Integer(v, std::uint8_t(a), std::uint8_t(b));
+        vt58::window::ReplyCycle::byte_to_Integer(v, std::uint8_t(a), std::uint8_t(b));
         QCOMPARE(v, float(value));
     }
 

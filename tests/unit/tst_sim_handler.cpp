@@ -227,6 +227,16 @@ private slots:
                                      << "--address: expected";
         QTest::newRow("type 8") << QStringList { "--type1", "8" } << ""
                                 << "--type1: expected";
+        QTest::newRow("modules with an address twice") << QStringList { "--modules", "1:5,2:6,1:7" } << ""
+                                                       << "--modules: address 1 is given twice";
+        QTest::newRow("module without its ID") << QStringList { "--modules", "1:5,2" } << ""
+                                               << "--modules: expected ADDRESS:ID";
+        QTest::newRow("module at address 248") << QStringList { "--modules", "248:1" } << ""
+                                               << "--modules: expected ADDRESS:ID";
+        QTest::newRow("empty item in the modules") << QStringList { "--modules", "1:5," } << ""
+                                                   << "--modules: expected ADDRESS:ID";
+        QTest::newRow("modules beside an address") << QStringList { "--address", "3", "--modules", "1:5" } << ""
+                                                   << "--modules gives each module its address";
         QTest::newRow("reading not a number") << QStringList { "--ch1", "warm" } << ""
                                               << "--ch1: expected";
         QTest::newRow("reading beyond 16 bits") << QStringList { "--ch2", "3276.8" } << ""
@@ -283,6 +293,10 @@ private slots:
         QCOMPARE(c.com, 3);
         QCOMPARE(c.link, std::string("/tmp/x"));
         QCOMPARE(*c.seed, 7u);
+        Arguments several;
+        QVERIFY(!parseArguments({ "--modules", "1:14972,2:0x1092,247:0", "--ch1", "-5" }, several));
+        QVERIFY((several.config.modules == std::vector<Station> { { 1, 14972 }, { 2, 0x1092 }, { 247, 0 } }));
+        QCOMPARE(several.config.bank.channel[0], std::int16_t(-50));
         SimConfig runtime = c;
         QVERIFY(!applySetting(runtime, "exception", "off"));
         QVERIFY(!runtime.behaviour.exception);
@@ -294,11 +308,12 @@ private slots:
     void helpStatesTheAssumptions()
     {
         const QString help = QString::fromStdString(helpText());
-        for (const char* text : { "--com N", "--link PATH", "--drop P", "--bad-crc P", "--split MS", "--delay MS",
-                 "--noise", "--flood BYTES", "--exception CODE", "--short", "--ignore-writes", "--no-pacing",
-                 "--turnaround MS", "--quiet", "set NAME VALUE", "show", "inject HEX", "unplug", "plug",
-                 "plus the channel's offset", "after the reply", "Stop bits and parity are not matched",
-                 "does not keep the parity flag", "address 0", "BOTHER" })
+        for (const char* text :
+            { "--com N", "--link PATH", "--drop P", "--bad-crc P", "--split MS", "--delay MS", "--noise",
+                "--flood BYTES", "--exception CODE", "--short", "--ignore-writes", "--no-pacing", "--turnaround MS",
+                "--quiet", "set NAME VALUE", "show", "inject HEX", "unplug", "plug", "--modules LIST", "add ADDRESS:ID",
+                "remove ADDRESS", "overlap", "plus the channel's offset", "after the reply",
+                "Stop bits and parity are not matched", "does not keep the parity flag", "address 0", "BOTHER" })
             QVERIFY2(help.contains(text), text);
     }
 };

@@ -1,8 +1,7 @@
 #include "Commands.h"
 
-#include "Link.h"
+#include "Master.h"
 #include "MqttPublisher.h"
-#include "Session.h"
 #include "Values.h"
 
 #include "comm/Global.h"

@@ -16,36 +16,18 @@
 
 namespace vt58::ctl {
 
-namespace exitcode {
-constexpr int Done = 0;
-constexpr int FileError = 1;
-constexpr int Usage = 2;
-constexpr int PortFailed = 3;
-constexpr int NoAnswer = 4;
-constexpr int Exception = 5;
-constexpr int Mismatch = 6;
-constexpr int BrokerRefused = 7;
-constexpr int Interrupted = 130;
-} // namespace exitcode
-
-struct Context {
+// The session's bus (serial layer, clock, port map, stop flag) and the rest of a command's world.
+struct Context : Bus {
     Context(comm::SerialLayer& s, host::Clock& c, std::ostream& o, std::ostream& e)
-        : sio(s)
-        , clock(c)
+        : Bus(s, c)
         , out(o)
         , err(e)
     {
     }
-    comm::SerialLayer& sio;
-    host::Clock& clock;
     std::ostream& out;
     std::ostream& err;
-    // Where COMn and device paths are looked up; without one only COMn is taken, as is.
-    comm::PortMap* map = nullptr;
     // Waits ms for the next sample; false when the user asked to stop (Ctrl+C).
     std::function<bool(int ms)> pause;
-    // Set when the user asks to stop; a wait in progress then ends.
-    const std::atomic<bool>* stop = nullptr;
     // The wall-clock time for records: ISO 8601 with milliseconds and the UTC offset.
     std::function<std::string()> now;
     DoctorSystem system;

@@ -2,18 +2,16 @@
 // /sys, and the one port given with --port is the only one opened, for the echo test.
 
 #include "Commands.h"
-#include "Session.h"
+#include "Master.h"
 
 #include "device/Registers.h"
 
 #include <algorithm>
-#include <dirent.h>
 #include <fstream>
 #include <grp.h>
 #include <limits.h>
 #include <map>
 #include <pwd.h>
-#include <set>
 #include <sstream>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -23,31 +21,10 @@ namespace vt58::ctl {
 
 namespace {
 
-std::vector<std::string> entries(const std::string& dir)
-{
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(dir.c_str())) {
-        while (const dirent* e = ::readdir(d))
-            if (e->d_name[0] != '.')
-                names.emplace_back(e->d_name);
-        ::closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 std::string realPath(const std::string& path)
 {
     char buf[PATH_MAX];
     return ::realpath(path.c_str(), buf) ? std::string(buf) : path;
-}
-
-std::string firstLine(const std::string& file)
-{
-    std::ifstream in(file);
-    std::string line;
-    std::getline(in, line);
-    return line;
 }
 
 std::string baseName(const std::string& path)
@@ -83,53 +60,6 @@ std::vector<std::string> kernelDevices(const DoctorSystem& sys)
         if (board && ::access((sys.sysTtyDir + "/" + name).c_str(), F_OK) != 0)
             continue;
         out.push_back(sys.devDir + "/" + name);
-    }
-    return out;
-}
-
-struct Holder {
-    long pid;
-    std::string command;
-    std::string how;
-};
-
-std::string commandOf(const DoctorSystem& sys, long pid)
-{
-    return firstLine(sys.procDir + "/" + std::to_string(pid) + "/comm");
-}
-
-std::vector<Holder> holdersOf(const DoctorSystem& sys, const Device& d)
-{
-    std::vector<Holder> out;
-    std::set<long> seen;
-    // Named as the serial layer names it: the path below /dev, with / as _ (LCK..pts_3).
-    std::string name = startsWith(d.real, sys.devDir + "/") ? d.real.substr(sys.devDir.size() + 1) : d.real;
-    std::replace(name.begin(), name.end(), '/', '_');
-    const std::string lock = sys.lockDir + "/LCK.." + name;
-    if (std::ifstream in(lock); in) {
-        long pid = 0;
-        if (in >> pid && pid > 0 && ::access((sys.procDir + "/" + std::to_string(pid)).c_str(), F_OK) == 0
-            && pid != ::getpid()) {
-            out.push_back({ pid, commandOf(sys, pid), "lock file " + lock });
-            seen.insert(pid);
-        }
-    }
-    for (const auto& name : entries(sys.procDir)) {
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        const long pid = std::stol(name);
-        if (pid == ::getpid() || seen.count(pid))
-            continue;
-        const std::string fdDir = sys.procDir + "/" + name + "/fd";
-        for (const auto& fd : entries(fdDir)) {
-            char buf[PATH_MAX];
-            const ssize_t n = ::readlink((fdDir + "/" + fd).c_str(), buf, sizeof buf - 1);
-            if (n > 0 && std::string(buf, static_cast<std::size_t>(n)) == d.real) {
-                out.push_back({ pid, commandOf(sys, pid), "open file" });
-                seen.insert(pid);
-                break;
-            }
-        }
     }
     return out;
 }
@@ -253,7 +183,7 @@ void checkDevice(Context& c, const Device& d, bool console, std::vector<std::str
             fixes.push_back("sudo usermod -aG " + groupName + " " + user + ", then log out and in again");
         }
     }
-    for (const auto& h : holdersOf(c.system, d)) {
+    for (const auto& h : portHolders(c.system, d.real)) {
         ok = false;
         say("held by process " + std::to_string(h.pid) + (h.command.empty() ? "" : " (" + h.command + ")")
             + ", from its " + h.how);

@@ -2,17 +2,16 @@
 // Where the pre-flight check looks: the system's device, process, lock and udev folders,
 // movable so that a test can lay out a system of its own.
 
+#include "master/PortHolders.h"
+
 #include <string>
 #include <vector>
 
 namespace vt58::ctl {
 
-struct DoctorSystem {
-    std::string devDir = "/dev";
+struct DoctorSystem : master::SystemDirs {
     std::string byIdDir = "/dev/serial/by-id";
-    std::string procDir = "/proc";
     std::string sysTtyDir = "/sys/class/tty";
-    std::string lockDir = "/run/lock";
     std::string groupFile = "/etc/group";
     std::vector<std::string> udevRuleDirs
         = { "/etc/udev/rules.d", "/run/udev/rules.d", "/lib/udev/rules.d", "/usr/lib/udev/rules.d" };

@@ -11,7 +11,7 @@
 // dropped) are said on the watch's thread, at the next publish() or at stop().
 
 #include "MqttOptions.h"
-#include "Session.h"
+#include "Master.h"
 #include "Spool.h"
 
 #include "master/Sample.h"

@@ -1,7 +1,7 @@
 #pragma once
 // The command line of vt58ctl: the command, its arguments and the common options.
 
-#include "Frames.h"
+#include "Master.h"
 #include "MqttOptions.h"
 
 #include <optional>
@@ -13,14 +13,10 @@ namespace vt58::ctl {
 enum class Command { Help, Version, Read, Write, Save, Apply, Scan, Watch, Doctor };
 enum class Format { Table, Json, Csv };
 
-struct Options {
+// The session's target (port, line, address, timeout, retries) and the rest of the command line.
+struct Options : Target {
     Command command = Command::Help;
     std::vector<std::string> args; // fields, assignments or the profile file
-    std::optional<std::string> port; // "COM3" or a device path
-    LineSettings line;
-    int address = 1; // 0: whichever module is alone on the line
-    int timeoutMs = 0; // 0: from the frames' wire time
-    std::optional<int> retries;
     Format format = Format::Table;
     bool settingsMode = false;
     std::string report;
@@ -29,9 +25,6 @@ struct Options {
     long count = 0; // 0: until Ctrl+C
     std::string csv;
     MqttOptions mqtt;
-
-    static constexpr int DefaultRetries = 2;
-    int retriesOr(int fallback) const { return retries.value_or(fallback); }
 };
 
 // The arguments after the program name; the error message when they are not usable.

@@ -2,8 +2,7 @@
 // Field values in the user's terms for the command line: checking what is to be written,
 // and showing what was read as text or JSON.
 
-#include "Frames.h"
-#include "Shapes.h"
+#include "Master.h"
 
 #include <cstdint>
 #include <optional>

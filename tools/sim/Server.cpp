@@ -2,6 +2,7 @@
 
 #include "codec/Module1.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -38,14 +39,23 @@ std::string trim(const std::string& s)
 
 Server::Server(SimConfig& config, std::FILE* out, std::FILE* log)
     : m_config(config)
-    , m_bank(config.bank)
-    , m_handler(config.bank, config.behaviour)
     , m_stdout(out)
     , m_log(log)
     , m_seed(config.seed ? *config.seed : std::random_device {}())
     , m_random(m_seed)
-    , m_active(config.bank.line)
+    , m_pace(config.bank.line)
 {
+    if (config.modules.empty())
+        m_modules.push_back({ config.bank, config.bank.line });
+    for (const Station& station : config.modules) {
+        Module m { config.bank, config.bank.line };
+        m.bank.line.address = station.address;
+        m.bank.hardwareId = station.id;
+        m.active = m.bank.line;
+        m_modules.push_back(m);
+    }
+    if (!m_modules.empty())
+        m_pace = m_modules.front().active;
 }
 
 std::optional<std::string> Server::start()
@@ -61,7 +71,8 @@ std::optional<std::string> Server::start()
     std::fprintf(m_stdout, "%s\n", first.c_str());
     std::fflush(m_stdout);
     log("serving on " + first + (m_config.link.empty() ? "" : " and " + m_config.link));
-    log("module " + describe(m_config));
+    for (const Module& m : m_modules)
+        log("module " + describe(m.bank));
     log("seed " + std::to_string(m_seed));
     m_nextNoise = Clock::now() + 1s;
     return std::nullopt;
@@ -220,7 +231,7 @@ void Server::hangUp(const char* why)
 
 double Server::charSeconds() const
 {
-    return bitsPerChar(m_active) / rateOfCode(m_active.baudCode);
+    return bitsPerChar(m_pace) / rateOfCode(m_pace.baudCode);
 }
 
 std::chrono::nanoseconds Server::silenceGap() const
@@ -258,12 +269,15 @@ void Server::service(Time now)
 
 void Server::applyLineSettings()
 {
-    if (m_bank.line == m_active)
-        return;
-    m_active = m_bank.line;
-    log("line now address " + std::to_string(m_active.address) + ", " + std::to_string(rateOfCode(m_active.baudCode))
-        + " bit/s, stop code " + std::to_string(m_active.stopCode) + ", parity code "
-        + std::to_string(m_active.parityCode));
+    for (Module& m : m_modules) {
+        if (m.bank.line == m.active)
+            continue;
+        m.active = m.bank.line;
+        m_pace = m.active;
+        log("line now address " + std::to_string(m.active.address) + ", "
+            + std::to_string(rateOfCode(m.active.baudCode)) + " bit/s, stop code " + std::to_string(m.active.stopCode)
+            + ", parity code " + std::to_string(m.active.parityCode));
+    }
 }
 
 void Server::takeFrames(Time now)
@@ -296,9 +310,20 @@ void Server::takeFrames(Time now)
 void Server::process(const Bytes& frame, Time now)
 {
     logFrame("RX", frame);
-    const int rate = rateOfCode(m_active.baudCode);
+    if (m_modules.empty()) {
+        log("no answer: no module on the line");
+        return;
+    }
+    // Like a UART, each module hears only at its own rate.
     const auto line = readLineParams(m_pty.fd());
-    if (!line || line->outputRate != rate || line->inputRate != rate || line->dataBits != 8) {
+    std::vector<Module*> hearing;
+    for (Module& m : m_modules) {
+        const int rate = rateOfCode(m.active.baudCode);
+        if (line && line->outputRate == rate && line->inputRate == rate && line->dataBits == 8)
+            hearing.push_back(&m);
+    }
+    if (hearing.empty()) {
+        const int rate = rateOfCode(m_modules.front().active.baudCode);
         char text[160];
         if (line)
             std::snprintf(text, sizeof text,
@@ -315,7 +340,12 @@ void Server::process(const Bytes& frame, Time now)
         m_discardUntilSilence = !m_rx.empty();
         return;
     }
-    if (frame[0] != 0 && frame[0] != m_active.address) {
+    std::vector<Module*> addressed;
+    for (Module* m : hearing) {
+        if (frame[0] == 0 || frame[0] == m->active.address)
+            addressed.push_back(m);
+    }
+    if (addressed.empty()) {
         log("no answer: for station " + std::to_string(frame[0]));
         return;
     }
@@ -330,19 +360,48 @@ void Server::process(const Bytes& frame, Time now)
         schedule(randomBytes(n), now);
         return;
     }
-    const bool wasSettingsMode = m_bank.settingsMode;
-    auto reply = m_handler.handle(frame);
+    auto reply = answer(frame, addressed);
     if (!reply)
         return;
-    if (m_bank.settingsMode != wasSettingsMode)
-        log(m_bank.settingsMode ? "settings mode entered" : "settings mode left");
     if (reply->size() >= 2 && chance(m_config.badCrcPercent)) {
         reply->back() ^= 0xA5;
         log("CRC of the next reply corrupted on purpose");
     }
     schedule(std::move(*reply), now);
-    if (!(m_bank.line == m_active))
-        log("new line settings wait for the end of this reply");
+    for (const Module* m : addressed) {
+        if (!(m->bank.line == m->active)) {
+            log("new line settings wait for the end of this reply");
+            break;
+        }
+    }
+}
+
+std::optional<Bytes> Server::answer(const Bytes& frame, const std::vector<Module*>& addressed)
+{
+    std::optional<Bytes> wire;
+    std::string who;
+    for (Module* m : addressed) {
+        const bool wasSettingsMode = m->bank.settingsMode;
+        RequestHandler handler(m->bank, m_config.behaviour);
+        const auto reply = handler.handle(frame);
+        if (m->bank.settingsMode != wasSettingsMode)
+            log(m->bank.settingsMode ? "settings mode entered" : "settings mode left");
+        if (!reply)
+            continue;
+        m_pace = m->active;
+        who += (who.empty() ? "" : ", ") + std::to_string(m->active.address);
+        if (!wire) {
+            wire = *reply;
+            continue;
+        }
+        // Drivers that talk at once: a 0 bit of either wins, and the longer reply runs on alone.
+        wire->resize(std::max(wire->size(), reply->size()), 0xFF);
+        for (std::size_t i = 0; i < reply->size(); ++i)
+            (*wire)[i] &= (*reply)[i];
+    }
+    if (wire && who.find(',') != std::string::npos)
+        log("collision: the modules at " + who + " answered at once");
+    return wire;
 }
 
 void Server::schedule(Bytes reply, Time now)
@@ -446,24 +505,19 @@ std::string Server::command(const std::string& line)
     const auto space = line.find(' ');
     const std::string verb = line.substr(0, space);
     const std::string rest = space == std::string::npos ? std::string() : trim(line.substr(space + 1));
-    if (verb == "set") {
-        const auto gap = rest.find(' ');
-        if (gap == std::string::npos)
-            return "error: set needs a name and a value, e.g. set ch1 -12.5";
-        const std::string name = rest.substr(0, gap);
-        const std::string value = trim(rest.substr(gap + 1));
-        if (auto error = applySetting(m_config, name, value))
-            return "error: " + *error;
-        log("set " + name + " " + value);
-        return "ok set " + name + " " + value;
-    }
+    if (verb == "set")
+        return setCommand(rest);
+    if (verb == "add")
+        return addCommand(rest);
+    if (verb == "remove")
+        return removeCommand(rest);
     if (verb == "flood") {
         if (auto error = applySetting(m_config, "flood", rest))
             return "error: " + *error;
         return "ok flood " + rest;
     }
     if (verb == "show" && rest.empty())
-        return "ok " + describe(m_config);
+        return "ok " + describeModules();
     if (verb == "inject") {
         const auto bytes = codec::GetByteArrForHexString(rest, " ");
         if (!bytes)
@@ -507,8 +561,70 @@ std::string Server::command(const std::string& line)
         return answer;
     }
     if (verb == "help" && rest.empty())
-        return "ok commands: set NAME VALUE, show, inject HEX, flood BYTES, unplug, plug, help (see --help)";
+        return "ok commands: set NAME VALUE, show, add ADDRESS:ID, remove ADDRESS, inject HEX, flood BYTES, unplug, "
+               "plug, help (see --help)";
     return "error: unknown command '" + line + "' (try help)";
+}
+
+std::string Server::setCommand(const std::string& rest)
+{
+    const auto gap = rest.find(' ');
+    if (gap == std::string::npos)
+        return "error: set needs a name and a value, e.g. set ch1 -12.5";
+    const std::string name = rest.substr(0, gap);
+    const std::string value = trim(rest.substr(gap + 1));
+    if (isModuleSetting(name)) {
+        if ((name == "address" || name == "id") && m_modules.size() > 1)
+            return "error: " + name + " would be the same for every module on the line: use remove and add";
+        // The defaults first: they check the value, and a module added later starts with it.
+        if (auto error = applyModuleSetting(m_config.bank, name, value))
+            return "error: " + *error;
+        for (Module& m : m_modules)
+            applyModuleSetting(m.bank, name, value);
+    } else if (auto error = applySetting(m_config, name, value)) {
+        return "error: " + *error;
+    }
+    log("set " + name + " " + value);
+    return "ok set " + name + " " + value;
+}
+
+std::string Server::addCommand(const std::string& rest)
+{
+    const auto station = parseStation(rest);
+    if (!station)
+        return "error: add needs ADDRESS:ID, e.g. add 2:4242 (address 1 to 247, ID 0 to 65535)";
+    for (const Module& m : m_modules) {
+        if (m.bank.line.address == station->address)
+            return "error: a module already answers at address " + std::to_string(station->address);
+    }
+    Module m { m_config.bank, m_config.bank.line };
+    m.bank.line.address = station->address;
+    m.bank.hardwareId = station->id;
+    m.active = m.bank.line;
+    m_modules.push_back(m);
+    log("module put on the line: " + describe(m.bank));
+    return "ok add " + rest;
+}
+
+std::string Server::removeCommand(const std::string& rest)
+{
+    const auto at = std::find_if(m_modules.begin(), m_modules.end(),
+        [&](const Module& m) { return std::to_string(m.bank.line.address) == rest; });
+    if (at == m_modules.end())
+        return "error: no module answers at address '" + rest + "' (see show)";
+    m_modules.erase(at);
+    log("module at address " + rest + " taken off the line");
+    return "ok remove " + rest;
+}
+
+std::string Server::describeModules() const
+{
+    if (m_modules.empty())
+        return "no module on the line";
+    std::string out;
+    for (const Module& m : m_modules)
+        out += (out.empty() ? "" : " | ") + describe(m.bank);
+    return out;
 }
 
 bool Server::chance(double percent)

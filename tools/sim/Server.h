@@ -14,6 +14,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace vt58::sim {
 
@@ -33,6 +34,13 @@ public:
     std::string command(const std::string& line);
 
 private:
+    // One module on the line: its registers and the line settings it speaks now, which register
+    // writes reach once the reply is out.
+    struct Module {
+        RegisterBank bank;
+        LineSettings active;
+    };
+
     struct Piece {
         codec::Bytes data;
         std::size_t sent = 0;
@@ -44,6 +52,12 @@ private:
     void takeFrames(Time now);
     void process(const codec::Bytes& frame, Time now);
     void schedule(codec::Bytes reply, Time now);
+    // The replies of the modules that answered, as they overlap on the wire.
+    std::optional<codec::Bytes> answer(const codec::Bytes& frame, const std::vector<Module*>& addressed);
+    std::string setCommand(const std::string& rest);
+    std::string addCommand(const std::string& rest);
+    std::string removeCommand(const std::string& rest);
+    std::string describeModules() const;
     void pumpOutput(Time now);
     bool outputIdle(Time now) const;
     void applyLineSettings();
@@ -67,8 +81,7 @@ private:
     void logFrame(const char* what, const codec::Bytes& frame);
 
     SimConfig& m_config;
-    RegisterBank& m_bank;
-    RequestHandler m_handler;
+    std::vector<Module> m_modules;
     std::FILE* m_stdout;
     std::FILE* m_log;
     PtyMaster m_pty;
@@ -77,8 +90,9 @@ private:
     std::uint32_t m_seed;
     std::mt19937 m_random;
 
-    // The line the module speaks now; register writes reach it once the reply is out.
-    LineSettings m_active;
+    // The line settings that pace replies and frame requests: the last module's that answered or
+    // changed its line.
+    LineSettings m_pace;
     bool m_unplugged = false;
     // Nobody has the terminal open any more: the master side reports a hang-up until someone does.
     bool m_hungUp = false;

@@ -114,9 +114,15 @@ std::string tenthsText(std::int16_t tenths, bool openIsError)
     return buf;
 }
 
-std::optional<std::string> applySetting(SimConfig& c, std::string_view name, std::string_view value)
+bool isModuleSetting(std::string_view name)
 {
-    RegisterBank& b = c.bank;
+    static constexpr std::string_view Names[] = { "address", "baud", "stop", "parity", "type1", "type2", "offset1",
+        "offset2", "ch1", "ch2", "module-temp", "id", "settings-mode" };
+    return std::find(std::begin(Names), std::end(Names), name) != std::end(Names);
+}
+
+std::optional<std::string> applyModuleSetting(RegisterBank& b, std::string_view name, std::string_view value)
+{
     if (name == "address") {
         const auto v = inRange(value, 1, 247);
         if (!v)
@@ -165,6 +171,16 @@ std::optional<std::string> applySetting(SimConfig& c, std::string_view name, std
         if (!v)
             return bad(name, value, "on or off");
         b.settingsMode = *v;
+    } else {
+        return "unknown setting '" + std::string(name) + "'";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> applySetting(SimConfig& c, std::string_view name, std::string_view value)
+{
+    if (isModuleSetting(name)) {
+        return applyModuleSetting(c.bank, name, value);
     } else if (name == "turnaround" || name == "delay" || name == "split") {
         const auto v = inRange(value, 0, 60000);
         if (!v)
@@ -209,8 +225,42 @@ std::optional<std::string> applySetting(SimConfig& c, std::string_view name, std
     return std::nullopt;
 }
 
+std::optional<Station> parseStation(std::string_view text)
+{
+    const auto colon = text.find(':');
+    if (colon == std::string_view::npos)
+        return std::nullopt;
+    const auto address = inRange(text.substr(0, colon), 1, 247);
+    const auto id = inRange(text.substr(colon + 1), 0, 0xFFFF);
+    if (!address || !id)
+        return std::nullopt;
+    return Station { int(*address), std::uint16_t(*id) };
+}
+
+std::optional<std::string> parseStations(std::string_view text, std::vector<Station>& out)
+{
+    std::vector<Station> stations;
+    for (std::size_t at = 0; at <= text.size();) {
+        const auto comma = std::min(text.find(',', at), text.size());
+        const std::string_view item = text.substr(at, comma - at);
+        const auto station = parseStation(item);
+        if (!station)
+            return bad(
+                "--modules", item, "ADDRESS:ID pairs such as 1:14972,2:0x1092 (address 1 to 247, ID 0 to 65535)");
+        for (const Station& s : stations) {
+            if (s.address == station->address)
+                return "--modules: address " + std::to_string(s.address) + " is given twice";
+        }
+        stations.push_back(*station);
+        at = comma + 1;
+    }
+    out = std::move(stations);
+    return std::nullopt;
+}
+
 std::optional<std::string> parseArguments(const std::vector<std::string>& args, Arguments& out)
 {
+    bool addressOrId = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg == "-h" || arg == "--help") {
@@ -238,7 +288,7 @@ std::optional<std::string> parseArguments(const std::vector<std::string>& args, 
         }
         static constexpr std::string_view Valued[] = { "address", "baud", "stop", "parity", "type1", "type2", "offset1",
             "offset2", "ch1", "ch2", "module-temp", "id", "turnaround", "delay", "split", "drop", "bad-crc", "flood",
-            "exception", "com", "link", "seed" };
+            "exception", "com", "link", "seed", "modules" };
         if (std::find(std::begin(Valued), std::end(Valued), name) == std::end(Valued))
             return "unknown option '--" + name + "'";
         if (!value) {
@@ -260,16 +310,26 @@ std::optional<std::string> parseArguments(const std::vector<std::string>& args, 
             if (!v)
                 return bad("--seed", *value, "a number 0 to 4294967295");
             out.config.seed = std::uint32_t(*v);
+        } else if (name == "modules") {
+            if (auto error = parseStations(*value, out.config.modules))
+                return error;
         } else if (auto error = applySetting(out.config, name, *value)) {
             return "--" + *error;
         }
+        addressOrId = addressOrId || name == "address" || name == "id";
     }
+    if (addressOrId && !out.config.modules.empty())
+        return "--modules gives each module its address and ID: leave out --address and --id";
     return std::nullopt;
 }
 
 std::string describe(const SimConfig& c)
 {
-    const RegisterBank& b = c.bank;
+    return describe(c.bank);
+}
+
+std::string describe(const RegisterBank& b)
+{
     char buf[512];
     std::snprintf(buf, sizeof buf,
         "address=%d baud=%d (%d bit/s) stop=%d (%s) parity=%d (%s) type1=%s type2=%s offset1=%s offset2=%s "
@@ -316,6 +376,9 @@ Module registers (defaults in brackets):
                        which reads as the error value -2048 [25.3, 26.5]
   --module-temp D      module temperature in degrees C, or 'open' [31.0]
   --id N               hardware ID 0 to 65535, 0x for hex [0x3A7C]
+  --modules LIST       several modules on the line, as ADDRESS:ID pairs such as
+                       1:14972,2:4242; each answers its own address and starts with the other
+                       registers given (leave out --address and --id then)
 
 Line timing:
   --turnaround MS      delay between the end of a request and the reply [5]
@@ -342,8 +405,11 @@ Commands on standard input, one per line; each is answered by one line on standa
                        address baud stop parity type1 type2 offset1 offset2 ch1 ch2
                        module-temp id settings-mode turnaround delay split drop bad-crc
                        flood exception (CODE or off) noise short ignore-writes pacing quiet
-                       (on or off). Example: set ch1 -12.5, set ch2 open
-  show                 print every register value on one line
+                       (on or off). Example: set ch1 -12.5, set ch2 open. A register
+                       setting reaches every module on the line (address and id only one)
+  show                 print every register value on one line (modules apart by " | ")
+  add ADDRESS:ID       put a module on the line, with the registers given at start and by set
+  remove ADDRESS       take the module at that address off the line
   inject HEX           put these bytes on the line now, e.g. inject 01 03 02 00 05 78 47
   flood BYTES          answer the next request with that many random bytes
   unplug               close the line as a pulled USB adapter does: the tool's port hangs up
@@ -371,6 +437,10 @@ How the module is modelled (our assumptions):
   - A request ends when its length is complete (0x03, 0x06, 0x10) or after 3.5 character
     times of silence (at least 1.75 ms).
   - While no program has the terminal open, nothing is sent and stray input is discarded.
+  - Modules on one line each hear at their own rate and answer their own address; replies of
+    several modules at once (address 0, or two at one address) overlap: a 0 bit of either wins,
+    which a master sees as a bad CRC. The line paces replies at the rate of the module that
+    answered last.
 
 The end of standard input stops the commands, not the module.
 Exit status: 0 when stopped by SIGINT, SIGTERM or SIGHUP; 2 for bad arguments; 1 when the

@@ -13,8 +13,18 @@
 
 namespace vt58::sim {
 
+// One module of a line given by --modules: its station address and hardware ID.
+struct Station {
+    int address = 1;
+    std::uint16_t id = 0;
+    bool operator==(const Station&) const = default;
+};
+
 struct SimConfig {
+    // The module's registers; with several modules, what each one starts with but its address and ID.
     RegisterBank bank;
+    // The modules on the line; empty for the one module of the bank.
+    std::vector<Station> modules;
     Behaviour behaviour;
     int turnaroundMs = 5;
     int delayMs = 0;
@@ -34,6 +44,14 @@ struct SimConfig {
 
 // Sets one named setting from its text; an error message when the name or the value is wrong.
 std::optional<std::string> applySetting(SimConfig& config, std::string_view name, std::string_view value);
+// Whether the setting is one of a module's registers rather than of the line or the faults.
+bool isModuleSetting(std::string_view name);
+// Sets a module setting (isModuleSetting) on one module's registers; an error message otherwise.
+std::optional<std::string> applyModuleSetting(RegisterBank& bank, std::string_view name, std::string_view value);
+// "ADDRESS:ID" (the ID in decimal or with 0x), as --modules and the add command take it.
+std::optional<Station> parseStation(std::string_view text);
+// The modules' list "1:14972,2:4242": addresses 1 to 247, each once; an error message otherwise.
+std::optional<std::string> parseStations(std::string_view text, std::vector<Station>& out);
 
 struct Arguments {
     SimConfig config;
@@ -43,6 +61,7 @@ struct Arguments {
 std::optional<std::string> parseArguments(const std::vector<std::string>& args, Arguments& out);
 
 // The module's state on one line, as the "show" command prints it.
+std::string describe(const RegisterBank& bank);
 std::string describe(const SimConfig& config);
 
 std::string helpText();

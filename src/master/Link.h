@@ -2,7 +2,7 @@
 // One open serial port and the exchange of a request for its own reply: stale bytes dropped
 // first, then a wait for the matching frame that ends when it is complete or the time is up.
 
-#include "Frames.h"
+#include "master/Frames.h"
 
 #include "comm/SerialLayer.h"
 #include "host/Clock.h"
@@ -10,7 +10,7 @@
 #include <atomic>
 #include <cstdint>
 
-namespace vt58::ctl {
+namespace vt58::master {
 
 class Link {
 public:
@@ -80,4 +80,4 @@ private:
     std::int32_t m_lastInput = 0; // tick of the last byte received
 };
 
-} // namespace vt58::ctl
+} // namespace vt58::master

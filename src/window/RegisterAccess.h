@@ -3,14 +3,14 @@
 // command and reply cycle behind them.
 
 #include "comm/cComm.h"
-#include "device/MainState.h"
-#include "device/ReplyCycle.h"
 #include "host/Dialogs.h"
 #include "host/Event.h"
 #include "host/Form.h"
 #include "host/Timer.h"
+#include "window/MainState.h"
+#include "window/ReplyCycle.h"
 
-namespace vt58::device {
+namespace vt58::window {
 
 struct ReadOperation;
 struct SetOperation;
@@ -39,4 +39,4 @@ private:
     host::Event<host::Control>::Subscription m_click;
 };
 
-} // namespace vt58::device
+} // namespace vt58::window

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace vt58::ctl {
+namespace vt58::master {
 
 // The PC side of the line: 8 data bits always.
 struct LineSettings {
@@ -68,4 +68,4 @@ std::vector<std::uint16_t> registersOf(const codec::Bytes& reply);
 // "illegal data address" for 2; "exception 0x0C" for codes without a name.
 std::string exceptionName(std::uint8_t code);
 
-} // namespace vt58::ctl
+} // namespace vt58::master

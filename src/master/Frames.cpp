@@ -1,11 +1,11 @@
-#include "Frames.h"
+#include "master/Frames.h"
 
 #include "codec/Module1.h"
 
 #include <cmath>
 #include <cstdio>
 
-namespace vt58::ctl {
+namespace vt58::master {
 
 int bitsPerChar(const LineSettings& line)
 {
@@ -179,4 +179,4 @@ std::string exceptionName(std::uint8_t code)
     }
 }
 
-} // namespace vt58::ctl
+} // namespace vt58::master

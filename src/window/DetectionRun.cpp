@@ -1,4 +1,4 @@
-#include "detect/DetectionRun.h"
+#include "window/DetectionRun.h"
 
 #include "codec/Module1.h"
 #include "window/Monitor.h"
@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace vt58::detect {
+namespace vt58::window {
 
 using host::Control;
 
@@ -23,14 +23,14 @@ bool readNumber(std::string_view text, std::int32_t& out)
 } // namespace
 
 DetectionRun::DetectionRun(
-    host::Form& form, comm::cComm& oComm, host::Timer& Timer1, host::EventPump& pump, device::MainState& state)
+    host::Form& form, comm::cComm& oComm, host::Timer& Timer1, host::EventPump& pump, MainState& state)
     : m_form(form)
     , m_oComm(oComm)
     , m_Timer1(Timer1)
     , m_pump(pump)
     , m_state(state)
 {
-    setDetector(std::make_unique<cAutoComm>(m_pump));
+    setDetector(std::make_unique<detect::cAutoComm>(m_pump));
     m_clickSub = form.Click.subscribe([this](Control c) {
         if (c == Control::Command1)
             Command1_Click();
@@ -56,7 +56,7 @@ codec::Bytes DetectionRun::ProbeFrame()
     return frame;
 }
 
-void DetectionRun::setDetector(std::unique_ptr<cAutoComm> detector)
+void DetectionRun::setDetector(std::unique_ptr<detect::cAutoComm> detector)
 {
     m_startSub.reset();
     m_endSub.reset();
@@ -85,7 +85,7 @@ void DetectionRun::Command1_Click()
     const codec::Bytes probe = ProbeFrame();
     m_form.setEnabled(Control::Command1, false);
     m_state.ReplyKind = -1;
-    setDetector(std::make_unique<cAutoComm>(m_pump));
+    setDetector(std::make_unique<detect::cAutoComm>(m_pump));
     m_oAC->InitComm(m_oComm, m_Timer1, probe);
     m_oAC->StartAutoDetect();
 }
@@ -136,4 +136,4 @@ void DetectionRun::oAC_AllOK()
     m_form.setEnabled(Control::Command1, true);
 }
 
-} // namespace vt58::detect
+} // namespace vt58::window

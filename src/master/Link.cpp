@@ -1,4 +1,4 @@
-#include "Link.h"
+#include "master/Link.h"
 
 #include "comm/Global.h"
 
@@ -6,7 +6,7 @@
 #include <array>
 #include <cmath>
 
-namespace vt58::ctl {
+namespace vt58::master {
 
 Link::Link(comm::SerialLayer& sio, host::Clock& clock)
     : m_sio(sio)
@@ -177,4 +177,4 @@ Link::Result Link::transact(const Request& request, int timeoutMs, int retries)
     return res;
 }
 
-} // namespace vt58::ctl
+} // namespace vt58::master

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace vt58::ctl {
+namespace vt58::master {
 
 using Field = device::RegisterField;
 
@@ -22,4 +22,4 @@ std::vector<Shape> readShapes(const std::vector<const Field*>& wanted);
 // A pair where the window writes both at once (0x10), otherwise one 0x06 each.
 std::vector<Shape> writeShapes(const std::vector<const Field*>& wanted);
 
-} // namespace vt58::ctl
+} // namespace vt58::master

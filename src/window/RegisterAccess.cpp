@@ -1,9 +1,12 @@
-#include "device/RegisterAccess.h"
+#include "window/RegisterAccess.h"
 
-#include "device/Operations.h"
 #include "window/Layout.h"
+#include "window/Operations.h"
 
-namespace vt58::device {
+namespace vt58::window {
+
+// The window reads and writes the module's register table.
+using namespace device;
 
 using host::Control;
 
@@ -67,4 +70,4 @@ void RegisterAccess::invalid(Control c)
     m_dialogs.messageBox(invalidInputMessage(c), host::MessageIcon::Information, std::nullopt);
 }
 
-} // namespace vt58::device
+} // namespace vt58::window

@@ -2,17 +2,61 @@
 // The module that a command talks to: its port, station address and line settings, the
 // requests of a field set in the window's shapes, and failures worded with what to do.
 
-#include "Commands.h"
-#include "Link.h"
-#include "Shapes.h"
+#include "master/Link.h"
+#include "master/Shapes.h"
 
+#include "comm/PortMap.h"
+#include "comm/SerialLayer.h"
+#include "host/Clock.h"
+
+#include <atomic>
 #include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
-namespace vt58::ctl {
+namespace vt58::master {
+
+// The exit status of a program that ends on a failure of its session.
+namespace exitcode {
+constexpr int Done = 0;
+constexpr int FileError = 1;
+constexpr int Usage = 2;
+constexpr int PortFailed = 3;
+constexpr int NoAnswer = 4;
+constexpr int Exception = 5;
+constexpr int Mismatch = 6;
+constexpr int BrokerRefused = 7;
+constexpr int Interrupted = 130;
+} // namespace exitcode
+
+// What a session reaches its module through.
+struct Bus {
+    Bus(comm::SerialLayer& s, host::Clock& c)
+        : sio(s)
+        , clock(c)
+    {
+    }
+    comm::SerialLayer& sio;
+    host::Clock& clock;
+    // Where COMn and device paths are looked up; without one only COMn is taken, as is.
+    comm::PortMap* map = nullptr;
+    // Set when the user asks to stop; a wait in progress then ends.
+    const std::atomic<bool>* stop = nullptr;
+};
+
+// Which module a session talks to, and how.
+struct Target {
+    std::optional<std::string> port; // "COM3" or a device path
+    LineSettings line;
+    int address = 1; // 0: whichever module is alone on the line
+    int timeoutMs = 0; // 0: from the frames' wire time
+    std::optional<int> retries;
+
+    static constexpr int DefaultRetries = 2;
+    int retriesOr(int fallback) const { return retries.value_or(fallback); }
+};
 
 using Values = std::map<const Field*, std::uint16_t>;
 
@@ -24,7 +68,7 @@ struct Failure {
 
 class Session {
 public:
-    Session(Context& context, const Options& options);
+    Session(Bus& bus, const Target& target);
 
     std::optional<Failure> open();
     Link& link() { return m_link; }
@@ -47,11 +91,11 @@ public:
     Failure failureOf(const Link::Result& result, const std::string& what) const;
 
 private:
-    Context& m_context;
-    const Options& m_options;
+    Bus& m_bus;
+    const Target& m_target;
     Link m_link;
     int m_address;
     std::string m_portName;
 };
 
-} // namespace vt58::ctl
+} // namespace vt58::master

@@ -1,10 +1,10 @@
-#include "Session.h"
+#include "master/Session.h"
 
 #include "comm/TermiosSerial.h"
 
 #include <string>
 
-namespace vt58::ctl {
+namespace vt58::master {
 
 namespace {
 // The number a --port PATH is bound to in the port map.
@@ -24,21 +24,21 @@ const char* parityName(int parity)
 }
 } // namespace
 
-Session::Session(Context& context, const Options& options)
-    : m_context(context)
-    , m_options(options)
-    , m_link(context.sio, context.clock)
-    , m_address(options.address)
-    , m_portName(options.port.value_or(""))
+Session::Session(Bus& bus, const Target& target)
+    : m_bus(bus)
+    , m_target(target)
+    , m_link(bus.sio, bus.clock)
+    , m_address(target.address)
+    , m_portName(target.port.value_or(""))
 {
-    m_link.setStopFlag(context.stop);
+    m_link.setStopFlag(bus.stop);
 }
 
 std::optional<Failure> Session::open()
 {
     const std::string& name = m_portName;
     const std::string doctor = "run vt58ctl doctor --port " + name + " to see why";
-    comm::PortMap* map = m_context.map;
+    comm::PortMap* map = m_bus.map;
     std::int32_t number = 0;
     if (const auto n = comm::PortMap::parsePortName(name)) {
         number = *n;
@@ -66,7 +66,7 @@ std::optional<Failure> Session::open()
         return Failure { exitcode::Usage, "--port takes COMn or a device path such as /dev/ttyUSB0, not '" + name + "'",
             "port" };
     }
-    switch (m_link.open(number, m_options.line)) {
+    switch (m_link.open(number, m_target.line)) {
     case 0:
         return std::nullopt;
     case comm::TermiosSerial::ErrBadPort:
@@ -87,7 +87,7 @@ std::optional<Failure> Session::open()
 
 std::string Session::describeLine() const
 {
-    const LineSettings& l = m_link.isOpen() ? m_link.line() : m_options.line;
+    const LineSettings& l = m_link.isOpen() ? m_link.line() : m_target.line;
     return std::to_string(l.baud) + " bit/s, " + parityName(l.parity) + ", " + std::to_string(l.stopBits)
         + (l.stopBits == 1 ? " stop bit" : " stop bits");
 }
@@ -109,7 +109,7 @@ Link::Result Session::call(const Request& request)
 {
     Request r = request;
     r.anyAddress = m_address == 0;
-    return m_link.transact(r, m_options.timeoutMs, m_options.retriesOr(Options::DefaultRetries));
+    return m_link.transact(r, m_target.timeoutMs, m_target.retriesOr(Target::DefaultRetries));
 }
 
 std::optional<Failure> Session::read(const std::vector<const Field*>& fields, Values& values, int* responseMs)
@@ -183,4 +183,4 @@ Failure Session::failureOf(const Link::Result& r, const std::string& what) const
     return { exitcode::Done, {}, {} };
 }
 
-} // namespace vt58::ctl
+} // namespace vt58::master

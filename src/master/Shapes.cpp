@@ -1,11 +1,9 @@
-#include "Shapes.h"
-
-#include "device/Operations.h"
+#include "master/Shapes.h"
 
 #include <algorithm>
 #include <utility>
 
-namespace vt58::ctl {
+namespace vt58::master {
 
 namespace {
 using Pair = std::pair<const Field*, const Field*>;
@@ -18,10 +16,11 @@ const Field* fieldAt(std::uint16_t reg)
     return nullptr;
 }
 
-std::vector<Pair> pairsOf(const std::vector<std::uint16_t>& firstRegs)
+std::vector<Pair> pairsOf(std::span<const device::FieldId> firsts)
 {
     std::vector<Pair> pairs;
-    for (auto reg : firstRegs) {
+    for (auto id : firsts) {
+        const auto reg = device::field(id).reg;
         const Field* a = fieldAt(reg);
         const Field* b = fieldAt(static_cast<std::uint16_t>(reg + 1));
         if (a && b)
@@ -56,20 +55,12 @@ std::vector<Shape> shapes(const std::vector<const Field*>& wanted, const std::ve
 
 std::vector<Shape> readShapes(const std::vector<const Field*>& wanted)
 {
-    std::vector<std::uint16_t> firsts;
-    for (const auto& op : device::readOperations())
-        if (op.count == 2)
-            firsts.push_back(device::field(op.first).reg);
-    return shapes(wanted, pairsOf(firsts));
+    return shapes(wanted, pairsOf(device::ReadTogether));
 }
 
 std::vector<Shape> writeShapes(const std::vector<const Field*>& wanted)
 {
-    std::vector<std::uint16_t> firsts;
-    for (const auto& op : device::setOperations())
-        if (op.values.size() == 2)
-            firsts.push_back(op.reg);
-    return shapes(wanted, pairsOf(firsts));
+    return shapes(wanted, pairsOf(device::WrittenTogether));
 }
 
-} // namespace vt58::ctl
+} // namespace vt58::master

@@ -1,8 +1,11 @@
-#include "device/Operations.h"
+#include "window/Operations.h"
 
 #include <utility>
 
-namespace vt58::device {
+namespace vt58::window {
+
+// The window reads and writes the module's register table.
+using namespace device;
 
 using host::Control;
 
@@ -259,4 +262,4 @@ std::string exceptionText(std::uint8_t code)
     }
 }
 
-} // namespace vt58::device
+} // namespace vt58::window

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace vt58::device {
+namespace vt58::window {
 
 struct MainState {
     // The decoder of the reply awaited; -1 while a detection run owns the port.
@@ -12,4 +12,4 @@ struct MainState {
     bool AllowMonitor = false;
 };
 
-} // namespace vt58::device
+} // namespace vt58::window

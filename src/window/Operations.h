@@ -12,14 +12,14 @@
 #include <string_view>
 #include <vector>
 
-namespace vt58::device {
+namespace vt58::window {
 
 // A read button: clears its fields, records its reply kind, reads count registers from first's.
 struct ReadOperation {
     host::Control button;
     std::vector<host::Control> clears;
     std::int32_t kind;
-    FieldId first;
+    device::FieldId first;
     int count;
 };
 
@@ -57,7 +57,7 @@ enum class StepOp {
 struct DecodeStep {
     StepOp op;
     host::Control target;
-    FieldId field;
+    device::FieldId field;
     int hi;
     int lo;
 };
@@ -89,4 +89,4 @@ constexpr std::string_view PortClosedMessage = "串口未打开!";
 // The monitor line that names a Modbus exception code.
 std::string exceptionText(std::uint8_t code);
 
-} // namespace vt58::device
+} // namespace vt58::window

@@ -6,22 +6,21 @@
 #include "codec/Bytes.h"
 #include "comm/cComm.h"
 #include "detect/cAutoComm.h"
-#include "device/MainState.h"
 #include "host/Event.h"
 #include "host/EventPump.h"
 #include "host/Form.h"
 #include "host/Timer.h"
+#include "window/MainState.h"
 
 #include <cstdint>
 #include <memory>
 
-namespace vt58::detect {
+namespace vt58::window {
 
 class DetectionRun {
 public:
     // oComm and Timer1 must outlive this object; Timer1's owner handler is the window's.
-    DetectionRun(
-        host::Form& form, comm::cComm& oComm, host::Timer& Timer1, host::EventPump& pump, device::MainState& state);
+    DetectionRun(host::Form& form, comm::cComm& oComm, host::Timer& Timer1, host::EventPump& pump, MainState& state);
     // Releases the detector; mid-scan that stops Timer1 and closes the port the scan opened.
     ~DetectionRun();
     DetectionRun(const DetectionRun&) = delete;
@@ -32,7 +31,7 @@ public:
     void stop();
 
     // The detector of the run in progress, or the one made at construction; none after a run.
-    cAutoComm* oAC() const { return m_oAC.get(); }
+    detect::cAutoComm* oAC() const { return m_oAC.get(); }
 
     static codec::Bytes ProbeFrame();
 
@@ -42,14 +41,14 @@ private:
     void oAC_EndDetect(std::int32_t CurCommPort, std::int32_t CurBaudrate, bool isOK);
     void oAC_RecvData(codec::Bytes& outData, bool& isContinue);
     void oAC_AllOK();
-    void setDetector(std::unique_ptr<cAutoComm> detector);
+    void setDetector(std::unique_ptr<detect::cAutoComm> detector);
 
     host::Form& m_form;
     comm::cComm& m_oComm;
     host::Timer& m_Timer1;
     host::EventPump& m_pump;
-    device::MainState& m_state;
-    std::unique_ptr<cAutoComm> m_oAC;
+    MainState& m_state;
+    std::unique_ptr<detect::cAutoComm> m_oAC;
     host::Event<host::Control>::Subscription m_clickSub;
     host::Event<std::int32_t, std::int32_t>::Subscription m_startSub;
     host::Event<std::int32_t, std::int32_t, bool>::Subscription m_endSub;
@@ -57,4 +56,4 @@ private:
     host::Event<>::Subscription m_allSub;
 };
 
-} // namespace vt58::detect
+} // namespace vt58::window

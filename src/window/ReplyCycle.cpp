@@ -1,11 +1,14 @@
-#include "device/ReplyCycle.h"
+#include "window/ReplyCycle.h"
 
 #include "codec/Module1.h"
-#include "device/Operations.h"
 #include "device/Registers.h"
 #include "window/Monitor.h"
+#include "window/Operations.h"
 
-namespace vt58::device {
+namespace vt58::window {
+
+// The window reads and writes the module's register table.
+using namespace device;
 
 ReplyCycle::ReplyCycle(
     host::Form& form, comm::cComm& oComm, host::Timer& Timer1, host::Dialogs& dialogs, MainState& state)
@@ -117,4 +120,4 @@ void ReplyCycle::Decode(std::int32_t kind)
     }
 }
 
-} // namespace vt58::device
+} // namespace vt58::window

@@ -4,16 +4,16 @@
 
 #include "codec/Bytes.h"
 #include "comm/cComm.h"
-#include "device/MainState.h"
 #include "host/Dialogs.h"
 #include "host/Event.h"
 #include "host/Form.h"
 #include "host/Timer.h"
+#include "window/MainState.h"
 
 #include <cstdint>
 #include <string>
 
-namespace vt58::device {
+namespace vt58::window {
 
 class ReplyCycle {
 public:
@@ -50,4 +50,4 @@ private:
     host::Event<>::Subscription m_onComm;
 };
 
-} // namespace vt58::device
+} // namespace vt58::window

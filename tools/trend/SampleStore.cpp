@@ -1,0 +1,116 @@
+#include "SampleStore.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace vt58::trend {
+
+Track::Track(std::string port, int address)
+    : m_port(std::move(port))
+    , m_address(address)
+{
+}
+
+void Track::mark(int channel, std::int64_t t, std::optional<Mark> mark)
+{
+    auto& spans = m_spans[channel];
+    const bool running = !spans.empty() && spans.back().ongoing;
+    if (running && mark && spans.back().mark == *mark) {
+        spans.back().to = t;
+        return;
+    }
+    if (running) {
+        spans.back().to = t;
+        spans.back().ongoing = false;
+    }
+    if (mark)
+        spans.push_back({ t, t, *mark, true });
+}
+
+void Track::append(const master::Sample& s)
+{
+    if (m_size == m_blocks.size() * BlockRows)
+        m_blocks.push_back(std::make_unique<Block>());
+    std::int64_t t = s.timeMs;
+    if (m_size > 0)
+        t = std::max(t, time(m_size - 1));
+    Block& b = *m_blocks.back();
+    const std::size_t k = m_size % BlockRows;
+    b.time[k] = t;
+    const master::Reading* readings[] = { &s.ch1, &s.ch2, &s.module };
+    const bool answered = s.answered();
+    for (int c = 0; c < ChannelCount; ++c) {
+        const master::Reading& r = *readings[c];
+        const bool has = answered && r.hasValue();
+        b.value[c][k] = has ? static_cast<float>(r.temp) : std::numeric_limits<float>::quiet_NaN();
+        std::optional<Mark> why;
+        if (!answered)
+            why = s.status == master::status::PortLost ? Mark::PortLost : Mark::NoAnswer;
+        else if (!has)
+            why = r.open ? Mark::Open : Mark::NoAnswer;
+        mark(c, t, why);
+    }
+    if (s.id)
+        m_id = s.id;
+    ++m_size;
+}
+
+std::size_t Track::lowerBound(std::int64_t t) const
+{
+    std::size_t lo = 0, hi = m_size;
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (time(mid) < t)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+Track& SampleStore::append(const master::Sample& s)
+{
+    auto it = std::find_if(m_tracks.begin(), m_tracks.end(),
+        [&](const auto& t) { return t->address() == s.address && t->port() == s.port; });
+    if (it == m_tracks.end()) {
+        m_tracks.push_back(std::make_unique<Track>(s.port, s.address));
+        it = m_tracks.end() - 1;
+    }
+    (*it)->append(s);
+    return **it;
+}
+
+std::size_t SampleStore::points() const
+{
+    std::size_t n = 0;
+    for (const auto& t : m_tracks)
+        n += t->size() * ChannelCount;
+    return n;
+}
+
+std::int64_t SampleStore::firstTime() const
+{
+    std::int64_t first = 0;
+    bool any = false;
+    for (const auto& t : m_tracks)
+        if (t->size() > 0) {
+            first = any ? std::min(first, t->time(0)) : t->time(0);
+            any = true;
+        }
+    return first;
+}
+
+std::int64_t SampleStore::lastTime() const
+{
+    std::int64_t last = 0;
+    bool any = false;
+    for (const auto& t : m_tracks)
+        if (t->size() > 0) {
+            last = any ? std::max(last, t->time(t->size() - 1)) : t->time(t->size() - 1);
+            any = true;
+        }
+    return last;
+}
+
+} // namespace vt58::trend

@@ -1,0 +1,95 @@
+#pragma once
+// The samples of a trend, one track per module: times, the three temperatures and what each
+// row is, kept in large blocks so that adding a sample allocates nothing of its own.
+
+#include "master/Sample.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vt58::trend {
+
+// The three series of a module, in this order everywhere.
+enum Channel { Ch1 = 0, Ch2 = 1, ModuleTemp = 2, ChannelCount = 3 };
+
+// Why a stretch of a series has no values.
+enum class Mark : std::uint8_t {
+    Open, // the thermocouple is open
+    NoAnswer, // the module did not answer (or answered without values)
+    PortLost, // the port hung up or does not open
+};
+
+// A stretch of rows without values: from its first row's time to the next row with a value,
+// or to its last row's time while it goes on.
+struct Span {
+    std::int64_t from = 0;
+    std::int64_t to = 0;
+    Mark mark = Mark::NoAnswer;
+    bool ongoing = true;
+};
+
+// One module's samples, in the order they were taken.
+class Track {
+public:
+    static constexpr std::size_t BlockRows = 16384;
+
+    Track(std::string port, int address);
+
+    // Times that go back (a clock set back) are kept at the last time, so times never decrease.
+    void append(const master::Sample& sample);
+
+    const std::string& port() const { return m_port; }
+    int address() const { return m_address; }
+    // The last ID the module reported.
+    std::optional<std::uint32_t> id() const { return m_id; }
+
+    std::size_t size() const { return m_size; }
+    std::int64_t time(std::size_t i) const { return block(i).time[i % BlockRows]; }
+    // NaN where the row has no value for that channel.
+    float value(int channel, std::size_t i) const { return block(i).value[channel][i % BlockRows]; }
+    // The first row at or after t; size() when there is none.
+    std::size_t lowerBound(std::int64_t t) const;
+
+    // The stretches without values of a channel: its own open spans and the module's.
+    const std::vector<Span>& spans(int channel) const { return m_spans[channel]; }
+
+    // The bytes the blocks hold, for the memory figure.
+    std::size_t bytes() const { return m_blocks.size() * sizeof(Block); }
+
+private:
+    struct Block {
+        std::int64_t time[BlockRows];
+        float value[ChannelCount][BlockRows];
+    };
+    const Block& block(std::size_t i) const { return *m_blocks[i / BlockRows]; }
+    void mark(int channel, std::int64_t t, std::optional<Mark> mark);
+
+    std::string m_port;
+    int m_address;
+    std::optional<std::uint32_t> m_id;
+    std::vector<std::unique_ptr<Block>> m_blocks;
+    std::size_t m_size = 0;
+    std::array<std::vector<Span>, ChannelCount> m_spans;
+};
+
+// Every module's track, in the order each module first appeared.
+class SampleStore {
+public:
+    // The track of the sample's module, made on its first sample.
+    Track& append(const master::Sample& sample);
+    const std::vector<std::unique_ptr<Track>>& tracks() const { return m_tracks; }
+    std::size_t points() const;
+    // The newest and oldest time over every track; 0 when empty.
+    std::int64_t firstTime() const;
+    std::int64_t lastTime() const;
+    void clear() { m_tracks.clear(); }
+
+private:
+    std::vector<std::unique_ptr<Track>> m_tracks;
+};
+
+} // namespace vt58::trend
