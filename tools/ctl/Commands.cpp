@@ -792,7 +792,8 @@ int runWatch(const Options& o, Context& c)
                 sample.status = f->brief;
                 sample.error = f->message;
             } else {
-                auto reading = [&](const Field* fd) { return master::Reading::fromRaw(static_cast<std::int16_t>(values[fd])); };
+                auto reading
+                    = [&](const Field* fd) { return master::Reading::fromRaw(static_cast<std::int16_t>(values[fd])); };
                 sample.ch1 = reading(ch1);
                 sample.ch2 = reading(ch2);
                 sample.module = reading(mod);

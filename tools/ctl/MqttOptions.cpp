@@ -145,7 +145,8 @@ std::string hostName()
         return "station";
     std::string s(name);
     // A level of its own: no separators or wildcards from a strange host name.
-    std::replace_if(s.begin(), s.end(), [](char c) { return c == '/' || c == '+' || c == '#'; }, '_');
+    std::replace_if(
+        s.begin(), s.end(), [](char c) { return c == '/' || c == '+' || c == '#'; }, '_');
     return s;
 }
 
@@ -228,9 +229,9 @@ std::optional<std::string> checkMqttOptions(const MqttOptions& o, bool forWatch)
         return "--mqtt-password-file needs --mqtt-user, the name the password belongs to";
     for (const char* option : FileOptions) {
         const std::string& path = std::string(option) == "--mqtt-ca" ? o.ca
-            : std::string(option) == "--mqtt-cert"                  ? o.cert
-            : std::string(option) == "--mqtt-key"                   ? o.key
-                                                                    : o.passwordFile;
+            : std::string(option) == "--mqtt-cert"                   ? o.cert
+            : std::string(option) == "--mqtt-key"                    ? o.key
+                                                                     : o.passwordFile;
         struct stat st { };
         if (!path.empty())
             if (auto error = readableFile(option, path, LargestPemFile, st))

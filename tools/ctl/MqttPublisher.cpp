@@ -101,8 +101,8 @@ std::optional<Failure> MqttPublisher::start(const Station& station)
         return Failure { exitcode::Usage, "cannot use " + what + " for " + m_config.broker(), "mqtt" };
     };
     if (!m_config.user.empty()) {
-        const int rc = mosquitto_username_pw_set(m_mosq, m_config.user.c_str(),
-            m_config.password.empty() ? nullptr : m_config.password.c_str());
+        const int rc = mosquitto_username_pw_set(
+            m_mosq, m_config.user.c_str(), m_config.password.empty() ? nullptr : m_config.password.c_str());
         ::explicit_bzero(m_config.password.data(), m_config.password.size());
         m_config.password.clear();
         if (rc != MOSQ_ERR_SUCCESS)
@@ -214,7 +214,7 @@ void MqttPublisher::pump()
         const auto topic = topicOf(m_config.topic, entry->line);
         int mid = 0;
         const int rc = topic ? mosquitto_publish(m_mosq, &mid, topic->c_str(), static_cast<int>(entry->line.size()),
-                                   entry->line.data(), 1, false)
+                           entry->line.data(), 1, false)
                              : MOSQ_ERR_MALFORMED_PACKET;
         // A message taken while the connection is being lost is kept and sent on reconnecting.
         if (rc == MOSQ_ERR_SUCCESS || rc == MOSQ_ERR_NO_CONN) {
@@ -252,7 +252,8 @@ std::string MqttPublisher::statusJson(const char* status, bool withCounts) const
     // The last will is fixed when the client connects: no time or counts in it.
     if (withCounts) {
         const master::WallTime now = master::wallTimeNow();
-        out += ", \"time\": " + string(master::isoTime(now.ms, now.utcOffsetMinutes)) + ", \"spooled\": " + std::to_string(m_spool.size()) + ", \"dropped\": " + std::to_string(m_spool.dropped());
+        out += ", \"time\": " + string(master::isoTime(now.ms, now.utcOffsetMinutes)) + ", \"spooled\": "
+            + std::to_string(m_spool.size()) + ", \"dropped\": " + std::to_string(m_spool.dropped());
     }
     return out + "}";
 }
@@ -297,8 +298,8 @@ void MqttPublisher::onConnect(mosquitto*, void* self, int rc)
         mosquitto_disconnect(p.m_mosq);
     } else {
         p.m_attemptFailed = true;
-        p.m_messages.push_back(p.m_config.broker() + " is not taking clients (" + mosquitto_connack_string(rc)
-            + "): trying again");
+        p.m_messages.push_back(
+            p.m_config.broker() + " is not taking clients (" + mosquitto_connack_string(rc) + "): trying again");
     }
     p.m_changed.notify_all();
 }
@@ -309,8 +310,8 @@ void MqttPublisher::onDisconnect(mosquitto*, void* self, int rc)
     auto& p = *static_cast<MqttPublisher*>(self);
     std::lock_guard lock(p.m_mutex);
     if (p.m_connected && !p.m_stopping && !p.m_refused)
-        p.m_messages.push_back("lost " + p.m_config.broker() + " (" + mosquitto_strerror(rc)
-            + "): the samples wait in " + p.m_config.spool + " meanwhile");
+        p.m_messages.push_back("lost " + p.m_config.broker() + " (" + mosquitto_strerror(rc) + "): the samples wait in "
+            + p.m_config.spool + " meanwhile");
     p.m_connected = false;
     p.m_attemptFailed = true;
     p.m_changed.notify_all();

@@ -10,8 +10,8 @@
 // broker what it can take now. Messages for people (connection lost and back, samples
 // dropped) are said on the watch's thread, at the next publish() or at stop().
 
-#include "MqttOptions.h"
 #include "Master.h"
+#include "MqttOptions.h"
 #include "Spool.h"
 
 #include "master/Sample.h"

@@ -176,8 +176,8 @@ std::optional<Spool::Line> Spool::lineAt(std::uint64_t offset)
             m_buffer.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
             m_bufferAt = at;
             if (const auto nl = m_buffer.find('\n'); nl != std::string::npos)
-                return Line { offset, static_cast<std::uint32_t>(std::min<std::uint64_t>(at + nl + 1 - offset, UINT32_MAX)),
-                    false };
+                return Line { offset,
+                    static_cast<std::uint32_t>(std::min<std::uint64_t>(at + nl + 1 - offset, UINT32_MAX)), false };
             if (m_buffer.empty())
                 break;
         }
@@ -185,8 +185,7 @@ std::optional<Spool::Line> Spool::lineAt(std::uint64_t offset)
     }
     const std::size_t start = offset - m_bufferAt;
     const auto length = static_cast<std::uint32_t>(newline + 1 - start);
-    const bool sample
-        = length >= 3 && length <= LongestLine && m_buffer[start] == '{' && m_buffer[newline - 1] == '}';
+    const bool sample = length >= 3 && length <= LongestLine && m_buffer[start] == '{' && m_buffer[newline - 1] == '}';
     return Line { offset, length, sample };
 }
 
