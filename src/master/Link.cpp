@@ -169,7 +169,13 @@ Link::Result Link::transact(const Request& request, int timeoutMs, int retries)
     Result res;
     res.status = Status::Interrupted;
     for (int attempt = 0; attempt <= retries && !stopped(); ++attempt) {
+        const std::int32_t sentAt = m_clock.GetTickCount();
         res = exchange(request, timeoutMs);
+        if (m_trace) {
+            m_trace(true, request.frame, sentAt);
+            if (!res.received.empty())
+                m_trace(false, res.received, sentAt + res.elapsedMs);
+        }
         res.attempts = attempt + 1;
         if (res.status != Status::Silent && res.status != Status::BadCrc)
             break;

@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <utility>
 
 namespace vt58::master {
 
@@ -58,6 +60,10 @@ public:
     // Up to 1 + retries attempts while the line stays silent or the CRC is wrong.
     Result transact(const Request& request, int timeoutMs, int retries);
 
+    // Hears every request as it is sent and what came back to it, with the clock's tick of each.
+    using Trace = std::function<void(bool sent, const codec::Bytes& bytes, std::int32_t tick)>;
+    void setTrace(Trace trace) { m_trace = std::move(trace); }
+
     const Stats& stats() const { return m_stats; }
     // Set from a signal handler: a wait in progress ends as Interrupted.
     void setStopFlag(const std::atomic<bool>* stop) { m_stop = stop; }
@@ -76,6 +82,7 @@ private:
     LineSettings m_line;
     Stats m_stats;
     const std::atomic<bool>* m_stop = nullptr;
+    Trace m_trace;
     bool m_inputSeen = false;
     std::int32_t m_lastInput = 0; // tick of the last byte received
 };

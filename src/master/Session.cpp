@@ -2,11 +2,14 @@
 
 #include "comm/TermiosSerial.h"
 
+#include <algorithm>
 #include <string>
 
 namespace vt58::master {
 
 namespace {
+// The exception of a module that has no register at some address of a request.
+constexpr int IllegalDataAddress = 0x02;
 // The number a --port PATH is bound to in the port map.
 constexpr int PathPort = comm::PortMap::LastPort;
 
@@ -32,6 +35,7 @@ Session::Session(Bus& bus, const Target& target)
     , m_portName(target.port.value_or(""))
 {
     m_link.setStopFlag(bus.stop);
+    m_link.setTrace(bus.trace);
 }
 
 std::optional<Failure> Session::open()
@@ -116,7 +120,28 @@ std::optional<Failure> Session::read(const std::vector<const Field*>& fields, Va
 {
     if (responseMs)
         *responseMs = 0;
-    for (const auto& shape : readShapes(fields)) {
+    std::vector<const Field*> rest = fields;
+    if (m_blockReads) {
+        for (const Block& block : readBlocks(fields)) {
+            const Link::Result r = call(readRequest(static_cast<std::uint8_t>(m_address), block.first, block.count));
+            if (r.status == Link::Status::Exception && r.exceptionCode == IllegalDataAddress && block.count > 1) {
+                m_blockReads = false;
+                break;
+            }
+            if (r.status != Link::Status::Answered)
+                return failureOf(r, "the read of " + fieldList(block.fields));
+            const auto regs = registersOf(r.reply);
+            for (const Field* f : block.fields) {
+                values[f] = regs.at(f->reg - block.first);
+                rest.erase(std::find(rest.begin(), rest.end(), f));
+            }
+            if (responseMs)
+                *responseMs += r.elapsedMs;
+        }
+        if (m_blockReads)
+            return std::nullopt;
+    }
+    for (const auto& shape : readShapes(rest)) {
         const auto count = static_cast<std::uint16_t>(shape.fields.size());
         const Link::Result r = call(readRequest(static_cast<std::uint8_t>(m_address), shape.reg(), count));
         if (r.status != Link::Status::Answered)

@@ -44,6 +44,8 @@ struct Bus {
     comm::PortMap* map = nullptr;
     // Set when the user asks to stop; a wait in progress then ends.
     const std::atomic<bool>* stop = nullptr;
+    // Hears every frame of the session's link (vt58ctl --verbose).
+    Link::Trace trace;
 };
 
 // Which module a session talks to, and how.
@@ -83,7 +85,9 @@ public:
     std::string optionsText() const;
 
     Link::Result call(const Request& request);
-    // responseMs, when given, gets the sum of the replies' response times.
+    // Neighbouring fields in one request; after a module refuses such a block as an illegal
+    // address, the window's requests for the rest of the session. responseMs, when given, gets
+    // the sum of the replies' response times.
     std::optional<Failure> read(const std::vector<const Field*>& fields, Values& values, int* responseMs = nullptr);
     std::optional<Failure> write(std::uint16_t reg, std::span<const std::uint16_t> values, const std::string& what);
     // Talks to the module at these settings from now on.
@@ -96,6 +100,7 @@ private:
     Link m_link;
     int m_address;
     std::string m_portName;
+    bool m_blockReads = true;
 };
 
 } // namespace vt58::master

@@ -58,6 +58,31 @@ std::vector<Shape> readShapes(const std::vector<const Field*>& wanted)
     return shapes(wanted, pairsOf(device::ReadTogether));
 }
 
+std::vector<Block> readBlocks(const std::vector<const Field*>& wanted)
+{
+    // A register read along costs two bytes on the wire; a request of its own costs its frame,
+    // the line's silences and the module's turnaround, some ten registers' worth.
+    constexpr int MaxGap = 8;
+    constexpr int MaxCount = 125;
+    std::vector<const Field*> byRegister = wanted;
+    std::sort(byRegister.begin(), byRegister.end(), [](const Field* a, const Field* b) { return a->reg < b->reg; });
+    byRegister.erase(std::unique(byRegister.begin(), byRegister.end()), byRegister.end());
+    std::vector<Block> out;
+    for (const Field* f : byRegister) {
+        if (!out.empty()) {
+            Block& b = out.back();
+            const int last = b.first + b.count - 1;
+            if (f->reg - last <= MaxGap && f->reg - b.first < MaxCount) {
+                b.count = static_cast<std::uint16_t>(f->reg - b.first + 1);
+                b.fields.push_back(f);
+                continue;
+            }
+        }
+        out.push_back({ f->reg, 1, { f } });
+    }
+    return out;
+}
+
 std::vector<Shape> writeShapes(const std::vector<const Field*>& wanted)
 {
     return shapes(wanted, pairsOf(device::WrittenTogether));

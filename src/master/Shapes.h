@@ -19,6 +19,16 @@ struct Shape {
 
 // In the order of the fields asked for; a pair where the window reads both at once.
 std::vector<Shape> readShapes(const std::vector<const Field*>& wanted);
+
+// One read of the registers first to first + count - 1, holding these fields.
+struct Block {
+    std::uint16_t first = 0;
+    std::uint16_t count = 0;
+    std::vector<const Field*> fields;
+};
+// The fields in as few reads as their registers allow, in the order of the registers: fields a
+// few registers apart share one read, and the registers between them are read and dropped.
+std::vector<Block> readBlocks(const std::vector<const Field*>& wanted);
 // A pair where the window writes both at once (0x10), otherwise one 0x06 each.
 std::vector<Shape> writeShapes(const std::vector<const Field*>& wanted);
 

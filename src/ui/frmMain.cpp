@@ -1,5 +1,6 @@
 #include "ui/frmMain.h"
 
+#include "host/qt/QtLanguage.h"
 #include "ui/Appearance.h"
 #include "window/Layout.h"
 
@@ -27,15 +28,17 @@ using window::ControlKind;
 namespace {
 const char* const controlProperty = "vt58Control";
 
+// The core's texts in the window's language.
 QString qs(std::string_view s)
 {
-    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+    return host::qt::shown(s);
 }
 
-// The pane shows LF line ends; the logic writes and reads CR LF.
+// The pane shows LF line ends, and its lines in the window's language; the logic writes and
+// reads CR LF and its own texts.
 QString toDisplay(const std::string& text)
 {
-    QString s = QString::fromStdString(text);
+    QString s = qs(text);
     s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     s.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     return s;
@@ -56,7 +59,7 @@ frmMain::frmMain(host::Services& services, comm::SerialLayer& sio, QWidget* pare
     , m_timerPCComm(services.timers.createTimer())
 {
     setObjectName(QStringLiteral("frmMain"));
-    setWindowTitle(QString::fromStdString(window::windowTitle()));
+    setWindowTitle(qs(window::windowTitle()));
     setWindowIcon(appIcon());
     setFont(songFont(window::windowFontPt));
     setFixedSize(window::clientWidth, window::clientHeight);
@@ -137,6 +140,8 @@ void frmMain::build()
             m_monitor->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
             m_monitor->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
             m_monitor->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+            // Tab and Shift+Tab walk the window's controls, so the pane is no dead end for the keyboard.
+            m_monitor->setTabChangesFocus(true);
             connect(m_monitor, &QPlainTextEdit::textChanged, this, [this] {
                 if (!m_writingMonitor)
                     m_monitorText = fromDisplay(m_monitor->toPlainText());
@@ -247,7 +252,7 @@ std::string frmMain::text(Control c) const
 void frmMain::setText(Control c, const std::string& text)
 {
     QWidget* w = control(c);
-    const QString t = QString::fromStdString(text);
+    const QString t = qs(text);
     if (auto* l = qobject_cast<QLabel*>(w))
         l->setText(t);
     else if (auto* g = qobject_cast<QGroupBox*>(w))
@@ -269,7 +274,7 @@ void frmMain::appendText(Control c, const std::string& text)
 {
     QWidget* w = control(c);
     if (auto* f = qobject_cast<QLineEdit*>(w)) {
-        f->setText(f->text() + QString::fromStdString(text));
+        f->setText(f->text() + qs(text));
         f->setCursorPosition(int(f->text().size()));
         return;
     }

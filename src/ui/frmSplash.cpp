@@ -1,5 +1,6 @@
 #include "ui/frmSplash.h"
 
+#include "host/qt/QtLanguage.h"
 #include "ui/Appearance.h"
 
 #include <QGroupBox>
@@ -9,6 +10,8 @@
 #include <QPainter>
 #include <QScreen>
 #include <QStyle>
+
+#include <utility>
 
 namespace vt58::ui {
 
@@ -30,7 +33,7 @@ frmSplash::frmSplash(host::Services& services, std::function<void()> showMain, Q
     setWindowIcon(appIcon());
     setFixedSize(splashWidth, splashHeight);
 
-    m_frame1 = new QGroupBox(QStringLiteral("版权信息"), this);
+    m_frame1 = new QGroupBox(host::qt::shown("版权信息"), this);
     m_frame1->setObjectName(QStringLiteral("Frame1"));
     m_frame1->setGeometry(0, 642, 802, 67);
     m_frame1->setMouseTracking(true);
@@ -53,7 +56,7 @@ frmSplash::frmSplash(host::Services& services, std::function<void()> showMain, Q
     m_labURL->setGeometry(346, 36, m_labURL->sizeHint().width(), urlHeight);
 
     m_splash = std::make_unique<window::Splash>(*m_timer, services.shell, *this);
-    m_label1->setText(QString::fromStdString(window::Splash::label1Text()));
+    m_label1->setText(host::qt::shown(window::Splash::label1Text()));
 }
 
 frmSplash::~frmSplash()
@@ -114,9 +117,19 @@ void frmSplash::paintEvent(QPaintEvent*)
     p.drawPixmap(0, 0, m_picture);
 }
 
+// A click is a press and a release on the picture: the window's own area, outside the strip.
 void frmSplash::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton)
+        m_pressOnPicture = true;
+}
+
+void frmSplash::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton || !std::exchange(m_pressOnPicture, false))
+        return;
+    const QPoint at = event->position().toPoint();
+    if (rect().contains(at) && !childAt(at))
         m_splash->clickPicture();
 }
 

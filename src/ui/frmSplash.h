@@ -39,6 +39,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -48,6 +49,8 @@ private:
     QLabel* m_label1 = nullptr;
     QLabel* m_labURL = nullptr;
     bool m_shown = false;
+    // The left button went down on the picture and has not come up yet.
+    bool m_pressOnPicture = false;
     std::unique_ptr<host::Timer> m_timer;
     std::unique_ptr<window::Splash> m_splash;
 };

@@ -3,6 +3,7 @@
 #include "comm/PortMap.h"
 #include "comm/TermiosSerial.h"
 #include "host/qt/QtHost.h"
+#include "host/qt/QtLanguage.h"
 #include "ui/Appearance.h"
 #include "ui/Program.h"
 #include "ui/StopSignals.h"
@@ -58,6 +59,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("vt58-tool"));
     ui::StopSignals stop;
+    host::qt::installTranslations(app, host::qt::requestedLanguage());
     ui::installFontSubstitutions();
     QApplication::setWindowIcon(ui::appIcon());
     CaretBlinkTimeout caret(app);

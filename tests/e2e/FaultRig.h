@@ -5,69 +5,14 @@
 
 #include "LiveHost.h"
 #include "SimProcess.h"
+#include "Watchdog.h"
 #include "ui/frmMain.h"
 
 #include <QAbstractButton>
-#include <QElapsedTimer>
 #include <QFileInfo>
-#include <QTimer>
 #include <QtTest>
 
-#include <algorithm>
-
 namespace vt58::test {
-
-// Ticks every 10 ms; the longest gap between two ticks, less the interval, is the longest
-// time the event loop was held.
-class Watchdog {
-public:
-    static constexpr int IntervalMs = 10;
-    Watchdog()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(IntervalMs);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
-    }
-    void start()
-    {
-        m_clock.start();
-        m_last = 0;
-        m_worst = 0;
-        m_timer.start();
-    }
-    // For the test's own blocking waits (on the simulator's answers): not the window's time.
-    void pause() { m_timer.stop(); }
-    void resume()
-    {
-        m_last = m_clock.elapsed();
-        m_timer.start();
-    }
-    qint64 worstBlockMs()
-    {
-        tick();
-        return std::max<qint64>(0, m_worst - IntervalMs);
-    }
-
-private:
-    void tick()
-    {
-        const qint64 now = m_clock.elapsed();
-        m_worst = std::max(m_worst, now - m_last);
-        m_last = now;
-    }
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = 0;
-    qint64 m_worst = 0;
-};
-
-// The longest the window may hold its event loop. Code built with the address sanitizer runs
-// several times slower, and on a loaded machine it gets more room; the plain build holds 100 ms.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr qint64 MaxBlockMs = 250;
-#else
-constexpr qint64 MaxBlockMs = 100;
-#endif
 
 // Positions in the PC baud-rate list.
 constexpr int Pc9600 = 5;
@@ -82,14 +27,10 @@ struct FaultRig {
         watchdog.start();
     }
     void click(host::Control c) { qobject_cast<QAbstractButton*>(win.control(c))->click(); }
-    // "打开" saves the port and rate with an fsync on the window's thread, which a disk busy
-    // with other work can hold for up to a second; that is the settings store's, not a fault's.
     bool open(int pcBaud = Pc9600)
     {
         win.setSelected(host::Control::Combt, pcBaud);
-        watchdog.pause();
         click(host::Control::cmdOpenPort);
-        watchdog.resume();
         return portOpen();
     }
     bool portOpen() { return win.logic().oComm() && win.logic().oComm()->PortOpen(); }

@@ -422,7 +422,8 @@ void TstCtlMqtt::badInputRefused_data()
     QTest::newRow("a password file that others may read")
         << url + QStringList { "--mqtt-user", "line3", "--mqtt-password-file", "@readable" } << "may be read by others";
     QTest::newRow("a spool bound of 0") << url + QStringList { "--mqtt-spool-max", "0" } << "--mqtt-spool-max takes";
-    QTest::newRow("mqtt on a read") << QStringList { "read", "--mqtt", "mqtt://127.0.0.1" } << "is for watch";
+    QTest::newRow("mqtt on a read") << QStringList { "read", "--mqtt", "mqtt://127.0.0.1" }
+                                    << "--mqtt does not go with read";
 }
 
 void TstCtlMqtt::badInputRefused()

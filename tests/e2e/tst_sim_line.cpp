@@ -1,6 +1,7 @@
 // The simulator process on its pseudo-terminal, driven through the tool's own serial layer and
 // codec: framing, rate matching, pacing, faults, unplugging, publishing and its command line.
 
+#include "Hex.h"
 #include "SimProcess.h"
 #include "codec/Module1.h"
 #include "comm/Global.h"
@@ -31,16 +32,8 @@ using test::SimProcess;
 Q_DECLARE_METATYPE(Bytes)
 
 namespace {
-Bytes hex(const char* text)
-{
-    return *codec::GetByteArrForHexString(text, " ");
-}
-Bytes framed(const char* text)
-{
-    Bytes b = hex(text);
-    codec::appendCRC(b);
-    return b;
-}
+using vt58::test::framed;
+using vt58::test::hex;
 QByteArray show(const Bytes& b)
 {
     return QByteArray::fromStdString(codec::GetHEXString(b));

@@ -4,6 +4,7 @@
 
 #include "FakeHost.h"
 #include "Pty.h"
+#include "Watchdog.h"
 #include "comm/TermiosSerial.h"
 #include "host/qt/QtHost.h"
 #include "ui/frmMain.h"
@@ -12,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -19,7 +21,13 @@
 #include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <thread>
 
 using namespace vt58;
 using host::Control;
@@ -95,6 +103,11 @@ struct Rig {
     comm::TermiosSerial sio { comm::PortMap::fromEnvironment(), locks.path().toStdString() };
 };
 
+QStringList entriesOf(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
 // Opens the second port at 9600 through the buttons, which stores both positions.
 void openCom3At9600(ui::frmMain& w)
 {
@@ -156,6 +169,7 @@ private slots:
             QVERIFY(b >= -1 && b < w->count(Control::Combt));
             openCom3At9600(*w);
         }
+        QVERIFY(r.host.settings.flush(std::chrono::seconds(5)));
         QSettings back(r.file(), QSettings::IniFormat);
         QCOMPARE(back.status(), QSettings::NoError);
         QCOMPARE(back.value("Config/ComPort").toString(), QString("1"));
@@ -170,15 +184,18 @@ private slots:
     void aFileThatCannotBeWritten_data()
     {
         QTest::addColumn<QString>("place");
-        QTest::newRow("file unreadable and unwritable") << "file 000";
-        QTest::newRow("file read-only") << "file 444";
-        QTest::newRow("folder read-only") << "folder 555";
-        QTest::newRow("the file's name is a folder") << "file is a folder";
-        QTest::newRow("the folder's name is a file") << "folder is a file";
+        QTest::addColumn<bool>("asUser");
+        QTest::newRow("file unreadable and unwritable") << "file 000" << true;
+        QTest::newRow("file read-only") << "file 444" << true;
+        QTest::newRow("file read-only, and the program may override modes") << "file 444" << false;
+        QTest::newRow("folder read-only") << "folder 555" << true;
+        QTest::newRow("the file's name is a folder") << "file is a folder" << true;
+        QTest::newRow("the folder's name is a file") << "folder is a file" << true;
     }
     void aFileThatCannotBeWritten()
     {
         QFETCH(QString, place);
+        QFETCH(bool, asUser);
         Rig r;
         const QByteArray old = "[Config]\nComPort=0\nBaudrate=3\n[Other]\nkeep=me\n";
         if (place == "file is a folder") {
@@ -195,23 +212,196 @@ private slots:
             QVERIFY(::chmod(QFile::encodeName(target).constData(), mode_t(mode)) == 0);
         const QStringList before = QDir(r.folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System);
 
-        WithoutFileOverrides asUser;
-        if (::geteuid() == 0 && !asUser.ok())
-            QSKIP("root cannot give up its file-permission overrides here");
+        std::optional<WithoutFileOverrides> user;
+        if (asUser) {
+            user.emplace();
+            if (::geteuid() == 0 && !user->ok())
+                QSKIP("root cannot give up its file-permission overrides here");
+        }
         {
             auto w = r.window();
             QVERIFY(w->logic().loaded());
-            const bool readable = place == "file 444" || place == "folder 555";
+            const bool readable = place == "file 444" || place == "folder 555" || (place == "file 000" && !asUser);
             QCOMPARE(w->selected(Control::ComboPort), 0);
             QCOMPARE(w->selected(Control::Combt), readable ? 3 : 0);
             openCom3At9600(*w);
             QVERIFY(r.dialogs.shown.empty());
+            QVERIFY(r.host.settings.flush(std::chrono::seconds(5)));
+            // Not saved, but kept for the rest of the run.
+            QCOMPARE(r.host.settings.read(r.host.applicationName(), "Config", "Baudrate", ""), std::string("5"));
         }
         QCOMPARE(QDir(r.folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System), before);
         if (place.startsWith("file 0") || place.startsWith("file 4") || place.startsWith("folder 5")) {
             ::chmod(QFile::encodeName(target).constData(), place.startsWith("folder") ? 0755 : 0644);
             QCOMPARE(r.stored(), old);
         }
+    }
+
+    // A settings path that leads to anything but a regular file is neither read nor written:
+    // the window starts from the defaults, says why on stderr, and the node stays as it was.
+    void aPathThatIsNoRegularFile_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::newRow("a device node") << "node";
+        QTest::newRow("a link to a device node") << "link to node";
+        QTest::newRow("a link to a folder") << "link to folder";
+        QTest::newRow("a link that leads nowhere") << "dangling link";
+    }
+    void aPathThatIsNoRegularFile()
+    {
+        QFETCH(QString, what);
+        Rig r;
+        QVERIFY(QDir().mkpath(r.folder()));
+        const QString node = r.config.path() + "/null";
+        const QByteArray file = QFile::encodeName(r.file());
+        if (what.contains("node") && ::mknod(QFile::encodeName(node).constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+            QSKIP("no device nodes can be made here");
+        if (what == "node")
+            QVERIFY(::mknod(file.constData(), S_IFCHR | 0666, makedev(1, 3)) == 0);
+        else if (what == "link to node")
+            QVERIFY(QFile::link(node, r.file()));
+        else if (what == "link to folder")
+            QVERIFY(QFile::link(r.config.path(), r.file()));
+        else
+            QVERIFY(QFile::link(r.config.path() + "/nothing/here.ini", r.file()));
+        const QStringList before = entriesOf(r.folder());
+        {
+            auto w = r.window();
+            QVERIFY(w->logic().loaded());
+            QCOMPARE(w->selected(Control::ComboPort), 0);
+            QCOMPARE(w->selected(Control::Combt), 0);
+            openCom3At9600(*w);
+            QVERIFY(r.host.settings.flush(std::chrono::seconds(5)));
+        }
+        QCOMPARE(entriesOf(r.folder()), before);
+        struct stat st { };
+        QVERIFY(::lstat(file.constData(), &st) == 0);
+        QCOMPARE(S_ISCHR(st.st_mode), what == "node");
+        QCOMPARE(S_ISLNK(st.st_mode), what != "node");
+        if (what.contains("node")) {
+            QVERIFY(::stat(QFile::encodeName(node).constData(), &st) == 0);
+            QVERIFY(S_ISCHR(st.st_mode));
+        }
+        QVERIFY(!QFile::exists(r.config.path() + "/nothing"));
+    }
+
+    // A link to a regular file is the user's choice (a folder of dotfiles): written through,
+    // the link stays.
+    void aLinkToARegularFileIsWrittenThrough()
+    {
+        Rig r;
+        QVERIFY(QDir().mkpath(r.folder()));
+        const QString real = r.config.path() + "/dotfiles/vt58-tool.ini";
+        QVERIFY(QDir().mkpath(QFileInfo(real).path()));
+        QFile f(real);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[Config]\nComPort=0\nBaudrate=2\n");
+        f.close();
+        QVERIFY(::chmod(QFile::encodeName(real).constData(), 0640) == 0);
+        QVERIFY(QFile::link(real, r.file()));
+        {
+            auto w = r.window();
+            QCOMPARE(w->selected(Control::Combt), 2);
+            openCom3At9600(*w);
+        }
+        QVERIFY(r.host.settings.flush(std::chrono::seconds(5)));
+        QCOMPARE(QFileInfo(r.file()).symLinkTarget(), real);
+        QCOMPARE(r.stored(), QByteArray("[Config]\nBaudrate=5\nComPort=1\n"));
+        struct stat st { };
+        QVERIFY(::stat(QFile::encodeName(real).constData(), &st) == 0);
+        QCOMPARE(st.st_mode & 0777, mode_t(0640));
+        QCOMPARE(entriesOf(QFileInfo(real).path()), QStringList { "vt58-tool.ini" });
+    }
+
+    // "打开" while the disk takes 2 s for an fsync: the window's event loop is never held past
+    // the fault tests' limit, two more "打开" during that save end in one more save, and once
+    // the program's services are gone the file holds the last values.
+    void aSlowDiskNeverHoldsTheWindow()
+    {
+        QTemporaryDir config;
+        QTemporaryDir locks;
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+        test::Pty com1, com3;
+        test::PrivatePortMap ports;
+        QVERIFY(ports.link(1, com1.slavePath()) && ports.link(3, com3.slavePath()));
+        std::atomic<int> syncs { 0 };
+        QString file;
+        {
+            host::qt::QtHost host;
+            host.settings.setFileSync([&](int fd) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(++syncs == 1 ? 2000 : 500));
+                return ::fsync(fd);
+            });
+            test::FakeDialogs dialogs;
+            host::Services services { host.clock, host.pump, host.timers, dialogs, host.settings, host.shell,
+                host.applicationName() };
+            comm::TermiosSerial sio { comm::PortMap::fromEnvironment(), locks.path().toStdString() };
+            file = host::qt::QtSettings::filePath(host.applicationName());
+            ui::frmMain w(services, sio);
+            w.showWindow();
+            test::Watchdog watchdog;
+            watchdog.start();
+            openCom3At9600(w);
+            QTRY_COMPARE(syncs.load(), 1);
+            auto* close = qobject_cast<QAbstractButton*>(w.control(Control::cmdClosePort));
+            auto* open = qobject_cast<QAbstractButton*>(w.control(Control::cmdOpenPort));
+            for (int baud : { 6, 7 }) {
+                close->click();
+                QVERIFY(w.setSelected(Control::Combt, baud));
+                open->click();
+                QVERIFY(w.logic().oComm()->PortOpen());
+            }
+            QTRY_COMPARE_WITH_TIMEOUT(syncs.load(), 2, 5000);
+            const qint64 worst = watchdog.worstBlockMs();
+            QVERIFY2(worst < test::MaxBlockMs, qPrintable(QString("held %1 ms").arg(worst)));
+        }
+        qunsetenv("XDG_CONFIG_HOME");
+        QCOMPARE(syncs.load(), 2);
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("[Config]\nBaudrate=7\nComPort=1\n"));
+    }
+
+    // A FIFO at the settings file's name: the real program still starts (it would wait for a
+    // writer for ever if it opened it), and SIGTERM ends it.
+    void aFifoNeitherHoldsTheStartNorTheEnd()
+    {
+        const QString tool = qEnvironmentVariable("VT58_TOOL");
+        if (tool.isEmpty())
+            QSKIP("VT58_TOOL does not name the program");
+        QTemporaryDir config;
+        test::Pty com1;
+        test::PrivatePortMap portMap;
+        QVERIFY(portMap.link(1, com1.slavePath()));
+        const QString fifo = config.path() + "/vt58-tool/vt58-tool.ini";
+        QVERIFY(QDir().mkpath(QFileInfo(fifo).path()));
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", config.path());
+        env.insert("VT58_PORT_MAP", QString::fromStdString(portMap.path()));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        program.setProcessEnvironment(env);
+        program.start(tool, {});
+        QVERIFY(program.waitForStarted());
+        // The main window loads 1.5 s after the start and reads its settings then.
+        QByteArray said;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                said += program.readAllStandardError();
+                return said.contains("not a regular file");
+            },
+            10000));
+        QVERIFY2(said.contains(QFile::encodeName(fifo)), said.constData());
+        program.terminate();
+        const bool ended = program.waitForFinished(5000);
+        if (!ended)
+            program.kill();
+        QVERIFY2(ended, "SIGTERM did not end the program");
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        struct stat st { };
+        QVERIFY(::lstat(QFile::encodeName(fifo).constData(), &st) == 0 && S_ISFIFO(st.st_mode));
     }
 
     // A write goes to a new file that replaces the old one in one step: another reader sees
@@ -228,6 +418,7 @@ private slots:
             auto w = r.window();
             openCom3At9600(*w);
         }
+        QVERIFY(r.host.settings.flush(std::chrono::seconds(5)));
         struct stat held {
         }, now {};
         QVERIFY(::fstat(reader.handle(), &held) == 0);

@@ -12,6 +12,7 @@
 #include "window/Monitor.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -295,7 +296,7 @@ private slots:
             QVERIFY2(m.inFont(ch), qPrintable(QString(ch)));
     }
 
-    void hiddenAutoDetectIsReachedByTabAndSpace()
+    void hiddenAutoDetectIsNeverDrawn()
     {
         Window w;
         w.open();
@@ -305,19 +306,90 @@ private slots:
         QVERIFY(detect->isVisible());
         QVERIFY(!frame->rect().intersects(detect->geometry()));
         QVERIFY(detect->visibleRegion().isEmpty());
+    }
 
-        std::vector<Control> clicks;
-        auto sub = w.form->Click.subscribe([&](Control c) { clicks.push_back(c); });
-        w.form->activateWindow();
-        w.find<QComboBox>("ComboPort")->setFocus(Qt::TabFocusReason);
-        int presses = 0;
-        while (QApplication::focusWidget() != detect && presses < 100) {
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-            ++presses;
+    // From every control that takes the focus, Tab (or Shift+Tab) reaches the hidden
+    // auto-detect button within one round of the window's controls, and Space starts a run.
+    void tabReachesAutoDetectFromEveryControl_data()
+    {
+        QTest::addColumn<bool>("backwards");
+        QTest::newRow("Tab") << false;
+        QTest::newRow("Shift+Tab") << true;
+    }
+    void tabReachesAutoDetectFromEveryControl()
+    {
+        QFETCH(bool, backwards);
+        QStringList starts;
+        {
+            Window w;
+            w.open();
+            for (QWidget* c : w.form->findChildren<QWidget*>())
+                if (c->isEnabled() && (c->focusPolicy() & Qt::TabFocus) && !c->focusProxy()
+                    && c->property("vt58Control").isValid())
+                    starts << c->objectName();
         }
-        QCOMPARE(QApplication::focusWidget(), detect);
-        QTest::keyClick(detect, Qt::Key_Space);
-        QCOMPARE(clicks, std::vector<Control> { Control::Command1 });
+        QVERIFY2(starts.contains("txtMonitor") && starts.contains("Slaveaddr") && starts.contains("Command36"),
+            qPrintable(starts.join(' ')));
+        for (const QString& name : starts) {
+            Window w;
+            w.open();
+            QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
+            w.form->activateWindow();
+            auto* detect = w.find<QPushButton>("Command1");
+            auto* pane = w.find<QPlainTextEdit>("txtMonitor");
+            const QString paneText = pane->toPlainText();
+            w.form->findChild<QWidget*>(name)->setFocus(Qt::OtherFocusReason);
+            QVERIFY2(QApplication::focusWidget(), qPrintable(name));
+            int presses = 0;
+            while (QApplication::focusWidget() != detect && presses <= starts.size()) {
+                QTest::keyClick(
+                    QApplication::focusWidget(), Qt::Key_Tab, backwards ? Qt::ShiftModifier : Qt::NoModifier);
+                ++presses;
+            }
+            QVERIFY2(QApplication::focusWidget() == detect, qPrintable(name));
+            QVERIFY2(presses <= starts.size(), qPrintable(name));
+            QCOMPARE(pane->toPlainText(), paneText);
+            QTest::keyClick(detect, Qt::Key_Space);
+            // The run has begun: the button is off until it ends.
+            QVERIFY2(!detect->isEnabled(), qPrintable(name));
+        }
+    }
+
+    // Tab leaves the pane, and the pane is still a text pane for the operator: typing,
+    // selecting, copying and scrolling.
+    void theMonitorPaneIsNoTrapForTheKeyboard()
+    {
+        Window w;
+        w.open();
+        QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
+        w.form->activateWindow();
+        auto* pane = w.find<QPlainTextEdit>("txtMonitor");
+        for (int i = 0; i < 40; ++i)
+            window::AppendMonitor(*w.form, "line " + std::to_string(i));
+        pane->setFocus(Qt::MouseFocusReason);
+        const std::string before = w.form->text(Control::txtMonitor);
+        QTest::keyClick(pane, Qt::Key_Tab);
+        QVERIFY(QApplication::focusWidget() != pane);
+        pane->setFocus(Qt::MouseFocusReason);
+        QTest::keyClick(pane, Qt::Key_Backtab, Qt::ShiftModifier);
+        QVERIFY(QApplication::focusWidget() != pane);
+        QCOMPARE(w.form->text(Control::txtMonitor), before);
+        QVERIFY(!pane->toPlainText().contains(QLatin1Char('\t')));
+
+        pane->setFocus(Qt::MouseFocusReason);
+        auto* bar = pane->verticalScrollBar();
+        QCOMPARE(bar->value(), bar->maximum());
+        QTest::keyClick(pane, Qt::Key_Home, Qt::ControlModifier);
+        QCOMPARE(bar->value(), 0);
+        QTest::keyClick(pane, Qt::Key_End, Qt::ShiftModifier);
+        QCOMPARE(pane->textCursor().selectedText(), QStringLiteral("本软件不支持43000波特率"));
+        QTest::keyClick(pane, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("本软件不支持43000波特率"));
+        QTest::keyClick(pane, Qt::Key_PageDown);
+        QVERIFY(bar->value() > 0);
+        QTest::keyClick(pane, Qt::Key_End, Qt::ControlModifier);
+        QTest::keyClicks(pane, QStringLiteral("x y"));
+        QCOMPARE(w.form->text(Control::txtMonitor), before + "x y");
     }
 
     void closingInsideADetectionStepFinishesTheReleaseLater()

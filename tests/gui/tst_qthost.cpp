@@ -8,11 +8,18 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMessageBox>
+#include <QSettings>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace vt58;
@@ -35,6 +42,65 @@ QString fileText(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+// What the code under test writes on standard error while this object lives.
+struct StderrCapture {
+    StderrCapture()
+    {
+        QVERIFY(file.open());
+        std::fflush(stderr);
+        saved = ::dup(2);
+        ::dup2(file.handle(), 2);
+    }
+    ~StderrCapture() { restore(); }
+    QString text()
+    {
+        restore();
+        QFile f(file.fileName());
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+    void restore()
+    {
+        if (saved < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(saved, 2);
+        ::close(saved);
+        saved = -1;
+    }
+    QTemporaryFile file;
+    int saved = -1;
+};
+
+// A disk whose fsync takes holdFor (or until released), counting the calls.
+struct SlowDisk {
+    std::function<int(int)> sync()
+    {
+        return [this](int fd) {
+            if (std::this_thread::get_id() == caller)
+                ranOnCaller = true;
+            ++started;
+            const auto until = std::chrono::steady_clock::now() + holdFor;
+            while (!released && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const int rc = ::fsync(fd);
+            ++finished;
+            return rc;
+        };
+    }
+    std::chrono::milliseconds holdFor { 0 };
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<bool> ranOnCaller { false };
+    std::atomic<bool> released { false };
+    std::atomic<int> started { 0 };
+    std::atomic<int> finished { 0 };
+};
+
+QStringList entriesBeside(const QString& file)
+{
+    return QDir(QFileInfo(file).path())
+        .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
 } // namespace
 
@@ -177,6 +243,8 @@ private slots:
         settings.write("vt58-tool", "Config", "ComPort", "3");
         settings.write("vt58-tool", "Config", "Baudrate", "9600");
         settings.write("vt58-tool", "Config", "ComPort", "5");
+        QCOMPARE(settings.read("vt58-tool", "Config", "ComPort", "1"), std::string("5"));
+        QVERIFY(settings.flush(std::chrono::seconds(5)));
 
         const QString path = home.dir.path() + "/vt58-tool/vt58-tool.ini";
         QCOMPARE(host::qt::QtSettings::filePath("vt58-tool"), path);
@@ -204,19 +272,110 @@ private slots:
         ConfigHome home;
         host::qt::QtSettings settings;
         settings.write("vt58-tool", "Config", "Note", value.toStdString());
-        QCOMPARE(QString::fromStdString(settings.read("vt58-tool", "Config", "Note", "dflt")), value);
+        QVERIFY(settings.flush(std::chrono::seconds(5)));
+        host::qt::QtSettings fresh;
+        QCOMPARE(QString::fromStdString(fresh.read("vt58-tool", "Config", "Note", "dflt")), value);
+        // The toolkit's own reader agrees.
+        QSettings theirs(host::qt::QtSettings::filePath("vt58-tool"), QSettings::IniFormat);
+        QCOMPARE(theirs.value("Config/Note").toString(), value);
     }
 
-    void aHandEditedListReadsAsItsText()
+    // A write returns at once and reads see it at once; the file follows on another thread,
+    // and writes made while a save runs end in one more save, not one each.
+    void aSlowDiskNeitherHoldsNorLosesAWrite()
     {
+        ConfigHome home;
+        SlowDisk disk;
+        disk.holdFor = std::chrono::milliseconds(400);
+        host::qt::QtSettings settings;
+        settings.setFileSync(disk.sync());
+        QElapsedTimer held;
+        held.start();
+        settings.write("vt58-tool", "Config", "ComPort", "1");
+        settings.write("vt58-tool", "Config", "Baudrate", "5");
+        QTRY_COMPARE(disk.started.load(), 1);
+        for (const char* port : { "2", "3", "4" }) {
+            settings.write("vt58-tool", "Config", "ComPort", port);
+            QCOMPARE(settings.read("vt58-tool", "Config", "ComPort", "none"), std::string(port));
+        }
+        QVERIFY2(held.elapsed() < 100, qPrintable(QString::number(held.elapsed())));
+        QVERIFY(disk.finished == 0);
+        QVERIFY(settings.flush(std::chrono::seconds(5)));
+        QCOMPARE(disk.started.load(), 2);
+        QVERIFY(!disk.ranOnCaller);
+        const QString path = host::qt::QtSettings::filePath("vt58-tool");
+        QCOMPARE(fileText(path), QString("[Config]\nBaudrate=5\nComPort=4\n"));
+        QCOMPARE(entriesBeside(path), QStringList { "vt58-tool.ini" });
+    }
+
+    // At the end the program waits for a save for at most 2 s, then says so and leaves the
+    // old file as it was, with nothing beside it.
+    void aSaveThatNeverEndsIsGivenUpAfterTwoSeconds()
+    {
+        ConfigHome home;
+        const QString path = host::qt::QtSettings::filePath("vt58-tool");
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("[Config]\nComPort=0\n");
+        old.close();
+        SlowDisk disk;
+        disk.holdFor = std::chrono::seconds(10);
+        QElapsedTimer ending;
+        QString said;
+        {
+            StderrCapture err;
+            auto settings = std::make_unique<host::qt::QtSettings>();
+            settings->setFileSync(disk.sync());
+            settings->write("vt58-tool", "Config", "ComPort", "7");
+            QTRY_COMPARE(disk.started.load(), 1);
+            ending.start();
+            settings.reset();
+            said = err.text();
+        }
+        const qint64 waited = ending.elapsed();
+        QVERIFY2(waited >= 1900 && waited < 3000, qPrintable(QString::number(waited)));
+        QVERIFY2(said.contains("vt58-tool: the settings were not saved"), qPrintable(said));
+        QCOMPARE(fileText(path), QString("[Config]\nComPort=0\n"));
+        QCOMPARE(entriesBeside(path), QStringList { "vt58-tool.ini" });
+        disk.released = true;
+        QTRY_COMPARE(disk.finished.load(), 1);
+        QTRY_COMPARE(entriesBeside(path), QStringList { "vt58-tool.ini" });
+        QCOMPARE(fileText(path), QString("[Config]\nComPort=0\n"));
+    }
+
+    // Hand-edited values read as the toolkit's own reader reads them (a list as its text).
+    void handEditedValues_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("a list") << QByteArray("ComPort=1,2") << QString("1,2");
+        QTest::newRow("a list with blanks") << QByteArray("ComPort= 1 , 2 ") << QString("1,2");
+        QTest::newRow("blanks around") << QByteArray("ComPort =  3  ") << QString("3");
+        QTest::newRow("quoted blanks") << QByteArray("ComPort=\" 3 \"") << QString(" 3 ");
+        QTest::newRow("a comment after") << QByteArray("ComPort=4 ; the port") << QString("4");
+        QTest::newRow("a quoted semicolon") << QByteArray("ComPort=\"4;5\"") << QString("4;5");
+        QTest::newRow("escapes") << QByteArray("ComPort=a\\tb\\\\c\\\"") << QString("a\tb\\c\"");
+        QTest::newRow("a hex escape") << QByteArray("ComPort=\\x4e32") << QString("串");
+        QTest::newRow("a doubled at sign") << QByteArray("ComPort=@@7") << QString("@7");
+        QTest::newRow("CR LF ends") << QByteArray("ComPort=8\r") << QString("8");
+    }
+    void handEditedValues()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(QString, value);
         ConfigHome home;
         QDir().mkpath(home.dir.path() + "/vt58-tool");
         QFile f(home.dir.path() + "/vt58-tool/vt58-tool.ini");
         QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("[Config]\nComPort=1,2\n");
+        f.write("; written by hand\n[Config]\n" + line + "\nBaudrate=1\n");
         f.close();
+        QSettings theirs(f.fileName(), QSettings::IniFormat);
+        const QVariant v = theirs.value("Config/ComPort");
+        QCOMPARE(v.typeId() == QMetaType::QStringList ? v.toStringList().join(',') : v.toString(), value);
         host::qt::QtSettings settings;
-        QCOMPARE(settings.read("vt58-tool", "Config", "ComPort", ""), std::string("1,2"));
+        QCOMPARE(QString::fromStdString(settings.read("vt58-tool", "Config", "ComPort", "")), value);
+        QCOMPARE(settings.read("vt58-tool", "Config", "Baudrate", ""), std::string("1"));
     }
 
     void messageBoxShowsTextIconTitleAndOneOk_data()

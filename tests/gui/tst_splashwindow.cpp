@@ -75,6 +75,14 @@ void mouse(QWidget* w, QEvent::Type type)
     QCoreApplication::sendEvent(w, &e);
 }
 
+// A press and a release of the left button as the window system delivers them: both to the
+// window pressed on, which holds the mouse until the release.
+void clickPicture(QWidget* splash, QPoint press = QPoint(400, 300), QPoint release = QPoint(400, 300))
+{
+    QTest::mousePress(splash, Qt::LeftButton, Qt::NoModifier, press);
+    QTest::mouseRelease(splash, Qt::LeftButton, Qt::NoModifier, release);
+}
+
 } // namespace
 
 class TstSplashWindow : public QObject {
@@ -142,7 +150,7 @@ private slots:
     {
         Rig r;
         r.program->start();
-        r.at(300, [&] { mouse(&r.splash(), QEvent::MouseButtonPress); });
+        r.at(300, [&] { clickPicture(&r.splash()); });
         const qint64 ran = r.runToTheEnd(5000);
         QVERIFY2(ran >= 0 && ran < 1000, qPrintable(QString::number(ran)));
         QVERIFY(r.program->mainWindow() == nullptr);
@@ -153,9 +161,36 @@ private slots:
         Rig r;
         r.program->start();
         QTRY_VERIFY_WITH_TIMEOUT(r.mainShown(), 3000);
-        mouse(&r.splash(), QEvent::MouseButtonPress);
+        clickPicture(&r.splash());
         QVERIFY(!r.splash().isVisible());
         QVERIFY(r.mainShown());
+    }
+
+    // Only a press and a release both on the picture are a click on it.
+    void aPressAloneOrReleasedOffThePictureIsNoClick_data()
+    {
+        QTest::addColumn<QPoint>("release");
+        QTest::addColumn<bool>("released");
+        QTest::newRow("pressed and held") << QPoint() << false;
+        QTest::newRow("released on the strip") << QPoint(400, 680) << true;
+        QTest::newRow("released on Label1") << QPoint(30, 670) << true;
+        QTest::newRow("released off the window") << QPoint(900, 300) << true;
+    }
+    void aPressAloneOrReleasedOffThePictureIsNoClick()
+    {
+        QFETCH(QPoint, release);
+        QFETCH(bool, released);
+        Rig r;
+        r.program->start();
+        QVERIFY(QTest::qWaitForWindowExposed(&r.splash()));
+        QTest::mousePress(&r.splash(), Qt::LeftButton, Qt::NoModifier, QPoint(400, 300));
+        if (released)
+            QTest::mouseRelease(&r.splash(), Qt::LeftButton, Qt::NoModifier, release);
+        QVERIFY(r.splash().isVisible());
+        QVERIFY(r.splash().Timer1().enabled());
+        // The next click on the picture closes it.
+        clickPicture(&r.splash());
+        QVERIFY(!r.splash().isVisible());
     }
 
     void theStripAndItsLabelsAreNotThePicture()
@@ -207,7 +242,7 @@ private slots:
         });
         r.at(2600, [&] {
             if (r.splash().isVisible())
-                mouse(&r.splash(), QEvent::MouseButtonPress);
+                clickPicture(&r.splash());
         });
         const qint64 ran = r.runToTheEnd(6000);
         QVERIFY(splashWasOpen);

@@ -3,6 +3,7 @@
 // Frames and CRCs were computed by an independent CRC-16/MODBUS routine.
 
 #include "AccessRig.h"
+#include "Hex.h"
 #include "codec/Module1.h"
 
 #include <QtTest>
@@ -13,10 +14,7 @@ using host::Control;
 
 namespace {
 
-Bytes hex(const char* text)
-{
-    return *codec::GetByteArrForHexString(text, " ");
-}
+using vt58::test::hex;
 
 // Station address 1 typed, as the operator starts.
 struct Rig : test::AccessRig {

@@ -1,5 +1,6 @@
 // The frame codec against published CRC-16/MODBUS vectors and the frames the module speaks.
 
+#include "Hex.h"
 #include "codec/Module1.h"
 
 #include <QtTest>
@@ -10,10 +11,7 @@ using namespace vt58::codec;
 Q_DECLARE_METATYPE(Bytes)
 
 namespace {
-Bytes hex(const char* text)
-{
-    return *GetByteArrForHexString(text, " ");
-}
+using vt58::test::hex;
 }
 
 class TstCodec : public QObject {

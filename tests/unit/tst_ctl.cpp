@@ -3,6 +3,7 @@
 
 #include "FakeClock.h"
 #include "FakeSerial.h"
+#include "Hex.h"
 
 #include "Commands.h"
 #include "Options.h"
@@ -27,10 +28,7 @@ using ctl::Link;
 
 namespace {
 
-Bytes hex(const char* text)
-{
-    return *codec::GetByteArrForHexString(text, " ");
-}
+using vt58::test::hex;
 
 QString hexOf(const Bytes& b)
 {
@@ -305,8 +303,12 @@ private slots:
                                      << "12.8" << -1;
         QTest::newRow("offset -12.9") << "ch1.offset"
                                       << "-12.9" << -1;
-        QTest::newRow("offset 0.25 rounds to even") << "ch1.offset"
-                                                    << "0.25" << 2;
+        QTest::newRow("offset 0.25 finer than the module keeps") << "ch1.offset"
+                                                                 << "0.25" << -1;
+        QTest::newRow("offset 1.50 is tenths") << "ch1.offset"
+                                               << "1.50" << 15;
+        QTest::newRow("offset 0.3 despite binary fractions") << "ch2.offset"
+                                                             << "0.3" << 3;
         QTest::newRow("offset with a comma") << "ch1.offset"
                                              << "1,5" << -1;
         QTest::newRow("temperature is read only") << "ch1.temp"
@@ -409,17 +411,50 @@ private slots:
         QVERIFY(!ctl::parseOptions({ "scan", "--port", "COM1" }, s));
         QCOMPARE(s.addresses.size(), std::size_t(247));
         QCOMPARE(*ctl::parseAddressList("1,5-7,5"), (std::vector<int> { 1, 5, 6, 7 }));
+        ctl::Options shortForms;
+        QVERIFY(!ctl::parseOptions(
+            { "watch", "-p", "COM2", "-b", "19200", "-a", "5", "-f", "JSON", "-t", "300", "-i", "2", "-n", "3", "-v" },
+            shortForms));
+        QCOMPARE(*shortForms.port, std::string("COM2"));
+        QCOMPARE(shortForms.line.baud, 19200);
+        QCOMPARE(shortForms.address, 5);
+        QCOMPARE(int(shortForms.format), int(ctl::Format::Json));
+        QCOMPARE(shortForms.timeoutMs, 300);
+        QCOMPARE(shortForms.intervalS, 2.0);
+        QCOMPARE(shortForms.count, 3L);
+        QVERIFY(shortForms.verbose);
+        ctl::Options words;
+        QVERIFY(!ctl::parseOptions({ "read", "-p", "COM1", "--parity", "EVEN", "--format", "Csv" }, words));
+        QCOMPARE(words.line.parity, 2);
+        QCOMPARE(int(words.format), int(ctl::Format::Csv));
     }
 
-    void readAllUsesTheWindowsShapes()
+    void verboseTracesEveryFrame()
+    {
+        Rig r;
+        r.drop = 1;
+        QCOMPARE(r.run({ "read", "baud", "-p", "COM1", "-v" }), 0);
+        const QStringList lines = r.errText().split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 3);
+        const QRegularExpression time("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d ");
+        for (const QString& line : lines)
+            QVERIFY2(time.match(line).hasMatch(), qPrintable(line));
+        // The dropped first attempt, its retry, and the reply.
+        QVERIFY(lines[0].endsWith(" -> 01 03 00 03 00 01 74 0A"));
+        QVERIFY(lines[1].endsWith(" -> 01 03 00 03 00 01 74 0A"));
+        QVERIFY(lines[2].endsWith(" <- 01 03 02 00 05 78 47"));
+        QCOMPARE(r.outText(), QString("baud         9600 bit/s\n"));
+    }
+
+    void readAllReadsNeighboursTogether()
     {
         Rig r;
         QCOMPARE(r.run({ "read", "--port", "COM1" }), 0);
         QCOMPARE(r.requestTexts(),
-            (QStringList { "01 03 00 01 00 01", "01 03 00 03 00 01", "01 03 00 09 00 01", "01 03 00 08 00 01",
-                "01 03 02 58 00 02", "01 03 01 F4 00 02", "01 03 00 28 00 02", "01 03 00 05 00 01",
-                "01 03 00 21 00 01" }));
+            (QStringList { "01 03 00 01 00 09", "01 03 00 21 00 09", "01 03 01 F4 00 02", "01 03 02 58 00 02" }));
         QVERIFY(r.outText().contains("ch1.temp     25.3 °C\n"));
+        QVERIFY(r.outText().contains("module.temp  31.0 °C\n"));
+        QVERIFY(r.outText().contains("stop         1\n"));
         QVERIFY(r.outText().contains("id           14972\n"));
     }
 
@@ -428,8 +463,33 @@ private slots:
         Rig r;
         r.bank.channel[1] = sim::RegisterBank::OpenCircuit;
         QCOMPARE(r.run({ "read", "ch2.temp", "ch1.temp", "parity", "--port", "COM1", "--format", "json" }), 0);
-        QCOMPARE(r.requestTexts(), (QStringList { "01 03 00 28 00 02", "01 03 00 09 00 01" }));
+        QCOMPARE(r.requestTexts(), (QStringList { "01 03 00 09 00 01", "01 03 00 28 00 02" }));
         QCOMPARE(r.outText(), QString("{\"ch2.temp\": null, \"ch1.temp\": 25.3, \"parity\": \"none\"}\n"));
+    }
+
+    void aModuleThatRefusesBlocksIsReadFieldByFieldForTheRun()
+    {
+        QTemporaryDir dir;
+        const std::string profile = dir.filePath("p.ini").toStdString();
+        std::ofstream(profile) << "[module]\nbaud=9600\nstop=1\nch1.type=J\n";
+        Rig r;
+        // A module with gaps in its map: registers between its fields are illegal addresses.
+        r.respond = [&r](const Bytes& f) -> std::optional<Bytes> {
+            if (f[1] == 0x03 && (f[4] << 8 | f[5]) > 2) {
+                Bytes refused { f[0], 0x83, 0x02 };
+                codec::appendCRC(refused);
+                return refused;
+            }
+            return r.handler.handle(f);
+        };
+        QCOMPARE(r.run({ "apply", profile, "--port", "COM1" }), 0);
+        QCOMPARE(r.bank.sensorType[0], 1);
+        const QStringList sent = r.requestTexts();
+        QCOMPARE(sent.front(), QString("01 03 00 01 00 09"));
+        // Refused once, then the window's requests, also for the read-back after the writes.
+        QCOMPARE(sent.count("01 03 00 01 00 09"), 1);
+        QVERIFY(sent.contains("01 03 00 03 00 01") && sent.contains("01 03 00 21 00 01"));
+        QCOMPARE(sent.count("01 03 00 03 00 01"), 2);
     }
 
     void eachRequestWaitsForItsOwnReply()
@@ -505,16 +565,20 @@ private slots:
     void writeChecksEveryValueBeforeSending_data()
     {
         QTest::addColumn<QStringList>("assignments");
-        QTest::newRow("one bad offset among good ones") << QStringList { "ch1.type=J", "ch1.offset=13" };
-        QTest::newRow("unknown field") << QStringList { "ch3.type=J" };
-        QTest::newRow("read-only field") << QStringList { "id=7" };
-        QTest::newRow("given twice") << QStringList { "ch1.type=J", "ch1.type=K" };
-        QTest::newRow("no value") << QStringList { "ch1.type" };
-        QTest::newRow("baud the PC cannot follow") << QStringList { "baud=56000" };
+        QTest::addColumn<QString>("why");
+        QTest::newRow("one bad offset among good ones") << QStringList { "ch1.type=J", "ch1.offset=13" } << "";
+        QTest::newRow("unknown field") << QStringList { "ch3.type=J" } << "";
+        QTest::newRow("read-only field") << QStringList { "id=7" } << "";
+        QTest::newRow("given twice") << QStringList { "ch1.type=J", "ch1.type=K" } << "";
+        QTest::newRow("no value") << QStringList { "ch1.type" } << "";
+        QTest::newRow("baud the PC cannot follow") << QStringList { "baud=56000" } << "";
+        QTest::newRow("offset finer than tenths, nearest named")
+            << QStringList { "ch1.offset=-0.05" } << "the nearest values it holds are -0.1 and 0.0";
     }
     void writeChecksEveryValueBeforeSending()
     {
         QFETCH(QStringList, assignments);
+        QFETCH(QString, why);
         Rig r;
         std::vector<std::string> args = { "write", "--port", "COM1" };
         for (const auto& a : assignments)
@@ -523,6 +587,7 @@ private slots:
         QVERIFY(r.sio.callsOf("sio_open").empty());
         QVERIFY(oneLine(r.errText()));
         QVERIFY(r.errText().contains("nothing was sent"));
+        QVERIFY2(r.errText().contains(why), qPrintable(r.errText()));
     }
 
     void writeSendsPairsTogetherAndReadsBack()
@@ -532,7 +597,7 @@ private slots:
             r.run({ "write", "ch2.type=E", "ch1.type=J", "ch1.offset=-1.5", "--port", "COM1", "--settings-mode" }), 0);
         QCOMPARE(r.requestTexts(),
             (QStringList { "01 06 01 0A 00 01", "01 10 02 58 00 02 04 00 01 00 05", "01 06 01 F4 FF F1",
-                "01 03 02 58 00 02", "01 03 01 F4 00 01" }));
+                "01 03 01 F4 00 01", "01 03 02 58 00 02" }));
         QCOMPARE(r.bank.sensorType[0], 1);
         QCOMPARE(r.bank.offset[0], std::int16_t(-15));
         QVERIFY(r.bank.settingsMode);
@@ -554,8 +619,7 @@ private slots:
         Rig r;
         QCOMPARE(r.run({ "write", "address=9", "baud=19200", "--port", "COM1" }), 0);
         // The module answers each at the old settings; the read-back goes to the new address.
-        QCOMPARE(r.requestTexts(),
-            (QStringList { "01 06 00 01 00 09", "09 06 00 03 00 06", "09 03 00 01 00 01", "09 03 00 03 00 01" }));
+        QCOMPARE(r.requestTexts(), (QStringList { "01 06 00 01 00 09", "09 06 00 03 00 06", "09 03 00 01 00 03" }));
         QCOMPARE(r.sio.port(1).baudCode, std::int32_t(comm::BaudToCode(19200)));
         QVERIFY(r.errText().contains("--address 9 --baud 19200"));
     }
@@ -710,10 +774,10 @@ private slots:
         r.bank.channel[0] = sim::RegisterBank::OpenCircuit;
         std::vector<std::int64_t> samplesAt;
         r.respond = [&](const Bytes& f) -> std::optional<Bytes> {
-            if (f[3] == 0x28)
+            if (f[3] == 0x05)
                 samplesAt.push_back(r.clock.now());
-            // The third sample's temperature read goes unanswered, retries included.
-            if (samplesAt.size() == 3 && f[3] == 0x28)
+            // The third sample's first read goes unanswered, retries included.
+            if (samplesAt.size() == 3 && f[3] == 0x05)
                 return std::nullopt;
             return r.handler.handle(f);
         };
@@ -748,7 +812,7 @@ private slots:
         r.turnaroundMs = 1500; // each sample takes two replies of 1.5 s
         std::vector<std::int64_t> samplesAt;
         r.respond = [&](const Bytes& f) -> std::optional<Bytes> {
-            if (f[3] == 0x28)
+            if (f[3] == 0x05)
                 samplesAt.push_back(r.clock.now());
             return r.handler.handle(f);
         };

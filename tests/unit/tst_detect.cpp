@@ -2,6 +2,7 @@
 
 #include "FakeClock.h"
 #include "FakeSerial.h"
+#include "Hex.h"
 #include "codec/Module1.h"
 #include "comm/Global.h"
 #include "comm/cComm.h"
@@ -19,10 +20,7 @@ using test::FakeClock;
 using test::FakeSerial;
 
 namespace {
-Bytes hex(const char* text)
-{
-    return *codec::GetByteArrForHexString(text, " ");
-}
+using vt58::test::hex;
 const Bytes probe = hex("00 03 00 00 00 05 84 18");
 // The module's answer to the probe: five registers.
 const Bytes answer = hex("01 03 0A 00 01 00 05 00 FA 00 00 00 00 8C 5E");

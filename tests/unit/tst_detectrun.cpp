@@ -4,6 +4,7 @@
 #include "FakeClock.h"
 #include "FakeForm.h"
 #include "FakeSerial.h"
+#include "Hex.h"
 #include "codec/Module1.h"
 #include "comm/Global.h"
 #include "comm/cComm.h"
@@ -24,10 +25,7 @@ using test::FakeSerial;
 using window::DetectionRun;
 
 namespace {
-Bytes hex(const char* text)
-{
-    return *codec::GetByteArrForHexString(text, " ");
-}
+using vt58::test::hex;
 const Bytes answer = hex("01 03 0A 00 01 00 05 00 FA 00 00 00 00 8C 5E");
 const std::string answerHex = codec::GetHEXString(answer);
 

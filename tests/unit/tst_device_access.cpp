@@ -3,6 +3,7 @@
 
 #include "AccessRig.h"
 #include "FormSetup.h"
+#include "Hex.h"
 #include "codec/Module1.h"
 
 #include <QtTest>
@@ -19,10 +20,7 @@ using window::RegisterAccess;
 
 namespace {
 
-Bytes hex(const QString& text)
-{
-    return *codec::GetByteArrForHexString(text.toStdString(), " ");
-}
+using vt58::test::hex;
 
 struct Rig : test::AccessRig {
     Rig() { startLines = form.monitorLines().size(); }

@@ -12,7 +12,8 @@
 #include "window/MainForm.h"
 #include "window/Monitor.h"
 
-#include <QSettings>
+#include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -45,10 +46,17 @@ struct Env {
         QDir().mkpath(QFileInfo(iniPath()).path());
         std::ofstream(iniPath().toStdString()) << body;
     }
+    // Read from the text: the toolkit's reader caches a file by its size and time, and two
+    // saves within one millisecond look the same to it.
     QString stored(const char* key) const
     {
-        QSettings ini(iniPath(), QSettings::IniFormat);
-        return ini.value(QStringLiteral("Config/") + QLatin1String(key)).toString();
+        QFile f(iniPath());
+        if (!f.open(QIODevice::ReadOnly))
+            return QString();
+        const auto m = QRegularExpression(
+            QStringLiteral("^%1=(.*)$").arg(QLatin1String(key)), QRegularExpression::MultilineOption)
+                           .match(QString::fromUtf8(f.readAll()));
+        return m.hasMatch() ? m.captured(1) : QString();
     }
 };
 
@@ -72,6 +80,12 @@ struct Rig {
     std::unique_ptr<host::Timer> Timer1 = clock.createTimer();
     std::unique_ptr<host::Timer> timerPCComm = clock.createTimer();
     MainForm main { form, services, sio, *Timer1, *timerPCComm };
+
+    // What is on the disk once the saves asked for so far are done.
+    QString stored(const char* key)
+    {
+        return settings.flush(std::chrono::seconds(5)) ? env.stored(key) : QStringLiteral("(save not done)");
+    }
 
     std::vector<std::string> entries(Control c) const
     {
@@ -178,8 +192,8 @@ private slots:
         QCOMPARE(r.sio.port(12).baudCode, 12);
         QCOMPARE(r.sio.port(12).mode, comm::BIT_8 | comm::STOP_2 | comm::P_EVEN);
         QCOMPARE(r.buttons(), std::string("0010"));
-        QCOMPARE(r.env.stored(MainForm::keyComPort), QStringLiteral("1"));
-        QCOMPARE(r.env.stored(MainForm::keyBaudrate), QStringLiteral("5"));
+        QCOMPARE(r.stored(MainForm::keyComPort), QStringLiteral("1"));
+        QCOMPARE(r.stored(MainForm::keyBaudrate), QStringLiteral("5"));
 
         // A rate chosen while open waits for the next open.
         r.sio.clearCalls();
@@ -190,7 +204,7 @@ private slots:
         QCOMPARE(r.buttons(), std::string("1101"));
         r.form.click(Control::cmdOpenPort);
         QCOMPARE(r.sio.port(12).baudCode, 13);
-        QCOMPARE(r.env.stored(MainForm::keyBaudrate), QStringLiteral("6"));
+        QCOMPARE(r.stored(MainForm::keyBaudrate), QStringLiteral("6"));
     }
 
     void failedOpenKeepsTheClosedState_data()
@@ -215,8 +229,8 @@ private slots:
         QVERIFY(!r.main.oComm()->PortOpen());
         QCOMPARE(r.buttons(), std::string("1100"));
         QVERIFY(!r.timerPCComm->enabled());
-        QCOMPARE(r.env.stored(MainForm::keyComPort), QStringLiteral("1"));
-        QCOMPARE(r.env.stored(MainForm::keyBaudrate), QString::number(baudPos));
+        QCOMPARE(r.stored(MainForm::keyComPort), QStringLiteral("1"));
+        QCOMPARE(r.stored(MainForm::keyBaudrate), QString::number(baudPos));
         QVERIFY(r.dialogs.shown.empty());
     }
 
@@ -229,7 +243,7 @@ private slots:
         r.form.click(Control::cmdOpenPort);
         QVERIFY(r.sio.calls().empty());
         QCOMPARE(r.buttons(), std::string("1101"));
-        QCOMPARE(r.env.stored(MainForm::keyBaudrate), QStringLiteral("-1"));
+        QCOMPARE(r.stored(MainForm::keyBaudrate), QStringLiteral("-1"));
     }
 
     void portAndRateAreRememberedBetweenRuns()

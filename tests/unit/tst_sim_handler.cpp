@@ -1,5 +1,6 @@
 // The simulated module's slave logic: request frames in, reply frames (or silence) out.
 
+#include "Hex.h"
 #include "RequestHandler.h"
 #include "SimConfig.h"
 #include "codec/Module1.h"
@@ -12,17 +13,8 @@ using vt58::codec::Bytes;
 Q_DECLARE_METATYPE(Bytes)
 
 namespace {
-Bytes hex(const char* text)
-{
-    return *vt58::codec::GetByteArrForHexString(text, " ");
-}
-// A frame with its CRC appended: for rows whose CRC no published vector gives.
-Bytes framed(const char* text)
-{
-    Bytes b = hex(text);
-    vt58::codec::appendCRC(b);
-    return b;
-}
+using vt58::test::framed;
+using vt58::test::hex;
 QByteArray show(const std::optional<Bytes>& b)
 {
     return b ? QByteArray::fromStdString(vt58::codec::GetHEXString(*b)) : QByteArray("(silence)");

@@ -4,7 +4,9 @@
 #include "MqttPublisher.h"
 #include "Values.h"
 
+#include "codec/Module1.h"
 #include "comm/Global.h"
+#include "master/Sample.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -850,6 +852,13 @@ int run(const Options& o, Context& c)
 {
     if (!c.now)
         c.now = isoTimeNow;
+    if (o.verbose)
+        c.trace = [&c](bool sent, const codec::Bytes& bytes, std::int32_t tick) {
+            const auto wall = master::wallTimeNow();
+            const auto ago = static_cast<std::uint32_t>(c.clock.GetTickCount()) - static_cast<std::uint32_t>(tick);
+            c.err << master::isoTime(wall.ms - ago, wall.utcOffsetMinutes).substr(11, 12) << (sent ? " -> " : " <- ")
+                  << codec::GetHEXString(bytes) << "\n";
+        };
     switch (o.command) {
     case Command::Help:
         c.out << helpText();

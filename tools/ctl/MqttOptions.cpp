@@ -173,13 +173,6 @@ bool makeParents(const std::string& path)
 }
 } // namespace
 
-bool isMqttOption(const std::string& name)
-{
-    static const char* names[] = { "--mqtt", "--mqtt-topic", "--mqtt-spool", "--mqtt-spool-max", "--mqtt-ca",
-        "--mqtt-cert", "--mqtt-key", "--mqtt-user", "--mqtt-password-file" };
-    return std::any_of(std::begin(names), std::end(names), [&](const char* n) { return name == n; });
-}
-
 std::optional<std::string> parseMqttOption(const std::string& name, const std::string& value, MqttOptions& out)
 {
     out.given.push_back(name);
@@ -211,12 +204,10 @@ std::optional<std::string> parseMqttOption(const std::string& name, const std::s
     return std::nullopt;
 }
 
-std::optional<std::string> checkMqttOptions(const MqttOptions& o, bool forWatch)
+std::optional<std::string> checkMqttOptions(const MqttOptions& o)
 {
     if (o.given.empty())
         return std::nullopt;
-    if (!forWatch)
-        return o.given.front() + " is for watch: only a watch publishes its samples";
     if (!o.enabled())
         return o.given.front() + " needs --mqtt URL, the broker to publish to";
     if (!o.tls)

@@ -26,12 +26,10 @@ struct MqttOptions {
     bool enabled() const { return !url.empty(); }
 };
 
-// True for the options above, all of which take a value.
-bool isMqttOption(const std::string& name);
 // One option and its value into out; the error message when the value is not usable.
 std::optional<std::string> parseMqttOption(const std::string& name, const std::string& value, MqttOptions& out);
-// The options as a whole; forWatch is false for the other commands, which do not publish.
-std::optional<std::string> checkMqttOptions(const MqttOptions& options, bool forWatch);
+// The options as a whole, once all are parsed.
+std::optional<std::string> checkMqttOptions(const MqttOptions& options);
 
 // What a publishing watch uses, with its files checked and its password read.
 struct MqttConfig {

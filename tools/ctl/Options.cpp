@@ -2,7 +2,9 @@
 
 #include "comm/Global.h"
 #include "device/Registers.h"
+#include "host/OptionTable.h"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <set>
@@ -84,17 +86,253 @@ std::optional<std::vector<int>> parseAddressList(const std::string& text)
     return out;
 }
 
+namespace {
+using Parsed = std::optional<std::string>;
+
+Parsed mqttOption(Options& o, std::string_view name, const std::string& value)
+{
+    return parseMqttOption("--" + std::string(name), value, o.mqtt);
+}
+
+constexpr host::Option<Options> Table[] = {
+    { { .name = "port",
+          .shortName = 'p',
+          .value = "COMn|PATH",
+          .help = "a COM number of the window's port map ($VT58_PORT_MAP, else the links in "
+                  "$XDG_CONFIG_HOME/vt58-tool/ports, else the built-in defaults), or a device path such as "
+                  "/dev/serial/by-id/...; the system console is refused",
+          .complete = "_vt58ctl_ports" },
+        [](Options& o, std::string_view, const std::string& v) -> Parsed {
+            if (v.empty())
+                return "--port needs COMn or a device path";
+            o.port = v;
+            return std::nullopt;
+        } },
+    { { .name = "baud",
+          .shortName = 'b',
+          .value = "RATE",
+          .help = "the PC side's rate in bit/s [9600]",
+          .complete = "300 600 1200 2400 4800 9600 19200 38400 57600 115200" },
+        [](Options& o, std::string_view, const std::string& v) -> Parsed {
+            const auto rate = wholeNumber(v, 1, 10000000);
+            if (!rate)
+                return "--baud takes a rate in bit/s, such as 9600";
+            if (comm::BaudToCode(static_cast<std::int32_t>(*rate)) < 0)
+                return "the PC side cannot run at " + v
+                    + " bit/s: use 300 600 1200 2400 4800 9600 19200 38400 57600 or 115200";
+            o.line.baud = static_cast<int>(*rate);
+            return std::nullopt;
+        } },
+    { { .name = "parity",
+          .value = "none|odd|even",
+          .help = "the PC side's parity [none]",
+          .complete = "none odd even" },
+        [](Options& o, std::string_view, const std::string& v) -> Parsed {
+            const auto code = device::parseValue(device::field(device::FieldId::parity), v);
+            if (!code)
+                return "--parity takes none, odd or even";
+            o.line.parity = *code;
+            return std::nullopt;
+        } },
+    { { .name = "stop",
+          .value = "1|2",
+          .help = "the PC side's stop bits [1]; a module at 1.5 stop bits is talked to with 2",
+          .complete = "1 2" },
+        [](Options& o, std::string_view, const std::string& v) -> Parsed {
+            if (v == "1")
+                o.line.stopBits = 1;
+            else if (v == "2" || v == "1.5")
+                o.line.stopBits = 2;
+            else
+                return "--stop takes 1 or 2";
+            return std::nullopt;
+        } },
+    { { .name = "address",
+          .shortName = 'a',
+          .value = "N",
+          .help = "the module's station address [1]; 0 reaches the one module on the line under whatever address "
+                  "it has" },
+        [](Options& o, std::string_view, const std::string& v) -> Parsed {
+            const auto a = wholeNumber(v, 0, 247);
+            if (!a)
+                return "--address takes a station address from 1 to 247 (0: the one module on the line)";
+            o.address = static_cast<int>(*a);
+            return std::nullopt;
+        } },
+    { { .name = "timeout",
+          .shortName = 't',
+          .value = "MS",
+          .help = "wait for each reply, counted from the write [the request's and the reply's wire time, plus 10 ms "
+                  "turnaround, plus 100 ms]" },
+        [](Options& o, std::string_view, const std::string& v) -> Parsed {
+            const auto ms = wholeNumber(v, 1, 600000);
+            if (!ms)
+                return "--timeout takes milliseconds, 1 or more";
+            o.timeoutMs = static_cast<int>(*ms);
+            return std::nullopt;
+        } },
+    { { .name = "retries", .value = "N", .help = "further attempts on silence or a bad CRC [2; scan 0]" },
+        [](Options& o, std::string_view, const std::string& v) -> Parsed {
+            const auto n = wholeNumber(v, 0, 100);
+            if (!n)
+                return "--retries takes a count from 0 to 100";
+            o.retries = static_cast<int>(*n);
+            return std::nullopt;
+        } },
+    { { .name = "format",
+          .shortName = 'f',
+          .value = "table|json|csv",
+          .help = "[table]; watch prints one JSON object per line",
+          .complete = "table json csv" },
+        [](Options& o, std::string_view, const std::string& v) -> Parsed {
+            std::string word = v;
+            for (char& c : word)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (word == "table")
+                o.format = Format::Table;
+            else if (word == "json")
+                o.format = Format::Json;
+            else if (word == "csv")
+                o.format = Format::Csv;
+            else
+                return "--format takes table, json or csv";
+            return std::nullopt;
+        } },
+    { { .name = "settings-mode", .help = "send the settings-mode command first", .commands = "write apply" },
+        [](Options& o, std::string_view, const std::string&) -> Parsed {
+            o.settingsMode = true;
+            return std::nullopt;
+        } },
+    { { .name = "report",
+          .value = "FILE.csv",
+          .help = "append a row per module: time, port, ID, old and new values, pass or fail and why",
+          .commands = "apply",
+          .complete = "<files>" },
+        [](Options& o, std::string_view, const std::string& v) -> Parsed {
+            o.report = v;
+            return std::nullopt;
+        } },
+    { { .name = "addresses", .value = "LIST", .help = "such as 1-247 [1-247] or 1,5,10-20", .commands = "scan" },
+        [](Options& o, std::string_view, const std::string& v) -> Parsed {
+            const auto list = parseAddressList(v);
+            if (!list)
+                return "--addresses takes addresses from 1 to 247, such as 1-247 or 1,5,10-20";
+            o.addresses = *list;
+            return std::nullopt;
+        } },
+    { { .name = "interval",
+          .shortName = 'i',
+          .value = "S",
+          .help = "seconds between samples [1]",
+          .commands = "watch" },
+        [](Options& o, std::string_view, const std::string& v) -> Parsed {
+            const auto s = device::parseNumber(v);
+            if (!s || *s < 0.05 || *s > 86400)
+                return "--interval takes seconds, from 0.05 to 86400";
+            o.intervalS = *s;
+            return std::nullopt;
+        } },
+    { { .name = "count",
+          .shortName = 'n',
+          .value = "N",
+          .help = "stop after N samples [until Ctrl+C]",
+          .commands = "watch" },
+        [](Options& o, std::string_view, const std::string& v) -> Parsed {
+            const auto n = wholeNumber(v, 1, 1000000000);
+            if (!n)
+                return "--count takes a number of samples, 1 or more";
+            o.count = *n;
+            return std::nullopt;
+        } },
+    { { .name = "csv",
+          .value = "FILE",
+          .help = "append each sample to FILE as it is taken",
+          .commands = "watch",
+          .complete = "<files>" },
+        [](Options& o, std::string_view, const std::string& v) -> Parsed {
+            o.csv = v;
+            return std::nullopt;
+        } },
+    { { .name = "mqtt",
+          .value = "URL",
+          .help = "publish each sample to an MQTT broker, mqtt://HOST[:PORT] [1883] or mqtts://HOST[:PORT] [8883] "
+                  "for TLS; samples wait in a spool while the broker is away",
+          .commands = "watch" },
+        mqttOption },
+    { { .name = "mqtt-topic",
+          .value = "PREFIX",
+          .help = "publish under PREFIX/<module ID>/sample and PREFIX/status [vt58/<host name>]",
+          .commands = "watch" },
+        mqttOption },
+    { { .name = "mqtt-spool",
+          .value = "FILE",
+          .help = "the samples the broker has not acknowledged yet [$XDG_STATE_HOME/vt58ctl/spool-<port>.jsonl]",
+          .commands = "watch",
+          .complete = "<files>" },
+        mqttOption },
+    { { .name = "mqtt-spool-max",
+          .value = "N",
+          .help = "keep at most N samples in the spool, dropping the oldest [1000000]",
+          .commands = "watch" },
+        mqttOption },
+    { { .name = "mqtt-ca",
+          .value = "FILE",
+          .help = "the CA that signed the broker's certificate [the system's]",
+          .commands = "watch",
+          .complete = "<files>" },
+        mqttOption },
+    { { .name = "mqtt-cert",
+          .value = "FILE",
+          .help = "the client's certificate, for a broker that asks for one (with --mqtt-key)",
+          .commands = "watch",
+          .complete = "<files>" },
+        mqttOption },
+    { { .name = "mqtt-key",
+          .value = "FILE",
+          .help = "the private key of --mqtt-cert, not encrypted",
+          .commands = "watch",
+          .complete = "<files>" },
+        mqttOption },
+    { { .name = "mqtt-user", .value = "NAME", .help = "log in to the broker as NAME", .commands = "watch" },
+        mqttOption },
+    { { .name = "mqtt-password-file",
+          .value = "FILE",
+          .help = "the password of --mqtt-user, on the first line of a file only you may read [$VT58_MQTT_PASSWORD]; "
+                  "never given on the command line",
+          .commands = "watch",
+          .complete = "<files>" },
+        mqttOption },
+    { { .name = "verbose", .shortName = 'v', .help = "trace every frame on standard error: time, -> or <-, hex" },
+        [](Options& o, std::string_view, const std::string&) -> Parsed {
+            o.verbose = true;
+            return std::nullopt;
+        } },
+    { { .name = "help", .shortName = 'h', .help = "show this help", .ends = true },
+        [](Options& o, std::string_view, const std::string&) -> Parsed {
+            o.command = Command::Help;
+            return std::nullopt;
+        } },
+    { { .name = "version", .help = "show the version", .ends = true },
+        [](Options& o, std::string_view, const std::string&) -> Parsed {
+            o.command = Command::Version;
+            return std::nullopt;
+        } },
+};
+} // namespace
+
+std::vector<host::OptionText> optionTexts()
+{
+    return host::textsOf<Options>(Table);
+}
+
 std::optional<std::string> parseOptions(const std::vector<std::string>& args, Options& out)
 {
     std::optional<Command> command;
-    std::set<std::string> given;
+    std::set<std::string_view> given;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string a = args[i];
-        if (a.size() < 2 || a.compare(0, 2, "--") != 0 || a == "--") {
-            if (a == "-h") {
-                out.command = Command::Help;
-                return std::nullopt;
-            }
+        const std::string& a = args[i];
+        const bool isLong = a.size() > 2 && a.compare(0, 2, "--") == 0;
+        if (!isLong && !host::isShortOption<Options>(Table, a)) {
             if (!command) {
                 command = commandOf(a);
                 if (!command)
@@ -104,142 +342,26 @@ std::optional<std::string> parseOptions(const std::vector<std::string>& args, Op
             }
             continue;
         }
-        std::string value;
-        bool hasValue = false;
-        if (const auto eq = a.find('='); eq != std::string::npos) {
-            value = a.substr(eq + 1);
-            a.resize(eq);
-            hasValue = true;
-        }
-        if (a == "--help") {
-            out.command = Command::Help;
-            return std::nullopt;
-        }
-        if (a == "--version") {
-            out.command = Command::Version;
-            return std::nullopt;
-        }
-        if (a == "--settings-mode") {
-            if (hasValue)
-                return "--settings-mode takes no value";
-            out.settingsMode = true;
-            given.insert(a);
-            continue;
-        }
-        if (a == "--mqtt-password")
+        if (a == "--mqtt-password" || a.rfind("--mqtt-password=", 0) == 0)
             return "--mqtt-password is refused: a password on the command line shows in ps; give "
                    "--mqtt-password-file FILE (a file only you may read) or set VT58_MQTT_PASSWORD";
-        if (isMqttOption(a)) {
-            if (!hasValue) {
-                if (i + 1 >= args.size())
-                    return a + " needs a value";
-                value = args[++i];
-            }
-            if (auto error = parseMqttOption(a, value, out.mqtt))
-                return error;
-            continue;
-        }
-        static const std::set<std::string> valued = { "--port", "--baud", "--parity", "--stop", "--address",
-            "--timeout", "--retries", "--format", "--report", "--addresses", "--interval", "--count", "--csv" };
-        if (!valued.count(a))
-            return "unknown option '" + a + "'";
-        if (!hasValue) {
-            if (i + 1 >= args.size())
-                return a + " needs a value";
-            value = args[++i];
-        }
-        given.insert(a);
-        if (a == "--port") {
-            if (value.empty())
-                return "--port needs COMn or a device path";
-            out.port = value;
-        } else if (a == "--baud") {
-            const auto v = wholeNumber(value, 1, 10000000);
-            if (!v)
-                return "--baud takes a rate in bit/s, such as 9600";
-            if (comm::BaudToCode(static_cast<std::int32_t>(*v)) < 0)
-                return "the PC side cannot run at " + value
-                    + " bit/s: use 300 600 1200 2400 4800 9600 19200 38400 57600 or 115200";
-            out.line.baud = static_cast<int>(*v);
-        } else if (a == "--parity") {
-            const auto code = device::parseValue(device::field(device::FieldId::parity), value);
-            if (!code)
-                return "--parity takes none, odd or even";
-            out.line.parity = *code;
-        } else if (a == "--stop") {
-            // A module at 1.5 stop bits is talked to with 2.
-            if (value == "1")
-                out.line.stopBits = 1;
-            else if (value == "2" || value == "1.5")
-                out.line.stopBits = 2;
-            else
-                return "--stop takes 1 or 2";
-        } else if (a == "--address") {
-            const auto v = wholeNumber(value, 0, 247);
-            if (!v)
-                return "--address takes a station address from 1 to 247 (0: the one module on the line)";
-            out.address = static_cast<int>(*v);
-        } else if (a == "--timeout") {
-            const auto v = wholeNumber(value, 1, 600000);
-            if (!v)
-                return "--timeout takes milliseconds, 1 or more";
-            out.timeoutMs = static_cast<int>(*v);
-        } else if (a == "--retries") {
-            const auto v = wholeNumber(value, 0, 100);
-            if (!v)
-                return "--retries takes a count from 0 to 100";
-            out.retries = static_cast<int>(*v);
-        } else if (a == "--format") {
-            if (value == "table")
-                out.format = Format::Table;
-            else if (value == "json")
-                out.format = Format::Json;
-            else if (value == "csv")
-                out.format = Format::Csv;
-            else
-                return "--format takes table, json or csv";
-        } else if (a == "--report") {
-            out.report = value;
-        } else if (a == "--addresses") {
-            const auto list = parseAddressList(value);
-            if (!list)
-                return "--addresses takes addresses from 1 to 247, such as 1-247 or 1,5,10-20";
-            out.addresses = *list;
-        } else if (a == "--interval") {
-            const auto n = device::parseNumber(value);
-            if (!n || *n < 0.05 || *n > 86400)
-                return "--interval takes seconds, from 0.05 to 86400";
-            out.intervalS = *n;
-        } else if (a == "--count") {
-            const auto v = wholeNumber(value, 1, 1000000000);
-            if (!v)
-                return "--count takes a number of samples, 1 or more";
-            out.count = *v;
-        } else if (a == "--csv") {
-            out.csv = value;
-        }
+        const host::OptionText* taken = nullptr;
+        if (auto error = host::takeOption<Options>(Table, args, i, out, taken))
+            return error;
+        if (taken->ends)
+            return std::nullopt;
+        given.insert(taken->name);
     }
     if (!command)
         return "no command given";
     out.command = *command;
 
     const std::string cmd = nameOf(out.command);
-    auto onlyFor
-        = [&](const std::string& option, std::initializer_list<Command> commands) -> std::optional<std::string> {
-        if (!given.count(option))
-            return std::nullopt;
-        for (auto c : commands)
-            if (c == out.command)
-                return std::nullopt;
-        return option + " does not go with " + cmd;
-    };
-    for (const auto& check :
-        { onlyFor("--settings-mode", { Command::Write, Command::Apply }), onlyFor("--report", { Command::Apply }),
-            onlyFor("--addresses", { Command::Scan }), onlyFor("--interval", { Command::Watch }),
-            onlyFor("--count", { Command::Watch }), onlyFor("--csv", { Command::Watch }) })
-        if (check)
-            return check;
-    if (auto error = checkMqttOptions(out.mqtt, out.command == Command::Watch))
+    for (const auto& o : Table) {
+        if (given.count(o.text.name) && !o.text.commands.empty() && !host::listed(o.text.commands, cmd))
+            return "--" + std::string(o.text.name) + " does not go with " + cmd;
+    }
+    if (auto error = checkMqttOptions(out.mqtt))
         return error;
 
     switch (out.command) {
@@ -255,7 +377,7 @@ std::optional<std::string> parseOptions(const std::vector<std::string>& args, Op
             return cmd + " needs one profile FILE";
         break;
     case Command::Scan:
-        if (given.count("--addresses") && !out.port)
+        if (given.count("addresses") && !out.port)
             return "--addresses needs --port";
         if (out.port && out.addresses.empty())
             out.addresses = *parseAddressList("1-247");
@@ -302,37 +424,8 @@ Values: baud in bit/s (300 600 1200 2400 4800 9600 19200 38400 57600 115200), pa
   degrees C with one decimal ("open" for a broken thermocouple), address 1 to 247.
 
 Options:
-  --port COMn|PATH         a COM number of the port map, or a device path such as
-                           /dev/serial/by-id/...; the system console is refused
-  --baud RATE              the PC side's rate [9600]
-  --parity none|odd|even   [none]
-  --stop 1|2               [1]; a module at 1.5 stop bits is talked to with 2
-  --address N              the module's station address [1]; 0 reaches the one module on
-                           the line under whatever address it has
-  --timeout MS             wait for each reply, counted from the write [the request's and
-                           the reply's wire time, plus 10 ms turnaround, plus 100 ms]
-  --retries N              further attempts on silence or a bad CRC [2; scan 0]
-  --format table|json|csv  [table]
-  --settings-mode          (write, apply) send the settings-mode command first
-  --report FILE.csv        (apply) append a row per module: time, port, ID, old and new
-                           values, pass or fail and why
-  --addresses LIST         (scan) such as 1-247 [1-247] or 1,5,10-20
-  --interval S             (watch) seconds between samples [1]
-  --count N                (watch) stop after N samples [until Ctrl+C]
-  --csv FILE               (watch) append each sample to FILE as it is taken
-  --mqtt URL               (watch) publish each sample to an MQTT broker, mqtt://HOST[:PORT]
-                           [1883] or mqtts://HOST[:PORT] [8883] for TLS
-  --mqtt-topic PREFIX      (watch) topics under PREFIX [vt58/<host name>]
-  --mqtt-spool FILE        (watch) samples the broker has not taken yet
-                           [$XDG_STATE_HOME/vt58ctl/spool-<port>.jsonl]
-  --mqtt-spool-max N       (watch) keep at most N samples, dropping the oldest [1000000]
-  --mqtt-ca FILE           (watch) the CA that signed the broker's certificate [the system's]
-  --mqtt-cert FILE         (watch) the client certificate, with --mqtt-key FILE its key
-  --mqtt-user NAME         (watch) the login; its password from --mqtt-password-file FILE
-                           (only you may read it) or VT58_MQTT_PASSWORD
-  -h, --help               show this help
-  --version                show the version
-
+)" + host::helpOptions(optionTexts(), 27, 96)
+        + R"(
 Exit status:
   0    done
   1    a file could not be written
@@ -350,7 +443,7 @@ Examples:
   vt58ctl apply line7.ini --port /dev/ttyUSB0 --report shift.csv
   vt58ctl scan --port COM3 --addresses 1-32
   vt58ctl watch --port COM3 --interval 5 --csv oven.csv
-  vt58ctl watch --port COM3 --mqtt mqtt://broker.plant --mqtt-user line3
+  vt58ctl watch --port COM3 --mqtt mqtt://broker.plant --mqtt-user line3 --mqtt-password-file ~/.line3.pw
 )";
 }
 

@@ -4,6 +4,8 @@
 #include "Master.h"
 #include "MqttOptions.h"
 
+#include "host/OptionTable.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +26,7 @@ struct Options : Target {
     double intervalS = 1.0;
     long count = 0; // 0: until Ctrl+C
     std::string csv;
+    bool verbose = false;
     MqttOptions mqtt;
 };
 
@@ -32,6 +35,9 @@ std::optional<std::string> parseOptions(const std::vector<std::string>& args, Op
 
 // "1-247", "5", "1,3,10-12"; nothing unless every address lies from 1 to 247.
 std::optional<std::vector<int>> parseAddressList(const std::string& text);
+
+// What --help, the manual page and the completion say of each option.
+std::vector<host::OptionText> optionTexts();
 
 std::string helpText();
 std::string versionText();

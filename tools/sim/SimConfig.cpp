@@ -1,5 +1,7 @@
 #include "SimConfig.h"
 
+#include "host/OptionTable.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -258,65 +260,143 @@ std::optional<std::string> parseStations(std::string_view text, std::vector<Stat
     return std::nullopt;
 }
 
+namespace {
+using Parsed = std::optional<std::string>;
+
+// A setting of the "set" command, given on the command line.
+Parsed asSetting(Arguments& a, std::string_view name, const std::string& value)
+{
+    if (auto error = applySetting(a.config, name, value))
+        return "--" + *error;
+    return std::nullopt;
+}
+
+Parsed switchedOn(Arguments& a, std::string_view name, const std::string&)
+{
+    return asSetting(a, name, "on");
+}
+
+constexpr host::Option<Arguments> Table[] = {
+    { { .name = "com",
+          .value = "N",
+          .help = "make COMN (1 to 100) in the tool's port map: $VT58_PORT_MAP/COMN when VT58_PORT_MAP is set, "
+                  "else $XDG_CONFIG_HOME/vt58-tool/ports/COMN (~/.config when XDG_CONFIG_HOME is unset); a symbolic "
+                  "link to the terminal, removed when the simulator ends (a hidden .COMN.owner file beside it names "
+                  "the simulator's process). An existing COMN is replaced only when it is a link left by a "
+                  "simulator that died: one that dangles, or whose owner file names a process that is gone.",
+          .section = "Publishing the terminal" },
+        [](Arguments& a, std::string_view, const std::string& v) -> Parsed {
+            const auto n = inRange(v, 1, 100);
+            if (!n)
+                return bad("--com", v, "a port number 1 to 100");
+            a.config.com = int(*n);
+            return std::nullopt;
+        } },
+    { { .name = "link",
+          .value = "PATH",
+          .help = "make a symbolic link to the terminal at PATH instead (or as well), with its owner file and the "
+                  "same rule for an existing PATH",
+          .complete = "<files>" },
+        [](Arguments& a, std::string_view, const std::string& v) -> Parsed {
+            if (v.empty())
+                return "--link needs a path";
+            a.config.link = v;
+            return std::nullopt;
+        } },
+    { { .name = "address",
+          .value = "N",
+          .help = "station address 1 to 247 [1]",
+          .section = "Module registers (defaults in brackets)" },
+        asSetting },
+    { { .name = "baud",
+          .value = "CODE|RATE",
+          .help = "baud code 0 to 11 or its rate: 300 600 1200 2400 4800 9600 19200 38400 43000 56000 57600 115200 "
+                  "[5 = 9600]",
+          .complete = "300 600 1200 2400 4800 9600 19200 38400 43000 56000 57600 115200" },
+        asSetting },
+    { { .name = "stop", .value = "CODE", .help = "stop bits code: 0 = 1, 1 = 1.5, 2 = 2 [0]", .complete = "0 1 2" },
+        asSetting },
+    { { .name = "parity",
+          .value = "CODE|NAME",
+          .help = "parity code: 0 = none, 1 = odd, 2 = even [0]",
+          .complete = "none odd even" },
+        asSetting },
+    { { .name = "type1",
+          .value = "T",
+          .help = "channel 1's thermocouple type K J R S T E B N, or its code 0 to 7 [K]",
+          .complete = "K J R S T E B N" },
+        asSetting },
+    { { .name = "type2",
+          .value = "T",
+          .help = "channel 2's thermocouple type, as --type1 [K]",
+          .complete = "K J R S T E B N" },
+        asSetting },
+    { { .name = "offset1", .value = "D", .help = "channel 1's offset in degrees, kept in tenths [0]" }, asSetting },
+    { { .name = "offset2", .value = "D", .help = "channel 2's offset in degrees, kept in tenths [0]" }, asSetting },
+    { { .name = "ch1",
+          .value = "D",
+          .help = "channel 1's reading in degrees C, or 'open' for a broken sensor, which reads as the error value "
+                  "-2048 [25.3]" },
+        asSetting },
+    { { .name = "ch2", .value = "D", .help = "channel 2's reading, as --ch1 [26.5]" }, asSetting },
+    { { .name = "module-temp", .value = "D", .help = "module temperature in degrees C, or 'open' [31.0]" }, asSetting },
+    { { .name = "id", .value = "N", .help = "hardware ID 0 to 65535, 0x for hex [0x3A7C]" }, asSetting },
+    { { .name = "modules",
+          .value = "LIST",
+          .help = "several modules on the line, as ADDRESS:ID pairs such as 1:14972,2:4242; each answers its own "
+                  "address and starts with the other registers given (leave out --address and --id then)" },
+        [](Arguments& a, std::string_view, const std::string& v) { return parseStations(v, a.config.modules); } },
+    { { .name = "turnaround",
+          .value = "MS",
+          .help = "delay between the end of a request and the reply [5]",
+          .section = "Line timing" },
+        asSetting },
+    { { .name = "no-pacing", .help = "send replies at once instead of at the module's rate (speed tests)" },
+        [](Arguments& a, std::string_view, const std::string&) { return asSetting(a, "pacing", "off"); } },
+    { { .name = "drop", .value = "P", .help = "ignore P percent of the requests", .section = "Faults on purpose" },
+        asSetting },
+    { { .name = "bad-crc", .value = "P", .help = "corrupt the CRC of P percent of the replies" }, asSetting },
+    { { .name = "split", .value = "MS", .help = "send each reply in two halves, MS apart" }, asSetting },
+    { { .name = "delay", .value = "MS", .help = "answer MS later than the turnaround" }, asSetting },
+    { { .name = "noise", .help = "put a few stray bytes on the line now and then" }, switchedOn },
+    { { .name = "flood", .value = "BYTES", .help = "answer the next request with that many random bytes" }, asSetting },
+    { { .name = "exception", .value = "CODE", .help = "answer every request with this exception code" }, asSetting },
+    { { .name = "short", .help = "answer a read of two registers with the first register only" }, switchedOn },
+    { { .name = "ignore-writes", .help = "acknowledge writes but keep the old values" }, switchedOn },
+    { { .name = "seed",
+          .value = "N",
+          .help = "seed of the random choices, for a run that can be repeated (the seed of every run is logged)" },
+        [](Arguments& a, std::string_view, const std::string& v) -> Parsed {
+            const auto n = inRange(v, 0, 0xFFFFFFFFLL);
+            if (!n)
+                return bad("--seed", v, "a number 0 to 4294967295");
+            a.config.seed = std::uint32_t(*n);
+            return std::nullopt;
+        } },
+    { { .name = "quiet", .help = "log nothing on standard error", .section = "Other" }, switchedOn },
+    { { .name = "help", .shortName = 'h', .help = "show this help" },
+        [](Arguments& a, std::string_view, const std::string&) -> Parsed {
+            a.help = true;
+            return std::nullopt;
+        } },
+};
+} // namespace
+
+std::vector<host::OptionText> optionTexts()
+{
+    return host::textsOf<Arguments>(Table);
+}
+
 std::optional<std::string> parseArguments(const std::vector<std::string>& args, Arguments& out)
 {
     bool addressOrId = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "-h" || arg == "--help") {
-            out.help = true;
-            continue;
-        }
-        if (arg.rfind("--", 0) != 0)
-            return "unexpected argument '" + arg + "'";
-        std::string name = arg.substr(2);
-        std::optional<std::string> value;
-        if (const auto eq = name.find('='); eq != std::string::npos) {
-            value = name.substr(eq + 1);
-            name.resize(eq);
-        }
-        const bool flag
-            = name == "noise" || name == "short" || name == "ignore-writes" || name == "quiet" || name == "no-pacing";
-        if (flag) {
-            if (value)
-                return "--" + name + " takes no value";
-            if (name == "no-pacing")
-                applySetting(out.config, "pacing", "off");
-            else
-                applySetting(out.config, name, "on");
-            continue;
-        }
-        static constexpr std::string_view Valued[] = { "address", "baud", "stop", "parity", "type1", "type2", "offset1",
-            "offset2", "ch1", "ch2", "module-temp", "id", "turnaround", "delay", "split", "drop", "bad-crc", "flood",
-            "exception", "com", "link", "seed", "modules" };
-        if (std::find(std::begin(Valued), std::end(Valued), name) == std::end(Valued))
-            return "unknown option '--" + name + "'";
-        if (!value) {
-            if (i + 1 >= args.size())
-                return "--" + name + " needs a value";
-            value = args[++i];
-        }
-        if (name == "com") {
-            const auto v = inRange(*value, 1, 100);
-            if (!v)
-                return bad("--com", *value, "a port number 1 to 100");
-            out.config.com = int(*v);
-        } else if (name == "link") {
-            if (value->empty())
-                return "--link needs a path";
-            out.config.link = *value;
-        } else if (name == "seed") {
-            const auto v = inRange(*value, 0, 0xFFFFFFFFLL);
-            if (!v)
-                return bad("--seed", *value, "a number 0 to 4294967295");
-            out.config.seed = std::uint32_t(*v);
-        } else if (name == "modules") {
-            if (auto error = parseStations(*value, out.config.modules))
-                return error;
-        } else if (auto error = applySetting(out.config, name, *value)) {
-            return "--" + *error;
-        }
-        addressOrId = addressOrId || name == "address" || name == "id";
+        if (args[i].rfind("--", 0) != 0 && !host::isShortOption<Arguments>(Table, args[i]))
+            return "unexpected argument '" + args[i] + "'";
+        const host::OptionText* taken = nullptr;
+        if (auto error = host::takeOption<Arguments>(Table, args, i, out, taken))
+            return error;
+        addressOrId = addressOrId || taken->name == "address" || taken->name == "id";
     }
     if (addressOrId && !out.config.modules.empty())
         return "--modules gives each module its address and ID: leave out --address and --id";
@@ -353,52 +433,8 @@ The first line printed is the terminal's path, followed by the COM name with --c
 module serves until it is stopped (Ctrl-C, SIGTERM). Requests and replies are logged on
 standard error as hex with a millisecond timestamp.
 
-Publishing the terminal:
-  --com N              make COMN (1 to 100) in the tool's port map: $VT58_PORT_MAP/COMN when
-                       VT58_PORT_MAP is set, else $XDG_CONFIG_HOME/vt58-tool/ports/COMN
-                       (~/.config when XDG_CONFIG_HOME is unset); a symbolic link to the
-                       terminal, removed when the simulator ends (a hidden .COMN.owner file
-                       beside it names the simulator's process). An existing COMN is replaced
-                       only when it is a link left by a simulator that died: one that dangles,
-                       or whose owner file names a process that is gone.
-  --link PATH          make a symbolic link to the terminal at PATH instead (or as well),
-                       with its owner file and the same rule for an existing PATH
-
-Module registers (defaults in brackets):
-  --address N          station address 1 to 247 [1]
-  --baud CODE|RATE     baud code 0 to 11 or its rate: 300 600 1200 2400 4800 9600 19200 38400
-                       43000 56000 57600 115200 [5 = 9600]
-  --stop CODE          stop bits code: 0 = 1, 1 = 1.5, 2 = 2 [0]
-  --parity CODE|NAME   parity code: 0 = none, 1 = odd, 2 = even [0]
-  --type1 T, --type2 T thermocouple type K J R S T E B N, or its code 0 to 7 [K, K]
-  --offset1 D, --offset2 D   channel offsets in degrees, kept in tenths [0, 0]
-  --ch1 D, --ch2 D     channel readings in degrees C, or 'open' for a broken sensor,
-                       which reads as the error value -2048 [25.3, 26.5]
-  --module-temp D      module temperature in degrees C, or 'open' [31.0]
-  --id N               hardware ID 0 to 65535, 0x for hex [0x3A7C]
-  --modules LIST       several modules on the line, as ADDRESS:ID pairs such as
-                       1:14972,2:4242; each answers its own address and starts with the other
-                       registers given (leave out --address and --id then)
-
-Line timing:
-  --turnaround MS      delay between the end of a request and the reply [5]
-  --no-pacing          send replies at once instead of at the module's rate (speed tests)
-
-Faults on purpose:
-  --drop P             ignore P percent of the requests
-  --bad-crc P          corrupt the CRC of P percent of the replies
-  --split MS           send each reply in two halves, MS apart
-  --delay MS           answer MS later than the turnaround
-  --noise              put a few stray bytes on the line now and then
-  --flood BYTES        answer the next request with that many random bytes
-  --exception CODE     answer every request with this exception code
-  --short              answer a read of two registers with the first register only
-  --ignore-writes      acknowledge writes but keep the old values
-  --seed N             seed of the random choices, for a run that can be repeated (the
-                       seed of every run is logged)
-  --quiet              log nothing on standard error
-  -h, --help           show this help
-
+)" + host::helpOptions(optionTexts(), 23, 96)
+        + R"(
 Commands on standard input, one per line; each is answered by one line on standard output,
 "ok ..." or "error: ...":
   set NAME VALUE       change a setting now; NAME is an option's name without the dashes:

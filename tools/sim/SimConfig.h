@@ -5,6 +5,8 @@
 #include "RegisterBank.h"
 #include "RequestHandler.h"
 
+#include "host/OptionTable.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -63,6 +65,9 @@ std::optional<std::string> parseArguments(const std::vector<std::string>& args, 
 // The module's state on one line, as the "show" command prints it.
 std::string describe(const RegisterBank& bank);
 std::string describe(const SimConfig& config);
+
+// What --help, the manual page and the completion say of each option.
+std::vector<host::OptionText> optionTexts();
 
 std::string helpText();
 

@@ -1,5 +1,7 @@
 #include "host/qt/QtDialogs.h"
 
+#include "host/qt/QtLanguage.h"
+
 #include <QApplication>
 #include <QMessageBox>
 
@@ -10,8 +12,8 @@ void QtDialogs::messageBox(const std::string& text, MessageIcon icon, const std:
     QMessageBox box(QApplication::activeWindow());
     box.setWindowModality(Qt::ApplicationModal);
     box.setIcon(icon == MessageIcon::Information ? QMessageBox::Information : QMessageBox::NoIcon);
-    box.setWindowTitle(title ? QString::fromStdString(*title) : QGuiApplication::applicationDisplayName());
-    box.setText(QString::fromStdString(text));
+    box.setWindowTitle(title ? shown(*title) : QGuiApplication::applicationDisplayName());
+    box.setText(shown(text));
     box.setStandardButtons(QMessageBox::Ok);
     box.setDefaultButton(QMessageBox::Ok);
     box.exec();

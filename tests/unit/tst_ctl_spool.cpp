@@ -35,7 +35,7 @@ QByteArray contents(const QString& path)
 }
 } // namespace
 
-class TstSpool : public QObject {
+class TstCtlSpool : public QObject {
     Q_OBJECT
 private slots:
     void keptUntilAcknowledgedInOrder();
@@ -48,7 +48,7 @@ private slots:
     void refusesWhatIsNotItsFile();
 };
 
-void TstSpool::keptUntilAcknowledgedInOrder()
+void TstCtlSpool::keptUntilAcknowledgedInOrder()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("s.jsonl");
@@ -79,7 +79,7 @@ void TstSpool::keptUntilAcknowledgedInOrder()
     QCOMPARE(QFile(path).size(), 0);
 }
 
-void TstSpool::killedWatchLeavesTheRest()
+void TstCtlSpool::killedWatchLeavesTheRest()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("s.jsonl");
@@ -100,7 +100,7 @@ void TstSpool::killedWatchLeavesTheRest()
         QStringList({ "{\"address\": 1, \"n\": 2}", "{\"address\": 1, \"n\": 3}", "{\"address\": 1, \"n\": 4}" }));
 }
 
-void TstSpool::boundDropsTheOldest()
+void TstCtlSpool::boundDropsTheOldest()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("s.jsonl");
@@ -130,7 +130,7 @@ void TstSpool::boundDropsTheOldest()
     QCOMPARE(handOutAll(other), QStringList({ "{\"address\": 1, \"n\": 3}", "{\"address\": 1, \"n\": 4}" }));
 }
 
-void TstSpool::onlyWholeSamplesSent_data()
+void TstCtlSpool::onlyWholeSamplesSent_data()
 {
     QTest::addColumn<QByteArray>("left");
     QTest::addColumn<QStringList>("sent");
@@ -144,7 +144,7 @@ void TstSpool::onlyWholeSamplesSent_data()
                                                     << QStringList { "{\"n\": 0}" };
 }
 
-void TstSpool::onlyWholeSamplesSent()
+void TstCtlSpool::onlyWholeSamplesSent()
 {
     QFETCH(QByteArray, left);
     QFETCH(QStringList, sent);
@@ -161,7 +161,7 @@ void TstSpool::onlyWholeSamplesSent()
     QCOMPARE(handOutAll(spool), sent + QStringList { "{\"n\": 9}" });
 }
 
-void TstSpool::shortWriteLeavesNoPartLine()
+void TstCtlSpool::shortWriteLeavesNoPartLine()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("s.jsonl");
@@ -186,7 +186,7 @@ void TstSpool::shortWriteLeavesNoPartLine()
     QCOMPARE(contents(path), QByteArray::fromStdString(sample(0) + "\n" + sample(2) + "\n"));
 }
 
-void TstSpool::refusesWhatIsNotItsFile_data()
+void TstCtlSpool::refusesWhatIsNotItsFile_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("message");
@@ -200,7 +200,7 @@ void TstSpool::refusesWhatIsNotItsFile_data()
                                                 << "is in use by another watch";
 }
 
-void TstSpool::refusesWhatIsNotItsFile()
+void TstCtlSpool::refusesWhatIsNotItsFile()
 {
     QFETCH(QString, kind);
     QFETCH(QString, message);
@@ -227,5 +227,5 @@ void TstSpool::refusesWhatIsNotItsFile()
         QCOMPARE(QFile(target).size(), 0);
 }
 
-QTEST_GUILESS_MAIN(TstSpool)
-#include "tst_spool.moc"
+QTEST_GUILESS_MAIN(TstCtlSpool)
+#include "tst_ctl_spool.moc"

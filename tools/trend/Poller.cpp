@@ -1,0 +1,162 @@
+#include "Poller.h"
+
+#include "device/Registers.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+
+namespace vt58::trend {
+
+using device::FieldId;
+
+Poller::Poller(master::Bus& bus, PollPlan plan, Hooks hooks)
+    : m_bus(bus)
+    , m_plan(std::move(plan))
+    , m_hooks(std::move(hooks))
+    , m_session(bus, m_plan.target)
+    , m_ids(m_plan.addresses.size())
+{
+}
+
+bool Poller::stopping() const
+{
+    return m_bus.stop && m_bus.stop->load();
+}
+
+std::string Poller::holdersText()
+{
+    std::string device = m_plan.target.port.value_or("");
+    if (const auto n = comm::PortMap::parsePortName(device); n && m_bus.map)
+        device = m_bus.map->devicePath(*n).value_or("");
+    char* real = device.empty() ? nullptr : ::realpath(device.c_str(), nullptr);
+    if (!real)
+        return {};
+    const auto holders = master::portHolders(m_hooks.dirs, real);
+    std::free(real);
+    std::string out;
+    for (const auto& h : holders)
+        out += (out.empty() ? "; held by " : ", ") + (h.command.empty() ? std::string("a process") : h.command)
+            + " (PID " + std::to_string(h.pid) + ", " + h.how + ")";
+    return out;
+}
+
+bool Poller::tryOpen()
+{
+    if (const auto f = m_session.open()) {
+        if (!m_lostNoted) {
+            m_lostReason = f->message + holdersText();
+            m_hooks.note(m_everOpen ? LineEvent::Lost : LineEvent::CannotOpen, m_lostReason);
+            m_lostNoted = true;
+        }
+        return false;
+    }
+    m_open = true;
+    m_lostNoted = false;
+    std::fill(m_ids.begin(), m_ids.end(), std::nullopt);
+    m_hooks.note(
+        m_everOpen ? LineEvent::Back : LineEvent::Opened, m_session.portName() + ", " + m_session.describeLine());
+    m_everOpen = true;
+    return true;
+}
+
+bool Poller::poll(int address, master::Sample& s)
+{
+    const master::WallTime now = m_hooks.now();
+    s = master::Sample();
+    s.timeMs = now.ms;
+    s.utcOffsetMinutes = now.utcOffsetMinutes;
+    s.port = m_session.portName();
+    s.address = address;
+    const auto k = static_cast<std::size_t>(
+        std::find(m_plan.addresses.begin(), m_plan.addresses.end(), address) - m_plan.addresses.begin());
+    if (!m_open) {
+        s.status = master::status::PortLost;
+        s.error = m_lostReason;
+        return true;
+    }
+    m_session.moveTo(address, m_plan.target.line);
+    auto failed = [&](const master::Failure& f) {
+        if (f.exitCode == master::exitcode::Interrupted)
+            return false;
+        s.status = f.brief;
+        s.error = f.message;
+        if (f.exitCode == master::exitcode::PortFailed) {
+            m_session.link().close();
+            m_open = false;
+            s.status = master::status::PortLost;
+            m_lostReason = f.message;
+            m_hooks.note(LineEvent::Lost, f.message);
+            m_lostNoted = true;
+        }
+        return true;
+    };
+    master::Values values;
+    if (!m_ids[k]) {
+        const auto* idField = &device::field(FieldId::id);
+        if (const auto f = m_session.read({ idField }, values)) {
+            // A module that refuses the ID register still has temperatures to give.
+            if (f->exitCode != master::exitcode::Exception)
+                return failed(*f);
+        } else {
+            m_ids[k] = values[idField];
+        }
+    }
+    s.id = m_ids[k];
+    const master::Field* fields[]
+        = { &device::field(FieldId::ch1Temp), &device::field(FieldId::ch2Temp), &device::field(FieldId::moduleTemp) };
+    int responseMs = 0;
+    if (const auto f = m_session.read({ fields[0], fields[1], fields[2] }, values, &responseMs))
+        return failed(*f);
+    master::Reading* readings[] = { &s.ch1, &s.ch2, &s.module };
+    for (int c = 0; c < 3; ++c)
+        *readings[c] = master::Reading::fromRaw(static_cast<std::int16_t>(values[fields[c]]));
+    s.responseMs = responseMs;
+    return true;
+}
+
+void Poller::run()
+{
+    const std::int32_t start = m_bus.clock.GetTickCount();
+    auto elapsed = [&] {
+        return static_cast<std::int64_t>(
+            static_cast<std::uint32_t>(m_bus.clock.GetTickCount()) - static_cast<std::uint32_t>(start));
+    };
+    const double interval = std::max(1, m_plan.intervalMs);
+    std::int64_t slot = 0;
+    std::int64_t lastTry = 0;
+    master::Sample s;
+    tryOpen();
+    for (;;) {
+        for (int address : m_plan.addresses) {
+            if (!poll(address, s) || stopping())
+                return;
+            m_hooks.sample(s);
+        }
+        // Slots keep to the interval from the start; a round that ran late is followed at once
+        // by the next free slot, never by a burst that catches up.
+        const std::int64_t now = elapsed();
+        slot = std::max(slot + 1, static_cast<std::int64_t>(static_cast<double>(now) / interval) + 1);
+        const auto due = static_cast<std::int64_t>(std::llround(static_cast<double>(slot) * interval));
+        if (due <= now && stopping())
+            return;
+        for (std::int64_t left = due - elapsed(); left > 0; left = due - elapsed()) {
+            std::int64_t step = left;
+            if (!m_open)
+                step = std::min(step, std::max<std::int64_t>(1, ReopenMs - (elapsed() - lastTry)));
+            if (!m_hooks.pause(static_cast<int>(std::min<std::int64_t>(step, INT_MAX))))
+                return;
+            if (!m_open && elapsed() - lastTry >= ReopenMs) {
+                lastTry = elapsed();
+                tryOpen();
+            }
+        }
+        if (!m_open) {
+            lastTry = elapsed();
+            tryOpen();
+        }
+    }
+}
+
+} // namespace vt58::trend

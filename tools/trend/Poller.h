@@ -1,0 +1,69 @@
+#pragma once
+// The polling of a trend: each module's three temperatures in turn within each interval, a
+// sample for every module and slot whatever happens (an open sensor, no answer, a lost port),
+// and the same port path reopened every second while it is gone.
+
+#include "master/PortHolders.h"
+#include "master/Sample.h"
+#include "master/Session.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vt58::trend {
+
+// What happened to the line, for the user.
+enum class LineEvent {
+    Opened, // the port opened at the start
+    CannotOpen, // the port does not open (missing, busy, no permission): the text says why
+    Lost, // the port hung up while polling
+    Back, // the port opened again after it was lost or did not open
+};
+
+struct PollPlan {
+    master::Target target; // port, line settings, timeout and retries; the address is unused
+    std::vector<int> addresses;
+    int intervalMs = 1000;
+};
+
+class Poller {
+public:
+    struct Hooks {
+        // The wall-clock time of a sample.
+        std::function<master::WallTime()> now = master::wallTimeNow;
+        // Waits ms; false when the polling is to stop.
+        std::function<bool(int ms)> pause;
+        // Every sample, on the polling thread, as it is taken.
+        std::function<void(const master::Sample&)> sample;
+        // The port opened, was lost or is back, with a line that says how.
+        std::function<void(LineEvent, const std::string&)> note;
+        // Where the holders of a busy port are looked up.
+        master::SystemDirs dirs;
+    };
+
+    static constexpr int ReopenMs = 1000;
+
+    Poller(master::Bus& bus, PollPlan plan, Hooks hooks);
+    // Until hooks.pause says stop, or the bus's stop flag ends a wait.
+    void run();
+
+private:
+    bool tryOpen();
+    // One sample of the module at address; false when asked to stop.
+    bool poll(int address, master::Sample& sample);
+    std::string holdersText();
+    bool stopping() const;
+
+    master::Bus& m_bus;
+    PollPlan m_plan;
+    Hooks m_hooks;
+    master::Session m_session;
+    bool m_open = false;
+    bool m_everOpen = false;
+    bool m_lostNoted = false;
+    std::string m_lostReason;
+    std::vector<std::optional<std::uint32_t>> m_ids; // per address, read once per opening
+};
+
+} // namespace vt58::trend

@@ -1,0 +1,358 @@
+#include "TrendChart.h"
+
+#include <QDateTime>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+
+namespace vt58::trend {
+
+namespace {
+
+constexpr int LeftMargin = 56;
+constexpr int RightMargin = 12;
+constexpr int TopMargin = 22;
+constexpr int BottomMargin = 22;
+
+QColor markColor(Mark m)
+{
+    switch (m) {
+    case Mark::Open:
+        return QColor(255, 150, 0, 60);
+    case Mark::NoAnswer:
+        return QColor(120, 120, 120, 60);
+    case Mark::PortLost:
+        return QColor(220, 0, 0, 50);
+    }
+    return {};
+}
+
+// A round step of about `rough`: 1, 2 or 5 times a power of ten.
+double niceStep(double rough)
+{
+    const double p = std::pow(10.0, std::floor(std::log10(rough)));
+    const double f = rough / p;
+    return (f <= 1 ? 1 : f <= 2 ? 2 : f <= 5 ? 5 : 10) * p;
+}
+
+std::int64_t timeStep(std::int64_t span, int width)
+{
+    static const std::int64_t steps[] = { 100, 200, 500, 1000, 2000, 5000, 10000, 15000, 30000, 60000, 120000, 300000,
+        600000, 900000, 1800000, 3600000, 7200000, 10800000, 21600000, 43200000, 86400000, 172800000, 604800000 };
+    const double rough = static_cast<double>(span) * 100.0 / std::max(width, 1);
+    for (std::int64_t s : steps)
+        if (s >= rough)
+            return s;
+    return steps[std::size(steps) - 1];
+}
+
+QString markName(Mark m)
+{
+    switch (m) {
+    case Mark::Open:
+        return TrendChart::tr("开路");
+    case Mark::NoAnswer:
+        return TrendChart::tr("无应答");
+    case Mark::PortLost:
+        return TrendChart::tr("端口丢失");
+    }
+    return {};
+}
+
+} // namespace
+
+TrendChart::TrendChart(const std::vector<SeriesInfo>& series, TimeView& view, QWidget* parent)
+    : QWidget(parent)
+    , m_series(series)
+    , m_view(view)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setMouseTracking(true);
+    setFocusPolicy(Qt::ClickFocus);
+}
+
+void TrendChart::setMembers(std::vector<int> members, const QString& title)
+{
+    m_members = std::move(members);
+    m_title = title;
+    update();
+}
+
+QRect TrendChart::plotRect(const QRect& r) const
+{
+    return r.adjusted(LeftMargin, TopMargin, -RightMargin, -BottomMargin);
+}
+
+double TrendChart::xOf(std::int64_t t, const QRect& plot) const
+{
+    const double span = static_cast<double>(std::max<std::int64_t>(1, m_view.to() - m_view.from()));
+    return plot.left() + static_cast<double>(t - m_view.from()) * plot.width() / span;
+}
+
+std::int64_t TrendChart::timeAt(int x, const QRect& plot) const
+{
+    const double span = static_cast<double>(m_view.to() - m_view.from());
+    return m_view.from()
+        + static_cast<std::int64_t>(std::llround((x - plot.left()) * span / std::max(1, plot.width())));
+}
+
+void TrendChart::render(QPainter& p, const QRect& rect)
+{
+    p.fillRect(rect, Qt::white);
+    const QRect plot = plotRect(rect);
+    if (plot.width() < 10 || plot.height() < 10)
+        return;
+    const Window window { m_view.from(), m_view.to(), plot.width() };
+    const QFontMetrics fm = p.fontMetrics();
+
+    // The value range of what is in view, over every shown series.
+    float lo = 0, hi = 0;
+    bool any = false;
+    for (int k : m_members) {
+        const SeriesInfo& s = m_series[static_cast<std::size_t>(k)];
+        if (!s.visible)
+            continue;
+        reduce(*s.track, s.channel, window, m_reduced);
+        for (const Column& c : m_reduced.columns)
+            if (c.any) {
+                lo = any ? std::min(lo, c.min) : c.min;
+                hi = any ? std::max(hi, c.max) : c.max;
+                any = true;
+            }
+    }
+    if (!any) {
+        lo = 0;
+        hi = 100;
+    }
+    const double pad = std::max(0.5, (hi - lo) * 0.08);
+    const double yLo = lo - pad, yHi = hi + pad;
+    auto yOf = [&](double v) { return plot.bottom() - (v - yLo) * plot.height() / (yHi - yLo); };
+
+    // Gaps first, under the lines: the module's once, each channel's open sensor in its own.
+    std::vector<const Track*> marked;
+    for (int k : m_members) {
+        const SeriesInfo& s = m_series[static_cast<std::size_t>(k)];
+        if (!s.visible)
+            continue;
+        const bool moduleMarks = std::find(marked.begin(), marked.end(), s.track) == marked.end();
+        if (moduleMarks)
+            marked.push_back(s.track);
+        for (const Span& span : spansIn(*s.track, s.channel, window)) {
+            if (span.mark != Mark::Open && !moduleMarks)
+                continue;
+            const double x0 = std::max<double>(plot.left(), xOf(span.from, plot));
+            const double x1 = std::min<double>(plot.right(), std::max(xOf(span.to, plot), x0 + 2));
+            QColor c = markColor(span.mark);
+            if (span.mark == Mark::Open) {
+                c = s.color;
+                c.setAlpha(45);
+            }
+            p.fillRect(QRectF(x0, plot.top(), x1 - x0, plot.height()), c);
+            if (span.mark == Mark::Open)
+                p.fillRect(QRectF(x0, plot.bottom() - 6, x1 - x0, 6), s.color);
+        }
+    }
+
+    // Grid and axes.
+    p.setPen(QColor(225, 225, 225));
+    const double yStep = niceStep((yHi - yLo) / std::max(2, plot.height() / 40));
+    QPen text(Qt::black);
+    for (double v = std::ceil(yLo / yStep) * yStep; v <= yHi; v += yStep) {
+        const double y = yOf(v);
+        p.setPen(QColor(225, 225, 225));
+        p.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
+        p.setPen(text);
+        const QString label = QString::number(std::fabs(v) < yStep / 2 ? 0.0 : v, 'f', yStep < 1 ? 1 : 0);
+        p.drawText(QRectF(rect.left(), y - 8, LeftMargin - 6, 16), Qt::AlignRight | Qt::AlignVCenter, label);
+    }
+    const std::int64_t span = m_view.to() - m_view.from();
+    const std::int64_t step = timeStep(span, plot.width());
+    const auto offset = static_cast<std::int64_t>(QDateTime::fromMSecsSinceEpoch(m_view.from()).offsetFromUtc()) * 1000;
+    const std::int64_t firstTick = ((m_view.from() + offset + step - 1) / step) * step - offset;
+    const QString format = step >= 86400000 ? "MM-dd"
+        : step >= 60000                     ? "HH:mm"
+        : step >= 1000                      ? "HH:mm:ss"
+                                            : "HH:mm:ss.zzz";
+    for (std::int64_t t = firstTick; t < m_view.to(); t += step) {
+        const double x = xOf(t, plot);
+        p.setPen(QColor(225, 225, 225));
+        p.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
+        p.setPen(text);
+        p.drawText(QRectF(x - 60, plot.bottom() + 3, 120, BottomMargin - 4), Qt::AlignHCenter | Qt::AlignTop,
+            QDateTime::fromMSecsSinceEpoch(t).toString(format));
+    }
+    p.setPen(QColor(160, 160, 160));
+    p.drawRect(plot.adjusted(0, 0, -1, -1));
+
+    // The series: per column a stroke from its min to its max, joined to the column before.
+    p.save();
+    p.setClipRect(plot);
+    for (int k : m_members) {
+        const SeriesInfo& s = m_series[static_cast<std::size_t>(k)];
+        if (!s.visible)
+            continue;
+        reduce(*s.track, s.channel, window, m_reduced);
+        m_lines.clear();
+        std::optional<QPointF> prev;
+        if (m_reduced.before)
+            prev = QPointF(xOf(m_reduced.before->time, plot), yOf(m_reduced.before->value));
+        for (std::size_t c = 0; c < m_reduced.columns.size(); ++c) {
+            const Column& col = m_reduced.columns[c];
+            if (!col.any)
+                continue;
+            const double x = plot.left() + static_cast<double>(c) + 0.5;
+            if (prev && col.joined)
+                m_lines.emplace_back(*prev, QPointF(x, yOf(col.first)));
+            if (col.max > col.min)
+                m_lines.emplace_back(QPointF(x, yOf(col.min)), QPointF(x, yOf(col.max)));
+            else if (!col.joined)
+                m_lines.emplace_back(QPointF(x - 1, yOf(col.min)), QPointF(x + 1, yOf(col.min)));
+            prev = QPointF(x, yOf(col.last));
+        }
+        if (prev && m_reduced.after)
+            m_lines.emplace_back(*prev, QPointF(xOf(m_reduced.after->time, plot), yOf(m_reduced.after->value)));
+        p.setPen(QPen(s.color, 1.5));
+        p.drawLines(m_lines.data(), static_cast<int>(m_lines.size()));
+    }
+    p.restore();
+
+    // Title and legend along the top, so that an exported picture says what it shows.
+    p.setPen(text);
+    int x = plot.left();
+    if (!m_title.isEmpty()) {
+        p.drawText(QPoint(x, TopMargin - 6), m_title);
+        x += fm.horizontalAdvance(m_title) + 16;
+    }
+    for (int k : m_members) {
+        const SeriesInfo& s = m_series[static_cast<std::size_t>(k)];
+        if (!s.visible)
+            continue;
+        p.fillRect(QRect(x, TopMargin - 14, 10, 10), s.color);
+        p.drawText(QPoint(x + 14, TopMargin - 6), s.name);
+        x += 14 + fm.horizontalAdvance(s.name) + 14;
+    }
+    p.drawText(QRect(rect.left(), rect.top() + 2, LeftMargin - 6, TopMargin), Qt::AlignRight | Qt::AlignTop, "°C");
+}
+
+QString TrendChart::cursorText(std::int64_t t, const QRect& plot) const
+{
+    QStringList lines { QDateTime::fromMSecsSinceEpoch(t).toString("yyyy-MM-dd HH:mm:ss.zzz") };
+    const double msPerPixel = static_cast<double>(m_view.to() - m_view.from()) / std::max(1, plot.width());
+    for (int k : m_members) {
+        const SeriesInfo& s = m_series[static_cast<std::size_t>(k)];
+        if (!s.visible || s.track->size() == 0)
+            continue;
+        // The row nearest the cursor.
+        std::size_t i = s.track->lowerBound(t);
+        if (i == s.track->size() || (i > 0 && t - s.track->time(i - 1) < s.track->time(i) - t))
+            i = i == 0 ? 0 : i - 1;
+        const std::int64_t dt = std::llabs(s.track->time(i) - t);
+        QString value = "—";
+        if (static_cast<double>(dt) <= std::max(4 * msPerPixel, 2000.0)) {
+            const float v = s.track->value(s.channel, i);
+            if (!std::isnan(v)) {
+                value = QString::number(double(v), 'f', 1) + " °C";
+            } else {
+                const auto spans = spansIn(*s.track, s.channel, { s.track->time(i), s.track->time(i) + 1, 1 });
+                if (!spans.empty())
+                    value = markName(spans.back().mark);
+            }
+        }
+        lines << s.name + ": " + value;
+    }
+    return lines.join('\n');
+}
+
+void TrendChart::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    render(p, rect());
+    const QRect plot = plotRect(rect());
+    if (m_drag == Drag::Band) {
+        const int a = std::clamp(m_pressAt.x(), plot.left(), plot.right());
+        const int b = std::clamp(m_bandTo, plot.left(), plot.right());
+        p.fillRect(
+            QRect(QPoint(std::min(a, b), plot.top()), QPoint(std::max(a, b), plot.bottom())), QColor(0, 90, 200, 40));
+    }
+    if (m_cursorX && plot.contains(*m_cursorX, plot.center().y())) {
+        p.setPen(QPen(QColor(0, 0, 0, 140), 1, Qt::DashLine));
+        p.drawLine(*m_cursorX, plot.top(), *m_cursorX, plot.bottom());
+        const QString text = cursorText(timeAt(*m_cursorX, plot), plot);
+        const QRect box
+            = p.fontMetrics().boundingRect(QRect(0, 0, 1000, 1000), Qt::AlignLeft, text).adjusted(-4, -3, 4, 3);
+        QRect at = box.translated(*m_cursorX + 10 - box.left(), plot.top() + 6 - box.top());
+        if (at.right() > plot.right())
+            at.moveRight(*m_cursorX - 10);
+        p.fillRect(at, QColor(255, 255, 235, 230));
+        p.setPen(Qt::black);
+        p.drawRect(at.adjusted(0, 0, -1, -1));
+        p.drawText(at.adjusted(4, 3, -4, -3), Qt::AlignLeft, text);
+    }
+}
+
+void TrendChart::wheelEvent(QWheelEvent* e)
+{
+    const int steps = e->angleDelta().y() / 120;
+    if (steps == 0)
+        return;
+    m_view.zoom(std::pow(0.8, steps), timeAt(static_cast<int>(e->position().x()), plotRect(rect())));
+    emit viewChanged();
+}
+
+void TrendChart::mousePressEvent(QMouseEvent* e)
+{
+    m_pressAt = e->position().toPoint();
+    m_bandTo = m_pressAt.x();
+    m_pressFrom = m_view.from();
+    if (e->button() == Qt::RightButton || (e->button() == Qt::LeftButton && (e->modifiers() & Qt::ShiftModifier)))
+        m_drag = Drag::Band;
+    else if (e->button() == Qt::LeftButton)
+        m_drag = Drag::Pan;
+}
+
+void TrendChart::mouseMoveEvent(QMouseEvent* e)
+{
+    const QPoint at = e->position().toPoint();
+    m_cursorX = at.x();
+    if (m_drag == Drag::Pan) {
+        const QRect plot = plotRect(rect());
+        const std::int64_t shift = timeAt(m_pressAt.x(), plot) - timeAt(at.x(), plot);
+        m_view.pan(m_pressFrom + shift - m_view.from());
+        emit viewChanged();
+    } else if (m_drag == Drag::Band) {
+        m_bandTo = at.x();
+    }
+    update();
+}
+
+void TrendChart::mouseReleaseEvent(QMouseEvent* e)
+{
+    if (m_drag == Drag::Band) {
+        const QRect plot = plotRect(rect());
+        const int a = std::min(m_pressAt.x(), static_cast<int>(e->position().x()));
+        const int b = std::max(m_pressAt.x(), static_cast<int>(e->position().x()));
+        if (b - a >= 4) {
+            m_view.show(timeAt(a, plot), timeAt(b, plot));
+            emit viewChanged();
+        }
+    }
+    m_drag = Drag::None;
+    update();
+}
+
+void TrendChart::mouseDoubleClickEvent(QMouseEvent*)
+{
+    m_view.showAll();
+    emit viewChanged();
+}
+
+void TrendChart::leaveEvent(QEvent*)
+{
+    m_cursorX.reset();
+    update();
+}
+
+} // namespace vt58::trend

@@ -1,0 +1,11 @@
+#pragma once
+// The window's language: Chinese, whatever the desktop's locale, unless VT58_LANG=en.
+
+class QApplication;
+
+namespace vt58::trend {
+
+// Installs the translators of the language asked for; true for English.
+bool installTrendLanguage(QApplication& app);
+
+} // namespace vt58::trend

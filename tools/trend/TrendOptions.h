@@ -1,0 +1,32 @@
+#pragma once
+// vt58-trend's command line: what to poll (or which log to review) and where to log it.
+
+#include "Poller.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vt58::trend {
+
+struct TrendOptions {
+    std::optional<std::string> port; // polling starts at once when given
+    std::optional<master::LineSettings> line;
+    std::optional<std::vector<int>> addresses;
+    std::optional<int> intervalMs;
+    std::optional<std::string> csv; // the log that every sample is appended to
+    std::optional<std::string> review; // a log to open for review
+    bool help = false;
+    bool version = false;
+};
+
+// Nothing when the arguments are good, else the message in a line.
+std::optional<std::string> parseTrendOptions(const std::vector<std::string>& args, TrendOptions& out);
+std::string trendHelpText();
+
+// "1,2,5-8": each address once, in the order given; nothing for anything else.
+std::optional<std::vector<int>> parseAddresses(const std::string& text);
+// "1,2,5-8" again, ranges joined.
+std::string addressesText(const std::vector<int>& addresses);
+
+} // namespace vt58::trend
