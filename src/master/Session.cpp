@@ -70,17 +70,31 @@ std::optional<Failure> Session::open()
         return Failure { exitcode::Usage, "--port takes COMn or a device path such as /dev/ttyUSB0, not '" + name + "'",
             "port" };
     }
-    switch (m_link.open(number, m_target.line)) {
+    const std::int32_t result = m_link.open(number, m_target.line);
+    // The serial layer of the machine names the cause; another one leaves it to doctor.
+    const auto* termios = dynamic_cast<const comm::TermiosSerial*>(&m_bus.sio);
+    const auto failure = termios ? termios->openFailure(number) : comm::TermiosSerial::OpenFailure {};
+    const std::string cause = comm::TermiosSerial::describe(failure);
+    switch (result) {
     case 0:
         return std::nullopt;
     case comm::TermiosSerial::ErrBadPort:
         return Failure { exitcode::PortFailed, m_portName + " is not a port here: " + doctor, "port" };
     case comm::TermiosSerial::ErrBusy:
         return Failure { exitcode::PortFailed,
-            m_portName + " is held by another program: close that program (" + doctor + ")", "port" };
+            m_portName + " is " + (cause.empty() ? std::string("held by another program") : cause)
+                + ": close that program (" + doctor + ")",
+            "port" };
     case comm::TermiosSerial::ErrOpenFailed:
+        if (failure.cause == comm::TermiosSerial::Cause::OwnTerminal
+            || failure.cause == comm::TermiosSerial::Cause::Console)
+            return Failure { exitcode::PortFailed,
+                m_portName + " is " + cause + ", which is never opened: choose another port", "port" };
         return Failure { exitcode::PortFailed,
-            "cannot open " + m_portName + " (missing, no permission, or not a serial line): " + doctor, "port" };
+            "cannot open " + m_portName + " ("
+                + (cause.empty() ? std::string("missing, no permission, or not a serial line") : cause)
+                + "): " + doctor,
+            "port" };
     default:
         return Failure { exitcode::PortFailed,
             "cannot set " + m_portName + " to " + describeLine() + ": check that it is a serial adapter (" + doctor

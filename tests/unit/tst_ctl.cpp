@@ -725,6 +725,26 @@ private slots:
         QVERIFY(QString::fromStdString(rows[2]).contains("ch2.type wrote S"));
     }
 
+    void reportCellsAreSafeToOpenInASpreadsheet()
+    {
+        QTemporaryDir dir;
+        const std::string profile = dir.filePath("p.ini").toStdString();
+        const std::string report = dir.filePath("r.csv").toStdString();
+        std::ofstream(profile) << "[module]\nch1.offset=-0.4\n";
+        Rig r;
+        // A port name that a spreadsheet would run as a formula; it does not open.
+        QVERIFY(r.run({ "apply", profile, "--port", "=HYPERLINK(\"http://x\")", "--report", report }) != 0);
+        QCOMPARE(r.run({ "apply", profile, "--port", "COM1", "--report", report }), 0);
+        std::ifstream rep(report);
+        std::vector<std::string> rows;
+        for (std::string line; std::getline(rep, line);)
+            rows.push_back(line);
+        QCOMPARE(rows.size(), std::size_t(3));
+        QVERIFY2(QString::fromStdString(rows[1]).contains(",\"'=HYPERLINK(\"\"http://x\"\")\","), rows[1].c_str());
+        // Negative temperatures stay numbers.
+        QVERIFY2(QString::fromStdString(rows[2]).contains(",0.0,-0.4,"), rows[2].c_str());
+    }
+
     void profileWithABadLineIsRefusedWhole_data()
     {
         QTest::addColumn<QString>("text");

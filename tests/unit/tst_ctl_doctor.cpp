@@ -3,6 +3,7 @@
 
 #include "FakeClock.h"
 #include "FakeSerial.h"
+#include "Pty.h"
 
 #include "Commands.h"
 
@@ -12,6 +13,7 @@
 #include <QtTest>
 
 #include <sstream>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 using namespace vt58;
@@ -130,6 +132,48 @@ private slots:
         QVERIFY(out.contains("held by process 5151 (screen), from its open file"));
         QVERIFY(!out.contains("9999"));
         QVERIFY(out.contains("close minicom (process 4242) to free"));
+        // The fake process has no open files to read: the lock is all that speaks for it.
+        QVERIFY(out.contains(s.path("/run/lock/LCK..ttyUSB0") + " (not verified: its open files cannot be read here)"));
+    }
+
+    // A lock file naming a live process that does not have the device open holds nothing:
+    // anyone may write one naming init.
+    void aLockOfAProcessWithoutTheDeviceIsStale()
+    {
+        System s;
+        s.process(6161, "sleep", "/dev/null");
+        QVERIFY(writeFile(s.path("/run/lock/LCK..ttyXRUSB0"), "      6161\n"));
+        QCOMPARE(s.run({ "doctor" }), 0);
+        const QString out = s.output();
+        QVERIFY2(out.contains("lock file " + s.path("/run/lock/LCK..ttyXRUSB0")
+                     + " names process 6161 (sleep), which does not have the device open: a stale lock"),
+            qPrintable(out));
+        QVERIFY(!out.contains("held by process 6161"));
+        QVERIFY(out.endsWith("nothing to fix\n"));
+    }
+
+    // No file tells of an exclusive flag left on a terminal whose holder was killed while
+    // the other side stayed open; an open tells busy from free.
+    void anOpenTellsBusyFromFree()
+    {
+        System s;
+        test::Pty left, free;
+        QVERIFY(left.ok() && free.ok());
+        QVERIFY(::ioctl(left.slaveFd(), TIOCEXCL) == 0);
+        QTemporaryDir mapDir;
+        QVERIFY(symlink(QString::fromStdString(left.slavePath()), mapDir.filePath("COM1")));
+        QVERIFY(symlink(QString::fromStdString(free.slavePath()), mapDir.filePath("COM2")));
+        auto map = comm::PortMap::fromDirectory(mapDir.path().toStdString());
+        QCOMPARE(s.run({ "doctor" }, &map), 0);
+        const QString out = s.output();
+        const QString leftPart
+            = out.section(QString::fromStdString(left.slavePath()) + "  COM1\n", 1).section("\n", 0, 0);
+        const QString freePart
+            = out.section(QString::fromStdString(free.slavePath()) + "  COM2\n", 1).section("\n", 0, 0);
+        QVERIFY2(leftPart.contains("busy: its exclusive flag is set"), qPrintable(out));
+        QVERIFY2(freePart.contains("free, and you may open it: it opened, and nothing holds it"), qPrintable(out));
+        QVERIFY(out.contains("to fix:"));
+        QVERIFY(::ioctl(left.slaveFd(), TIOCNXCL) == 0);
     }
 
     void brlttyAndModemManagerWithTheirFixes()

@@ -1,5 +1,7 @@
 // The pre-flight check. It only reads: devices are looked at through the file system, /proc and
-// /sys, and the one port given with --port is the only one opened, for the echo test.
+// /sys; a device that looks free is opened for a moment, its settings untouched, since only
+// that tells a terminal left exclusive from a free one; and the one port given with --port is
+// the only one written to, for the echo test.
 
 #include "Commands.h"
 #include "Master.h"
@@ -7,6 +9,8 @@
 #include "device/Registers.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
 #include <fstream>
 #include <grp.h>
 #include <limits.h>
@@ -14,6 +18,8 @@
 #include <pwd.h>
 #include <sstream>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,6 +68,22 @@ std::vector<std::string> kernelDevices(const DoctorSystem& sys)
         out.push_back(sys.devDir + "/" + name);
     }
     return out;
+}
+
+// What an open tells that no file does: the exclusive flag and an flock of a holder unseen.
+std::optional<std::string> tryOpen(const std::string& device)
+{
+    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == EBUSY ? std::optional<std::string>("its exclusive flag is set") : std::nullopt;
+    int excl = 0;
+    std::optional<std::string> busy;
+    if (::ioctl(fd, TIOCGEXCL, &excl) == 0 && excl != 0)
+        busy = "its exclusive flag is set";
+    else if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        busy = "another program holds an flock on it";
+    ::close(fd);
+    return busy;
 }
 
 bool running(const DoctorSystem& sys, const std::string& command)
@@ -183,7 +205,11 @@ void checkDevice(Context& c, const Device& d, bool console, std::vector<std::str
             fixes.push_back("sudo usermod -aG " + groupName + " " + user + ", then log out and in again");
         }
     }
-    for (const auto& h : portHolders(c.system, d.real)) {
+    std::vector<std::string> notes;
+    const auto holders = portHolders(c.system, d.real, &notes);
+    for (const auto& note : notes)
+        say(note);
+    for (const auto& h : holders) {
         ok = false;
         say("held by process " + std::to_string(h.pid) + (h.command.empty() ? "" : " (" + h.command + ")")
             + ", from its " + h.how);
@@ -192,8 +218,20 @@ void checkDevice(Context& c, const Device& d, bool console, std::vector<std::str
                                  : h.command + " (process " + std::to_string(h.pid) + ")")
             + " to free " + d.path);
     }
-    if (ok)
-        say("free, and you may open it");
+    if (!ok)
+        return;
+    if (!S_ISCHR(st.st_mode)) {
+        say("free, and you may open it, as far as the files tell (not a device to try an open on)");
+    } else if (const auto busy = tryOpen(d.real)) {
+        say("busy: " + *busy
+            + ", though no process seen here has it open (a holder that was killed leaves a "
+              "terminal so while its other side stays open)");
+        fixes.push_back("find what holds " + d.path + " (sudo fuser -v " + d.real
+            + ") and close it; a simulator's terminal comes free when the simulator moves to a fresh one or is "
+              "restarted, an adapter's when it is replugged");
+    } else {
+        say("free, and you may open it: it opened, and nothing holds it");
+    }
 }
 
 void echoTest(Context& c, const Options& o, int& status)

@@ -1,5 +1,7 @@
 #include "Values.h"
 
+#include "master/SampleCsv.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -168,15 +170,7 @@ std::string jsonString(std::string_view s)
 
 std::string csvCell(std::string_view s)
 {
-    if (s.find_first_of(",\"\r\n") == std::string_view::npos)
-        return std::string(s);
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"')
-            out += '"';
-        out += c;
-    }
-    return out + "\"";
+    return master::csv::textCell(s);
 }
 
 } // namespace vt58::ctl
