@@ -237,12 +237,12 @@ private slots:
         QTest::addColumn<int>("stop");
         QTest::addColumn<int>("reply");
         QTest::addColumn<int>("timeout");
-        // (8 + reply) characters of 10, 11 or 12 bits, rounded up, + 10 ms turnaround + 100 ms.
-        QTest::newRow("9600 8N1, one register") << 9600 << 0 << 1 << 7 << 126;
-        QTest::newRow("9600 8N1, two registers") << 9600 << 0 << 1 << 9 << 128;
-        QTest::newRow("300 8E1") << 300 << 2 << 1 << 7 << 550 + 110;
-        QTest::newRow("300 8O2") << 300 << 1 << 2 << 7 << 600 + 110;
-        QTest::newRow("115200 8N1") << 115200 << 0 << 1 << 7 << 2 + 110;
+        // (8 + reply) characters of 10, 11 or 12 bits, rounded up, + 50 ms turnaround + 200 ms.
+        QTest::newRow("9600 8N1, one register") << 9600 << 0 << 1 << 7 << 16 + 250;
+        QTest::newRow("9600 8N1, two registers") << 9600 << 0 << 1 << 9 << 18 + 250;
+        QTest::newRow("300 8E1") << 300 << 2 << 1 << 7 << 550 + 250;
+        QTest::newRow("300 8O2") << 300 << 1 << 2 << 7 << 600 + 250;
+        QTest::newRow("115200 8N1") << 115200 << 0 << 1 << 7 << 2 + 250;
     }
     void defaultTimeoutFromWireTime()
     {
@@ -512,8 +512,9 @@ private slots:
         r.drop = 100;
         QCOMPARE(r.run({ "read", "id", "--port", "COM1" }), ctl::exitcode::NoAnswer);
         QCOMPARE(r.requests.size(), std::size_t(3));
-        // Each attempt waits its wire-time timeout from its own write, and no longer.
-        QCOMPARE(r.sentAt, (std::vector<std::int64_t> { 0, 126, 252 }));
+        // Each attempt waits its wire-time timeout from its own write, then a whole timeout of
+        // silence, in which a late reply to the attempt before would show, and no longer.
+        QCOMPARE(r.sentAt, (std::vector<std::int64_t> { 0, 532, 1064 }));
         QVERIFY(oneLine(r.errText()));
         QVERIFY(r.errText().contains("no answer"));
         QVERIFY(r.errText().contains("3 attempts"));
@@ -524,7 +525,7 @@ private slots:
         Rig r;
         r.drop = 2;
         QCOMPARE(r.run({ "read", "id", "--port", "COM1", "--timeout", "50" }), 0);
-        QCOMPARE(r.sentAt, (std::vector<std::int64_t> { 0, 50, 100 }));
+        QCOMPARE(r.sentAt, (std::vector<std::int64_t> { 0, 100, 200 }));
         QCOMPARE(r.run({ "read", "id", "--port", "COM1", "--retries", "0" }), 0);
         r.drop = 1;
         QCOMPARE(r.run({ "read", "id", "--port", "COM1", "--retries", "0" }), ctl::exitcode::NoAnswer);

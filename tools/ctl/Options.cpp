@@ -162,8 +162,9 @@ constexpr host::Option<Options> Table[] = {
     { { .name = "timeout",
           .shortName = 't',
           .value = "MS",
-          .help = "wait for each reply, counted from the write [the request's and the reply's wire time, plus 10 ms "
-                  "turnaround, plus 100 ms]" },
+          .help = "wait for each reply, counted from the write [the request's and the reply's wire time, plus 50 ms "
+                  "turnaround, plus 200 ms: 266 ms for one register at 9600 bit/s]; after a timeout, a request that "
+                  "the late reply could pass for waits until the line has been silent this long" },
         [](Options& o, std::string_view, const std::string& v) -> Parsed {
             const auto ms = wholeNumber(v, 1, 600000);
             if (!ms)
