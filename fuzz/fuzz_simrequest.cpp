@@ -7,6 +7,7 @@
 #include "RegisterBank.h"
 #include "RequestHandler.h"
 #include "codec/Module1.h"
+#include "codec/Rtu.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -37,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Bytes prefix;
     for (std::uint8_t b : request) {
         prefix.push_back(b);
-        if (const auto n = sim::RequestHandler::frameLength(prefix))
+        if (const auto n = codec::requestLength(prefix))
             require(*n >= 2);
     }
 

@@ -8,8 +8,11 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <sstream>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -31,12 +34,15 @@ std::int64_t monotonicMs()
 
 // A lock file left by a writer that died between creating and filling it is taken over after this.
 constexpr int emptyLockGraceSeconds = 10;
+// A peer writes its lock before it opens the device: until then the lock is not judged by its open files.
+constexpr double lockOpenGraceSeconds = 1.0;
 
 // The PID in a lock file: ten ASCII digits and a newline, or (older tools) four binary bytes.
-std::optional<pid_t> lockOwner(const std::string& path, bool& unreadable, bool& recent)
+// ageSeconds: how long ago it was last written.
+std::optional<pid_t> lockOwner(const std::string& path, bool& unreadable, double& ageSeconds)
 {
     unreadable = false;
-    recent = false;
+    ageSeconds = 0;
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         unreadable = errno != ENOENT;
@@ -45,8 +51,9 @@ std::optional<pid_t> lockOwner(const std::string& path, bool& unreadable, bool& 
     char text[64] = {};
     const ssize_t n = ::read(fd, text, sizeof text - 1);
     struct stat st { };
-    if (::fstat(fd, &st) == 0)
-        recent = st.st_mtime + emptyLockGraceSeconds > ::time(nullptr);
+    timespec now {};
+    if (::fstat(fd, &st) == 0 && ::clock_gettime(CLOCK_REALTIME, &now) == 0)
+        ageSeconds = double(now.tv_sec - st.st_mtim.tv_sec) + double(now.tv_nsec - st.st_mtim.tv_nsec) / 1e9;
     ::close(fd);
     if (n <= 0)
         return std::nullopt;
@@ -78,6 +85,67 @@ bool uartMissing(const std::string& device)
     std::ifstream in("/sys/class/tty/" + name + "/type");
     int type = -1;
     return (in >> type) && type == 0;
+}
+
+// The terminal behind a descriptor, numbered as in /proc/PID/stat.
+std::optional<unsigned> terminalNumber(int fd)
+{
+    unsigned dev = 0;
+    if (::ioctl(fd, TIOCGDEV, &dev) != 0 || dev == 0)
+        return std::nullopt;
+    return dev;
+}
+
+unsigned controllingTerminal()
+{
+    std::ifstream in("/proc/self/stat");
+    std::string text;
+    std::getline(in, text);
+    // The command name in parentheses may hold spaces; the fields after it do not.
+    const auto close = text.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream fields(text.substr(close + 1));
+    std::string state;
+    long ppid = 0, group = 0, session = 0;
+    unsigned tty = 0;
+    fields >> state >> ppid >> group >> session >> tty;
+    return tty;
+}
+
+// Modbus bytes written there would land on the user's screen, and the line settings would
+// leave the user's terminal raw.
+bool ownTerminal(int fd)
+{
+    const auto dev = terminalNumber(fd);
+    if (!dev)
+        return false;
+    if (*dev == controllingTerminal())
+        return true;
+    for (int stream : { STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO })
+        if (terminalNumber(stream) == dev)
+            return true;
+    return false;
+}
+
+TermiosSerial::Cause causeOf(int error)
+{
+    switch (error) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+        return TermiosSerial::Cause::Missing;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return TermiosSerial::Cause::NoPermission;
+    case EBUSY:
+        return TermiosSerial::Cause::Busy;
+    case ENOTTY:
+        return TermiosSerial::Cause::NotSerial;
+    default:
+        return TermiosSerial::Cause::Failed;
+    }
 }
 
 std::string lockName(const std::string& device)
@@ -123,7 +191,28 @@ std::optional<std::string> TermiosSerial::lockFile(std::int32_t port) const
     return it->second.lockFile;
 }
 
-std::int32_t TermiosSerial::takeLockFile(const std::string& device, std::string& lockFile)
+std::optional<bool> TermiosSerial::hasOpen(const std::string& procDir, long pid, const std::string& device)
+{
+    const std::string dir = procDir + "/" + std::to_string(pid) + "/fd";
+    DIR* d = ::opendir(dir.c_str());
+    if (!d)
+        return std::nullopt;
+    bool found = false;
+    while (const dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink((dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
+        if (n > 0 && device.compare(0, std::string::npos, target, std::size_t(n)) == 0) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(d);
+    return found;
+}
+
+std::int32_t TermiosSerial::takeLockFile(const std::string& device, std::string& lockFile, OpenFailure& failure)
 {
     lockFile.clear();
     if (m_lockDir.empty() || ::access(m_lockDir.c_str(), W_OK) != 0)
@@ -135,25 +224,37 @@ std::int32_t TermiosSerial::takeLockFile(const std::string& device, std::string&
             char text[16];
             const int len = std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(::getpid()));
             const bool written = ::write(fd, text, std::size_t(len)) == len;
+            const int error = errno;
             ::close(fd);
             if (!written) {
                 ::unlink(path.c_str());
+                failure = { Cause::Failed, error, 0 };
                 return ErrIo;
             }
             lockFile = path;
+            failure = {};
             return 0;
         }
+        failure = { Cause::Busy, errno, 0 };
         if (errno != EEXIST)
             return ErrBusy;
-        bool unreadable = false, recent = false;
-        const auto owner = lockOwner(path, unreadable, recent);
+        bool unreadable = false;
+        double age = 0;
+        const auto owner = lockOwner(path, unreadable, age);
         if (unreadable)
             return ErrBusy;
-        // Another object of this process holds it, or a live process does.
-        if (owner && (*owner == ::getpid() || processAlive(*owner)))
+        if (owner) {
+            failure.holder = *owner;
+            // Another object of this process holds it.
+            if (*owner == ::getpid())
+                return ErrBusy;
+            // A live process holds the port only while it has the device open: anyone may
+            // write a lock file that names init. Where its open files cannot be read, the lock counts.
+            if (processAlive(*owner) && (age < lockOpenGraceSeconds || hasOpen("/proc", *owner, device).value_or(true)))
+                return ErrBusy;
+        } else if (age < emptyLockGraceSeconds) {
             return ErrBusy;
-        if (!owner && recent)
-            return ErrBusy;
+        }
         ::unlink(path.c_str());
     }
     return ErrBusy;
@@ -169,46 +270,97 @@ void TermiosSerial::release(Port& p)
         p.fd = -1;
     }
     if (!p.lockFile.empty()) {
-        bool unreadable = false, recent = false;
-        if (lockOwner(p.lockFile, unreadable, recent) == ::getpid())
+        bool unreadable = false;
+        double age = 0;
+        if (lockOwner(p.lockFile, unreadable, age) == ::getpid())
             ::unlink(p.lockFile.c_str());
         p.lockFile.clear();
     }
 }
 
+TermiosSerial::OpenFailure TermiosSerial::openFailure(std::int32_t port) const
+{
+    const auto it = m_failures.find(port);
+    return it == m_failures.end() ? OpenFailure {} : it->second;
+}
+
+std::string TermiosSerial::describe(const OpenFailure& failure)
+{
+    const std::string why = failure.error ? std::string(" (") + std::strerror(failure.error) + ")" : std::string();
+    switch (failure.cause) {
+    case Cause::None:
+        return {};
+    case Cause::NotMapped:
+        return "not in the port map";
+    case Cause::Missing:
+        return "missing" + why;
+    case Cause::NoPermission:
+        return "no permission" + why;
+    case Cause::Busy:
+        return "held by another program"
+            + (failure.holder ? " (process " + std::to_string(failure.holder) + ")" : std::string());
+    case Cause::NotSerial:
+        return "not a serial line";
+    case Cause::Console:
+        return "the system console";
+    case Cause::OwnTerminal:
+        return "this program's own terminal or one of its standard streams";
+    case Cause::Failed:
+        return "cannot be opened" + why;
+    }
+    return {};
+}
+
 std::int32_t TermiosSerial::sio_open(std::int32_t port)
 {
+    OpenFailure& failure = m_failures[port];
+    failure = {};
+    const auto fail = [&failure](std::int32_t result, Cause cause, int error) {
+        failure.cause = cause;
+        failure.error = error;
+        return result;
+    };
     if (isOpen(port))
-        return ErrBusy;
+        return fail(ErrBusy, Cause::Busy, 0);
     const auto path = m_map.devicePath(port);
     if (!path)
-        return ErrBadPort;
+        return fail(ErrBadPort, Cause::NotMapped, 0);
     if (m_map.isConsole(*path))
-        return ErrOpenFailed;
+        return fail(ErrOpenFailed, Cause::Console, 0);
     char real[PATH_MAX];
     if (!::realpath(path->c_str(), real))
-        return ErrOpenFailed;
+        return fail(ErrOpenFailed, causeOf(errno), errno);
     struct stat st { };
-    if (::stat(real, &st) != 0 || !S_ISCHR(st.st_mode) || uartMissing(real))
-        return ErrOpenFailed;
+    if (::stat(real, &st) != 0)
+        return fail(ErrOpenFailed, causeOf(errno), errno);
+    if (!S_ISCHR(st.st_mode))
+        return fail(ErrOpenFailed, Cause::NotSerial, 0);
+    if (uartMissing(real))
+        return fail(ErrOpenFailed, Cause::Missing, ENODEV);
 
     Port p;
-    if (std::int32_t e = takeLockFile(real, p.lockFile))
+    if (std::int32_t e = takeLockFile(real, p.lockFile, failure))
         return e;
     p.fd = ::open(real, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     std::int32_t result = 0;
+    int excl = 0;
     if (p.fd < 0)
-        result = errno == EBUSY ? ErrBusy : ErrOpenFailed;
+        result = fail(errno == EBUSY ? ErrBusy : ErrOpenFailed, causeOf(errno), errno);
     // Checked again on what was opened, in case the link moved in between.
-    else if (m_map.isConsole("/proc/self/fd/" + std::to_string(p.fd)) || termios2::probe(p.fd) != 0)
-        result = ErrOpenFailed;
+    else if (m_map.isConsole("/proc/self/fd/" + std::to_string(p.fd)))
+        result = fail(ErrOpenFailed, Cause::Console, 0);
+    else if (ownTerminal(p.fd))
+        result = fail(ErrOpenFailed, Cause::OwnTerminal, 0);
+    else if (termios2::probe(p.fd) != 0)
+        result = fail(ErrOpenFailed, Cause::NotSerial, errno);
     // Root passes another holder's TIOCEXCL; the flag itself still tells that the port is taken.
-    else if (int excl = 0; ::ioctl(p.fd, TIOCGEXCL, &excl) == 0 && excl != 0)
-        result = ErrBusy;
+    else if (::ioctl(p.fd, TIOCGEXCL, &excl) == 0 && excl != 0)
+        result = fail(ErrBusy, Cause::Busy, 0);
     else if (::flock(p.fd, LOCK_EX | LOCK_NB) != 0)
-        result = errno == EWOULDBLOCK ? ErrBusy : ErrIo;
+        result
+            = fail(errno == EWOULDBLOCK ? ErrBusy : ErrIo, errno == EWOULDBLOCK ? Cause::Busy : Cause::Failed, errno);
     else if (::ioctl(p.fd, TIOCEXCL) != 0)
-        result = ErrIo;
+        result = fail(ErrIo, Cause::Failed, errno);
     if (result != 0) {
         if (p.fd >= 0) {
             ::close(p.fd);
@@ -217,6 +369,7 @@ std::int32_t TermiosSerial::sio_open(std::int32_t port)
         release(p);
         return result;
     }
+    m_failures.erase(port);
     m_ports.emplace(port, std::move(p));
     return 0;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The serial layer on Linux terminals: port numbers go to devices through a PortMap, and an
 // open port is held exclusively (lock file, flock, TIOCEXCL) until sio_close gives it back.
+// The console, the process's own terminal and its standard streams are never opened.
 
 #include "comm/PortMap.h"
 #include "comm/SerialLayer.h"
@@ -17,13 +18,36 @@ public:
     // Results other than 0 and counts.
     enum Error : std::int32_t {
         ErrBadPort = -1, // number not mapped, or the port is not open here
-        ErrOpenFailed = -2, // device missing, no permission, not a serial line, or the console
+        ErrOpenFailed = -2, // device missing, no permission, not a serial line, the console or our own terminal
         ErrBusy = -3, // held by another program, or already open here
         ErrBadParameter = -4, // baud code, mode word or line state out of range
         ErrIo = -5, // the driver refused the request
         ErrLost = -6, // the device hung up (unplugged); only sio_close helps
     };
     static constexpr std::uint32_t DefaultWriteTimeoutMs = 1000;
+
+    // Why the last sio_open of a port failed, for a front end that names it to the user.
+    enum class Cause {
+        None, // it opened, or was never tried
+        NotMapped,
+        Missing,
+        NoPermission,
+        Busy,
+        NotSerial,
+        Console,
+        OwnTerminal, // the process's controlling terminal or one of its standard streams
+        Failed, // anything else; error tells
+    };
+    struct OpenFailure {
+        Cause cause = Cause::None;
+        int error = 0; // the errno behind it; 0 where the layer itself refused
+        long holder = 0; // Busy: the process its lock file names, when known
+    };
+    // "missing (No such file or directory)", "held by another program (process 4242)", ...
+    static std::string describe(const OpenFailure& failure);
+    // Whether process pid has device (a real path) open, from procDir/PID/fd; nothing when
+    // its open files cannot be read (another user's, without the rights to see them).
+    static std::optional<bool> hasOpen(const std::string& procDir, long pid, const std::string& device);
 
     // lockDir holds the LCK..<name> files; where it is not writable they are skipped.
     explicit TermiosSerial(PortMap map = PortMap::fromEnvironment(), std::string lockDir = "/run/lock");
@@ -59,6 +83,7 @@ public:
     bool isLost(std::int32_t port) const;
     // The lock file this object holds for the port, if any.
     std::optional<std::string> lockFile(std::int32_t port) const;
+    OpenFailure openFailure(std::int32_t port) const;
 
 private:
     struct Port {
@@ -68,7 +93,7 @@ private:
         bool lost = false;
     };
     Port* openPort(std::int32_t port);
-    std::int32_t takeLockFile(const std::string& device, std::string& lockFile);
+    std::int32_t takeLockFile(const std::string& device, std::string& lockFile, OpenFailure& failure);
     void release(Port& p);
     std::int32_t setModemLine(std::int32_t port, int line, std::int32_t mode);
     void checkHangUp(Port& p);
@@ -76,6 +101,7 @@ private:
     PortMap m_map;
     std::string m_lockDir;
     std::map<std::int32_t, Port> m_ports;
+    std::map<std::int32_t, OpenFailure> m_failures;
 };
 
 } // namespace vt58::comm

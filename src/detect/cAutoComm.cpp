@@ -2,7 +2,9 @@
 
 #include "codec/Module1.h"
 
+#include <algorithm>
 #include <charconv>
+#include <limits>
 
 namespace vt58::detect {
 
@@ -154,8 +156,35 @@ void cAutoComm::oComm_OnComm()
         m_oComm->DiscardData();
         return;
     }
+    // Each burst is judged alone: taken now, it is kept as the answer or dropped as noise.
+    codec::Bytes burst = m_oComm->DataLen() > 0 ? m_oComm->GetData() : codec::Bytes();
+    if (!isAnswer(burst)) {
+        m_receivedAtSend = m_oComm->BytesReceived();
+        // Past the expiry the attempt waited for this burst only; within the wait it goes on.
+        if (m_inGrace && m_DetectStep == 2)
+            endExpiredAttempt();
+        return;
+    }
+    if (m_DetectStep == 3)
+        m_RecvBytes.insert(m_RecvBytes.end(), burst.begin(), burst.end());
+    else
+        m_RecvBytes = std::move(burst);
+    m_inGrace = false;
     restartTimer(AnswerDelayMs);
     m_DetectStep = 3;
+}
+
+// A burst answers when its CRC checks, less one leading copy of the probe: some RS-485
+// adapters echo what they send. The echo alone is no answer.
+bool cAutoComm::isAnswer(const codec::Bytes& burst) const
+{
+    auto from = burst.begin();
+    if (!m_SendBuff.empty() && burst.size() >= m_SendBuff.size()
+        && std::equal(m_SendBuff.begin(), m_SendBuff.end(), burst.begin()))
+        from += static_cast<std::ptrdiff_t>(m_SendBuff.size());
+    const codec::Bytes rest(from, burst.end());
+    return rest.size() <= static_cast<std::size_t>(std::numeric_limits<std::int16_t>::max())
+        && codec::CheckCRC(rest, static_cast<std::int16_t>(rest.size()));
 }
 
 void cAutoComm::attemptDue()
@@ -222,6 +251,12 @@ void cAutoComm::waitRanOut()
             return;
         }
     }
+    endExpiredAttempt();
+}
+
+void cAutoComm::endExpiredAttempt()
+{
+    m_inGrace = false;
     m_oComm->CloseComm();
     m_attemptOpen = false;
     restartTimer(NextAttemptMs);
@@ -233,7 +268,8 @@ void cAutoComm::answerReceived()
 {
     auto goesOn = [this, alive = m_alive, scan = m_scan] { return *alive && m_scan == scan; };
 
-    m_RecvBytes = m_oComm->GetData();
+    // The answer was taken burst by burst; what came since has not ended, so it is no answer.
+    m_oComm->DiscardData();
     m_ContinueScan = false;
     m_oComm->CloseComm();
     m_attemptOpen = false;

@@ -65,7 +65,9 @@ private:
     void oComm_OnComm();
     void attemptDue();
     void waitRanOut();
+    void endExpiredAttempt();
     void answerReceived();
+    bool isAnswer(const codec::Bytes& burst) const;
     void restartTimer(int ms);
 
     std::int32_t m_DetectStep = 0;
@@ -88,6 +90,8 @@ private:
     bool m_attemptOpen = false;
     // The current attempt's wait ran out with bytes received and now waits for their OnComm.
     bool m_inGrace = false;
+    // The serial port object's count of bytes received at the send, moved past each burst
+    // that was no answer.
     std::uint64_t m_receivedAtSend = 0;
     // Counts InitComm and StartAutoDetect calls: a tick suspended across one of them stops.
     std::uint32_t m_scan = 0;

@@ -50,6 +50,11 @@ constexpr std::int32_t SensorErrorValue = -2048;
 // Writing 1 here puts the module into settings mode.
 constexpr std::uint16_t SettingsModeRegister = 0x010A;
 constexpr std::uint16_t SettingsModeValue = 1;
+// The detection probe: ProbeCount registers from ProbeRegister at ProbeAddress, which every
+// module answers; the module's own station address is the second of them.
+constexpr std::uint8_t ProbeAddress = 0;
+constexpr std::uint16_t ProbeRegister = 0;
+constexpr std::uint16_t ProbeCount = 5;
 // The baud-rate codes that the PC side cannot run at (43000, 56000).
 constexpr std::uint16_t UnsupportedBaudCodes[] = { 8, 9 };
 

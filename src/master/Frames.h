@@ -1,8 +1,7 @@
 #pragma once
-// Modbus RTU requests as the module takes them, how a reply is matched to its request,
-// and the time a frame takes on the line.
+// The line settings of a master, the time a frame takes on the line, and the requests it sends.
 
-#include "codec/Bytes.h"
+#include "codec/Rtu.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -24,48 +23,22 @@ int bitsPerChar(const LineSettings& line);
 double wireMs(std::size_t chars, const LineSettings& line);
 
 // What the module is allowed between a request's last byte and its reply's first.
-constexpr int ModuleTurnaroundMs = 10;
-constexpr int TimeoutMarginMs = 100;
+constexpr int ModuleTurnaroundMs = 50;
+constexpr int TimeoutMarginMs = 200;
 // Counted from the write: both frames' wire time, the turnaround, and the margin.
 int defaultTimeoutMs(std::size_t requestBytes, std::size_t replyBytes, const LineSettings& line);
 
-struct Request {
-    codec::Bytes frame; // with its CRC
-    std::uint8_t address = 0;
-    std::uint8_t function = 0;
-    std::uint16_t reg = 0;
-    std::uint16_t count = 0;
-    // The probe goes to address 0, and a module may answer under 0 or its own address.
-    bool anyAddress = false;
-    std::size_t replyLength() const;
-};
+// The master speaks the frames of the one RTU codec.
+using codec::exceptionName;
+using codec::Match;
+using codec::matchReply;
+using codec::readRequest;
+using codec::registersOf;
+using codec::Request;
+using codec::writeRequest;
 
-Request readRequest(std::uint8_t address, std::uint16_t reg, std::uint16_t count);
-// Function 0x06 for one value, 0x10 for several.
-Request writeRequest(std::uint8_t address, std::uint16_t reg, std::span<const std::uint16_t> values);
 // The detection probe: five registers from 0 at address 0. The module's own station address
 // is the second of them.
 Request probeRequest();
-
-struct Match {
-    enum Kind { None, Reply, Exception } kind = None;
-    codec::Bytes frame; // the matching frame alone
-    std::uint8_t exceptionCode = 0;
-    // A frame of the reply's address and function that has all its bytes but a wrong CRC.
-    bool corrupt = false;
-    // A frame that could still become the reply when more bytes come.
-    bool pending = false;
-};
-
-// Looks for the request's reply anywhere in what was received, so that stray bytes before it
-// (noise, an adapter's echo of the request) do not hide it. Address, function, byte count or
-// register, and CRC must all match; an exception reply matches as an exception.
-Match matchReply(const Request& request, const codec::Bytes& received);
-
-// The register values of a matching read reply.
-std::vector<std::uint16_t> registersOf(const codec::Bytes& reply);
-
-// "illegal data address" for 2; "exception 0x0C" for codes without a name.
-std::string exceptionName(std::uint8_t code);
 
 } // namespace vt58::master

@@ -1,9 +1,10 @@
 #include "master/PortHolders.h"
 
+#include "comm/TermiosSerial.h"
+
 #include <algorithm>
 #include <dirent.h>
 #include <fstream>
-#include <limits.h>
 #include <set>
 #include <unistd.h>
 
@@ -37,9 +38,11 @@ std::string firstLine(const std::string& file)
     return line;
 }
 
-std::vector<PortHolder> portHolders(const SystemDirs& dirs, const std::string& realDevice)
+std::vector<PortHolder> portHolders(
+    const SystemDirs& dirs, const std::string& realDevice, std::vector<std::string>* notes)
 {
     std::vector<PortHolder> out;
+    std::vector<std::string> said;
     std::set<long> seen;
     // Named as the serial layer names it: the path below /dev, with / as _ (LCK..pts_3).
     const std::string devPrefix = dirs.devDir + "/";
@@ -51,27 +54,40 @@ std::vector<PortHolder> portHolders(const SystemDirs& dirs, const std::string& r
         long pid = 0;
         if (in >> pid && pid > 0 && ::access((dirs.procDir + "/" + std::to_string(pid)).c_str(), F_OK) == 0
             && pid != ::getpid()) {
-            out.push_back({ pid, commandOf(dirs, pid), "lock file " + lock });
-            seen.insert(pid);
+            const auto open = comm::TermiosSerial::hasOpen(dirs.procDir, pid, realDevice);
+            const std::string command = commandOf(dirs, pid);
+            if (open == false) {
+                said.push_back("lock file " + lock + " names process " + std::to_string(pid)
+                    + (command.empty() ? "" : " (" + command + ")")
+                    + ", which does not have the device open: a stale lock, taken over at the next open");
+            } else {
+                out.push_back({ pid, command,
+                    "lock file " + lock
+                        + (open.has_value() ? "" : " (not verified: its open files cannot be read here)") });
+                seen.insert(pid);
+            }
         }
     }
+    int unreadable = 0;
     for (const auto& entry : entries(dirs.procDir)) {
         if (entry.find_first_not_of("0123456789") != std::string::npos)
             continue;
         const long pid = std::stol(entry);
         if (pid == ::getpid() || seen.count(pid))
             continue;
-        const std::string fdDir = dirs.procDir + "/" + entry + "/fd";
-        for (const auto& fd : entries(fdDir)) {
-            char buf[PATH_MAX];
-            const ssize_t n = ::readlink((fdDir + "/" + fd).c_str(), buf, sizeof buf - 1);
-            if (n > 0 && std::string(buf, static_cast<std::size_t>(n)) == realDevice) {
-                out.push_back({ pid, commandOf(dirs, pid), "open file" });
-                seen.insert(pid);
-                break;
-            }
+        const auto open = comm::TermiosSerial::hasOpen(dirs.procDir, pid, realDevice);
+        if (!open && ::access((dirs.procDir + "/" + entry + "/fd").c_str(), F_OK) == 0)
+            ++unreadable;
+        if (open.value_or(false)) {
+            out.push_back({ pid, commandOf(dirs, pid), "open file" });
+            seen.insert(pid);
         }
     }
+    if (unreadable > 0)
+        said.push_back(std::to_string(unreadable)
+            + " processes' open files cannot be read here (other users'): a holder among them shows only as busy");
+    if (notes)
+        notes->insert(notes->end(), said.begin(), said.end());
     return out;
 }
 

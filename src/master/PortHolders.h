@@ -20,8 +20,11 @@ struct PortHolder {
     std::string how; // "lock file /run/lock/LCK..ttyUSB0" or "open file"
 };
 
-// realDevice is the device's path with every link resolved. This process is never named.
-std::vector<PortHolder> portHolders(const SystemDirs& dirs, const std::string& realDevice);
+// realDevice is the device's path with every link resolved. This process is never named. A lock
+// file whose live process does not have the device open names no holder (the serial layer
+// takes it over); notes, when given, get that, and what could not be verified.
+std::vector<PortHolder> portHolders(
+    const SystemDirs& dirs, const std::string& realDevice, std::vector<std::string>* notes = nullptr);
 
 // The names in a folder, sorted, without those that begin with a dot; none when it cannot be read.
 std::vector<std::string> entries(const std::string& dir);

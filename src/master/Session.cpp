@@ -1,5 +1,7 @@
 #include "master/Session.h"
 
+#include "master/Access.h"
+
 #include "comm/TermiosSerial.h"
 
 #include <algorithm>
@@ -21,6 +23,25 @@ std::string fieldList(const std::vector<const Field*>& fields)
     return s;
 }
 
+// What the file system tells beyond the serial layer's cause: where a COM name leads, and the
+// owner, group and mode that refused this user.
+std::string detailOf(const comm::TermiosSerial::OpenFailure& failure, const std::optional<std::string>& path)
+{
+    using Cause = comm::TermiosSerial::Cause;
+    if (!path)
+        return {};
+    if (failure.cause == Cause::Missing)
+        return "; " + *path + " does not exist";
+    if (failure.cause == Cause::NoPermission) {
+        const auto facts = accessFacts(*path);
+        if (!facts)
+            return {};
+        const AccessAdvice advice = adviseAccess(*facts);
+        return "; " + *path + ": " + advice.why + (advice.fix.empty() ? "" : "; fix: " + advice.fix);
+    }
+    return {};
+}
+
 const char* parityName(int parity)
 {
     return parity == 1 ? "odd" : parity == 2 ? "even" : "none";
@@ -35,6 +56,7 @@ Session::Session(Bus& bus, const Target& target)
     , m_portName(target.port.value_or(""))
 {
     m_link.setStopFlag(bus.stop);
+    m_link.setTrace(bus.trace);
 }
 
 std::optional<Failure> Session::open()
@@ -69,17 +91,31 @@ std::optional<Failure> Session::open()
         return Failure { exitcode::Usage, "--port takes COMn or a device path such as /dev/ttyUSB0, not '" + name + "'",
             "port" };
     }
-    switch (m_link.open(number, m_target.line)) {
+    const std::int32_t result = m_link.open(number, m_target.line);
+    // The serial layer of the machine names the cause; another one leaves it to doctor.
+    const auto* termios = dynamic_cast<const comm::TermiosSerial*>(&m_bus.sio);
+    const auto failure = termios ? termios->openFailure(number) : comm::TermiosSerial::OpenFailure {};
+    const std::string cause = comm::TermiosSerial::describe(failure);
+    switch (result) {
     case 0:
         return std::nullopt;
     case comm::TermiosSerial::ErrBadPort:
         return Failure { exitcode::PortFailed, m_portName + " is not a port here: " + doctor, "port" };
     case comm::TermiosSerial::ErrBusy:
         return Failure { exitcode::PortFailed,
-            m_portName + " is held by another program: close that program (" + doctor + ")", "port" };
+            m_portName + " is " + (cause.empty() ? std::string("held by another program") : cause)
+                + ": close that program (" + doctor + ")",
+            "port" };
     case comm::TermiosSerial::ErrOpenFailed:
+        if (failure.cause == comm::TermiosSerial::Cause::OwnTerminal
+            || failure.cause == comm::TermiosSerial::Cause::Console)
+            return Failure { exitcode::PortFailed,
+                m_portName + " is " + cause + ", which is never opened: choose another port", "port" };
         return Failure { exitcode::PortFailed,
-            "cannot open " + m_portName + " (missing, no permission, or not a serial line): " + doctor, "port" };
+            "cannot open " + m_portName + " ("
+                + (cause.empty() ? std::string("missing, no permission, or not a serial line") : cause)
+                + detailOf(failure, map ? map->devicePath(number) : std::nullopt) + "): " + doctor,
+            "port" };
     default:
         return Failure { exitcode::PortFailed,
             "cannot set " + m_portName + " to " + describeLine() + ": check that it is a serial adapter (" + doctor
@@ -194,6 +230,11 @@ Failure Session::failureOf(const Link::Result& r, const std::string& what) const
                 + m_portName + ")",
             "bad crc" };
     case Link::Status::Silent:
+        if (r.neverQuiet)
+            return { exitcode::NoAnswer,
+                "the line never went quiet (" + std::to_string(r.noiseBytes) + " bytes in " + std::to_string(r.noiseMs)
+                    + " ms): another master or noise on the line; " + what + " was not sent",
+                "line never quiet" };
         return { exitcode::NoAnswer,
             "no answer to " + what + " from " + describeTarget() + " on " + m_portName + " after " + attempts
                 + ": check the wiring, the address and the line settings (vt58ctl scan finds the module)",

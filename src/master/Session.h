@@ -27,6 +27,7 @@ constexpr int PortFailed = 3;
 constexpr int NoAnswer = 4;
 constexpr int Exception = 5;
 constexpr int Mismatch = 6;
+constexpr int BrokerRefused = 7;
 constexpr int Interrupted = 130;
 } // namespace exitcode
 
@@ -43,6 +44,8 @@ struct Bus {
     comm::PortMap* map = nullptr;
     // Set when the user asks to stop; a wait in progress then ends.
     const std::atomic<bool>* stop = nullptr;
+    // Hears every frame of the session's link (vt58ctl --verbose).
+    Link::Trace trace;
 };
 
 // Which module a session talks to, and how.

@@ -1,6 +1,8 @@
 #include "window/DetectionRun.h"
 
 #include "codec/Module1.h"
+#include "codec/Rtu.h"
+#include "device/Registers.h"
 #include "window/Monitor.h"
 
 #include <charconv>
@@ -51,9 +53,7 @@ void DetectionRun::stop()
 
 codec::Bytes DetectionRun::ProbeFrame()
 {
-    codec::Bytes frame = codec::GetByteArrForHexString("00 03 00 00 00 05", " ").value_or(codec::Bytes {});
-    codec::appendCRC(frame);
-    return frame;
+    return codec::readRequest(device::ProbeAddress, device::ProbeRegister, device::ProbeCount).frame;
 }
 
 void DetectionRun::setDetector(std::unique_ptr<detect::cAutoComm> detector)

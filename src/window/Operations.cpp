@@ -1,5 +1,8 @@
 #include "window/Operations.h"
 
+#include "codec/Module1.h"
+#include "codec/Rtu.h"
+
 #include <utility>
 
 namespace vt58::window {
@@ -119,11 +122,6 @@ const std::vector<Decoder>& decoders()
     return table;
 }
 
-std::string wordDigits(std::uint16_t v)
-{
-    return byteDigits(v >> 8) + " " + byteDigits(v & 0xFF);
-}
-
 // fhGPRSaddr's whole number, rounded half to even; the register holds 0 to 65535.
 std::optional<std::uint16_t> stationAddressOf(std::string_view text)
 {
@@ -136,23 +134,27 @@ std::optional<std::uint16_t> stationAddressOf(std::string_view text)
     return static_cast<std::uint16_t>(v);
 }
 
-std::optional<std::string> valueText(const ValuePiece& p, const host::Form& form)
+std::optional<std::uint16_t> valueOf(const ValuePiece& p, const host::Form& form)
 {
     switch (p.source) {
     case ValueSource::ListPosition:
-        return "00 " + byteDigits(form.selected(p.control));
+        return static_cast<std::uint16_t>(form.selected(p.control) & 0xFF);
     case ValueSource::Tenths:
         if (const auto t = tenthsOf(form.text(p.control)))
-            return wordDigits(static_cast<std::uint16_t>(*t & 0xFFFF));
+            return static_cast<std::uint16_t>(*t & 0xFFFF);
         return std::nullopt;
     case ValueSource::StationAddress:
-        if (const auto v = stationAddressOf(form.text(p.control)))
-            return wordDigits(*v);
-        return std::nullopt;
+        return stationAddressOf(form.text(p.control));
     case ValueSource::Constant:
-        return wordDigits(p.constant);
+        return p.constant;
     }
     return std::nullopt;
+}
+
+// The request's bytes after the address as the command text writes them: " 03 00 28 00 02".
+std::string pduText(const codec::Bytes& pdu)
+{
+    return " " + codec::GetHEXString(pdu);
 }
 
 } // namespace
@@ -200,25 +202,22 @@ std::string byteDigits(std::int32_t x)
 
 std::string readTemplate(const ReadOperation& op)
 {
-    return " 03 " + wordDigits(field(op.first).reg) + " " + wordDigits(static_cast<std::uint16_t>(op.count));
+    return pduText(codec::readPdu(field(op.first).reg, static_cast<std::uint16_t>(op.count)));
 }
 
 std::optional<std::string> setText(const SetOperation& op, const host::Form& form, Control& bad)
 {
-    std::string values;
+    std::vector<std::uint16_t> values;
     for (const auto& piece : op.values) {
-        const auto v = valueText(piece, form);
+        const auto v = valueOf(piece, form);
         if (!v) {
             bad = piece.control;
             return std::nullopt;
         }
-        values += " " + *v;
+        values.push_back(*v);
     }
-    if (op.values.size() == 1)
-        return " 06 " + wordDigits(op.reg) + values;
-    const auto n = static_cast<std::int32_t>(op.values.size());
-    return " 10 " + wordDigits(op.reg) + " " + wordDigits(static_cast<std::uint16_t>(n)) + " " + byteDigits(2 * n)
-        + values;
+    return pduText(
+        values.size() == 1 ? codec::writeSinglePdu(op.reg, values[0]) : codec::writeMultiplePdu(op.reg, values));
 }
 
 std::optional<std::string> addressDigits(std::string_view text)
@@ -243,22 +242,6 @@ std::string invalidInputMessage(Control c)
         return "CH2偏移值须为-3276.8~3276.7之间的数值";
     default:
         return "地址须为0~255之间的数值";
-    }
-}
-
-std::string exceptionText(std::uint8_t code)
-{
-    switch (code) {
-    case 1:
-        return "01 非法功能";
-    case 2:
-        return "02 非法数据地址";
-    case 3:
-        return "03 非法数据值";
-    case 4:
-        return "04 从站设备故障";
-    default:
-        return "异常代码 " + byteDigits(code);
     }
 }
 

@@ -86,7 +86,4 @@ std::string invalidInputMessage(host::Control c);
 constexpr std::string_view SelectFirstMessage = "请先选择\r\n";
 constexpr std::string_view PortClosedMessage = "串口未打开!";
 
-// The monitor line that names a Modbus exception code.
-std::string exceptionText(std::uint8_t code);
-
 } // namespace vt58::window

@@ -1,6 +1,7 @@
 #include "window/ReplyCycle.h"
 
 #include "codec/Module1.h"
+#include "codec/Rtu.h"
 #include "device/Registers.h"
 #include "window/Monitor.h"
 #include "window/Operations.h"
@@ -77,14 +78,14 @@ void ReplyCycle::ProcessReply()
     if (!codec::CheckCRC(m_RecvFrame, static_cast<std::int16_t>(m_RecvFrame.size())))
         return;
     // An exception reply carries no register values, whatever was asked.
-    const bool exception = (m_RecvFrame[1] & 0x80) != 0;
+    const bool exception = (m_RecvFrame[1] & codec::function::ExceptionFlag) != 0;
     if (!exception)
         Decode(m_state.ReplyKind);
     if (!m_state.AllowMonitor)
         return;
     window::AppendMonitor(m_form, "接收: \r\n" + codec::GetHEXString(m_RecvFrame));
-    if (exception && m_RecvFrame.size() >= 5)
-        window::AppendMonitor(m_form, exceptionText(m_RecvFrame[2]));
+    if (exception && m_RecvFrame.size() >= codec::ExceptionReplyLength)
+        window::AppendMonitor(m_form, codec::exceptionText(m_RecvFrame[2]));
 }
 
 void ReplyCycle::Decode(std::int32_t kind)

@@ -118,6 +118,34 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(live.win.text(Control::CH1), std::string("25.3"), 5000);
     }
 
+    // Noise on the line during the attempt at 300 (the module listens at 9600) fails the CRC
+    // check: it is no answer, the monitor shows nothing of it, and the run finds 9600.
+    void noiseDuringAnAttemptIsNoAnswer()
+    {
+        Live live({ "--baud", "9600" });
+        QVERIFY2(live.sim.started(), qPrintable(live.sim.error()));
+        QVERIFY(live.show());
+        auto* pane = qobject_cast<QPlainTextEdit*>(live.win.control(Control::txtMonitor));
+        QString injected;
+        bool posted = false;
+        QObject::connect(pane, &QPlainTextEdit::textChanged, &live.win, [&] {
+            if (posted || !live.lines().contains(startLine(2, 300)))
+                return;
+            posted = true;
+            QTimer::singleShot(100, &live.win, [&] { injected = live.sim.command("inject 55 AA 13 37 FF 00 81"); });
+        });
+        QVERIFY(live.pressAutoDetectWithKeys());
+        QTRY_VERIFY_WITH_TIMEOUT(live.runOver(), 30000);
+        QVERIFY2(injected.startsWith("ok inject"), qPrintable(injected));
+        const QStringList lines = live.lines();
+        QVERIFY(lines.contains(endLine(2, 300, false)));
+        QCOMPARE(lines.count("收到: "), 1);
+        QVERIFY(!lines.join(' ').contains("55 AA 13"));
+        QCOMPARE(lines.mid(lines.size() - 2), QStringList({ endLine(2, 9600, true), "检测完成!" }));
+        QCOMPARE(live.win.text(Control::ComboPort), std::string("COM2"));
+        QCOMPARE(live.win.text(Control::Combt), std::string("9600"));
+    }
+
     // The window closes while the detector's tick is inside pending-event processing, the
     // port open or about to be opened: the port is given back and nothing runs afterwards.
     void closedMidScan_data()

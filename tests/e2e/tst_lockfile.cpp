@@ -1,6 +1,7 @@
 // The port's lock file on a real pseudo-terminal and a private lock folder: it is never
 // written through a link, it is whole when it exists, it is taken over only from a process
-// that is gone, and the holder's own files and flags are given back.
+// that is gone or does not have the device open, and the holder's own files and flags are
+// given back.
 
 #include "PtyRig.h"
 #include "comm/TermiosSerial.h"
@@ -68,10 +69,11 @@ void age(const QString& path, int seconds)
 }
 
 // Another copy of the tool: a child that opens COM1 through the serial layer and holds it
-// until it is killed.
+// until it is killed; or, given a device, another program that opens it plainly, without
+// lock or flag.
 class ToolProcess {
 public:
-    explicit ToolProcess(const std::string& lockDir)
+    explicit ToolProcess(const std::string& lockDir, const std::string& device = {})
     {
         int ready[2];
         if (::pipe(ready) != 0)
@@ -80,7 +82,9 @@ public:
         if (m_pid == 0) {
             ::close(ready[0]);
             TermiosSerial sio(PortMap::fromEnvironment(), lockDir);
-            const char ok = sio.sio_open(1) == 0 ? 1 : 0;
+            const bool opened = device.empty() ? sio.sio_open(1) == 0
+                                               : ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK) >= 0;
+            const char ok = opened ? 1 : 0;
             (void)!::write(ready[1], &ok, 1);
             for (;;)
                 ::pause();
@@ -189,19 +193,23 @@ private slots:
         QVERIFY(!QFile::exists(r.lockPath()));
     }
 
-    // What a lock file holds decides: a live process keeps the port, a dead one gives it up,
-    // and one without a process id is taken over only once a writer cannot still be filling it.
+    // What a lock file holds decides: a process that has the device open keeps the port, one
+    // that has not (any user can write a lock file naming init) or is gone gives it up, unless
+    // it wrote the lock just now and is about to open the device; a file without a process id
+    // is taken over only once a writer cannot still be filling it.
     void whatTheLockFileHolds_data()
     {
-        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("text"); // HOLDER: the process id of one that has the device open
         QTest::addColumn<int>("ageSeconds");
         QTest::addColumn<bool>("takenOver");
         const pid_t parent = ::getppid();
-        QTest::newRow("live process, text") << pidText(parent) << 3600 << false;
-        QTest::newRow("live process, text without padding") << QByteArray::number(parent).append('\n') << 3600 << false;
-        QTest::newRow("live process, four binary bytes")
-            << QByteArray(reinterpret_cast<const char*>(&parent), 4) << 3600 << false;
-        QTest::newRow("init, which never goes") << pidText(1) << 3600 << false;
+        QTest::newRow("holder, text") << QByteArray("HOLDER") << 3600 << false;
+        QTest::newRow("holder, text without padding") << QByteArray("HOLDER-BARE") << 3600 << false;
+        QTest::newRow("holder, four binary bytes") << QByteArray("HOLDER-BINARY") << 3600 << false;
+        QTest::newRow("live process without the device") << pidText(parent) << 3600 << true;
+        QTest::newRow("live process without the device, lock just written") << pidText(parent) << 0 << false;
+        QTest::newRow("init, which has no serial device open")
+            << pidText(1) << 3600 << (::access("/proc/1/fd", R_OK) == 0);
         QTest::newRow("dead process") << pidText(deadPid()) << 0 << true;
         QTest::newRow("empty, being written") << QByteArray() << 0 << false;
         QTest::newRow("empty, left an hour ago") << QByteArray() << 3600 << true;
@@ -212,6 +220,15 @@ private slots:
         QFETCH(int, ageSeconds);
         QFETCH(bool, takenOver);
         Rig r;
+        ToolProcess holder(r.lockDir(), r.pty.slavePath());
+        QVERIFY(holder.holding());
+        const pid_t h = holder.pid();
+        if (text == "HOLDER")
+            text = pidText(h);
+        else if (text == "HOLDER-BARE")
+            text = QByteArray::number(h).append('\n');
+        else if (text == "HOLDER-BINARY")
+            text = QByteArray(reinterpret_cast<const char*>(&h), 4);
         writeFile(r.lockPath(), text);
         if (ageSeconds)
             age(r.lockPath(), ageSeconds);

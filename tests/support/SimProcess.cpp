@@ -98,6 +98,11 @@ QString SimProcess::command(const QString& line, int timeoutMs)
     return answer;
 }
 
+void SimProcess::write(const QByteArray& bytes)
+{
+    m_process.write(bytes);
+}
+
 QString SimProcess::log() const
 {
     QFile file(m_stderr.fileName());

@@ -32,6 +32,9 @@ public:
     // Sends one line ("set ch1 -12.5", "unplug", ...) and returns the simulator's one-line
     // answer, "ok ..." or "error: ...", once it has acted; empty when none came in time.
     QString command(const QString& line, int timeoutMs = 5000);
+    // Bytes for its standard input as they are, and the next line it answers.
+    void write(const QByteArray& bytes);
+    QString readLine(int timeoutMs);
     // Everything logged on standard error so far.
     QString log() const;
     // Processes events until the log holds text or the time runs out.
@@ -45,8 +48,6 @@ public:
     qint64 pid() const { return m_process.processId(); }
 
 private:
-    QString readLine(int timeoutMs);
-
     QProcess m_process;
     QTemporaryFile m_stderr;
     QByteArray m_out;

@@ -2,6 +2,7 @@
 
 #include "Hex.h"
 #include "codec/Module1.h"
+#include "codec/Rtu.h"
 
 #include <QtTest>
 
@@ -115,6 +116,86 @@ private slots:
         QCOMPARE(result.has_value(), ok);
         if (ok)
             QCOMPARE(*result, bytes);
+    }
+
+    // As a module sees a request coming in.
+    void requestLength_data()
+    {
+        QTest::addColumn<Bytes>("received");
+        QTest::addColumn<int>("length");
+        QTest::newRow("one byte: not yet") << hex("01") << -1;
+        QTest::newRow("read") << hex("01 03") << 8;
+        QTest::newRow("write") << hex("01 06 00") << 8;
+        QTest::newRow("write multiple before its count") << hex("01 10 01 F4 00 02") << -1;
+        QTest::newRow("write multiple of 4 bytes") << hex("01 10 01 F4 00 02 04") << 13;
+        QTest::newRow("write multiple of 255 bytes") << hex("01 10 00 00 00 02 FF") << 264;
+        QTest::newRow("other function: by silence") << hex("01 04 00 00 00 01") << -1;
+    }
+    void requestLength()
+    {
+        QFETCH(Bytes, received);
+        QFETCH(int, length);
+        const auto got = vt58::codec::requestLength(received);
+        QCOMPARE(got ? int(*got) : -1, length);
+    }
+
+    // As a master sees the reply it waits for.
+    void replyLength_data()
+    {
+        QTest::addColumn<int>("function");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("length");
+        QTest::newRow("read one") << 0x03 << 1 << 7;
+        QTest::newRow("read two") << 0x03 << 2 << 9;
+        QTest::newRow("write one: the echo") << 0x06 << 1 << 8;
+        QTest::newRow("write two: address and count") << 0x10 << 2 << 8;
+    }
+    void replyLength()
+    {
+        QFETCH(int, function);
+        QFETCH(int, count);
+        QFETCH(int, length);
+        QCOMPARE(int(vt58::codec::replyLength(std::uint8_t(function), std::uint16_t(count))), length);
+    }
+
+    // The request bytes after the address, framed: vectors from another Modbus implementation.
+    void builders_data()
+    {
+        QTest::addColumn<Bytes>("frame");
+        QTest::addColumn<Bytes>("expected");
+        const std::uint16_t offsets[] = { 0xFFF1, 0x000F };
+        QTest::newRow("read baud rate") << framed(1, readPdu(0x0003, 1)) << hex("01 03 00 03 00 01 74 0A");
+        QTest::newRow("set offset 1 to -1.5") << framed(1, writeSinglePdu(0x01F4, 0xFFF1))
+                                              << hex("01 06 01 F4 FF F1 49 B0");
+        QTest::newRow("set both offsets") << framed(1, writeMultiplePdu(0x01F4, offsets))
+                                          << hex("01 10 01 F4 00 02 04 FF F1 00 0F D1 6B");
+    }
+    void builders()
+    {
+        QFETCH(Bytes, frame);
+        QFETCH(Bytes, expected);
+        QCOMPARE(frame, expected);
+    }
+
+    void exceptionNames_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("illegal function") << 1 << "illegal function" << "01 非法功能";
+        QTest::newRow("illegal data address") << 2 << "illegal data address" << "02 非法数据地址";
+        QTest::newRow("illegal data value") << 3 << "illegal data value" << "03 非法数据值";
+        QTest::newRow("device failure") << 4 << "server device failure" << "04 从站设备故障";
+        QTest::newRow("busy: no window text") << 6 << "server device busy" << "异常代码 06";
+        QTest::newRow("no name") << 0x0C << "exception 0x0C" << "异常代码 0C";
+    }
+    void exceptionNames()
+    {
+        QFETCH(int, code);
+        QFETCH(QString, name);
+        QFETCH(QString, text);
+        QCOMPARE(QString::fromStdString(exceptionName(std::uint8_t(code))), name);
+        QCOMPARE(QString::fromStdString(exceptionText(std::uint8_t(code))), text);
     }
 };
 

@@ -237,12 +237,12 @@ private slots:
         QTest::addColumn<int>("stop");
         QTest::addColumn<int>("reply");
         QTest::addColumn<int>("timeout");
-        // (8 + reply) characters of 10, 11 or 12 bits, rounded up, + 10 ms turnaround + 100 ms.
-        QTest::newRow("9600 8N1, one register") << 9600 << 0 << 1 << 7 << 126;
-        QTest::newRow("9600 8N1, two registers") << 9600 << 0 << 1 << 9 << 128;
-        QTest::newRow("300 8E1") << 300 << 2 << 1 << 7 << 550 + 110;
-        QTest::newRow("300 8O2") << 300 << 1 << 2 << 7 << 600 + 110;
-        QTest::newRow("115200 8N1") << 115200 << 0 << 1 << 7 << 2 + 110;
+        // (8 + reply) characters of 10, 11 or 12 bits, rounded up, + 50 ms turnaround + 200 ms.
+        QTest::newRow("9600 8N1, one register") << 9600 << 0 << 1 << 7 << 16 + 250;
+        QTest::newRow("9600 8N1, two registers") << 9600 << 0 << 1 << 9 << 18 + 250;
+        QTest::newRow("300 8E1") << 300 << 2 << 1 << 7 << 550 + 250;
+        QTest::newRow("300 8O2") << 300 << 1 << 2 << 7 << 600 + 250;
+        QTest::newRow("115200 8N1") << 115200 << 0 << 1 << 7 << 2 + 250;
     }
     void defaultTimeoutFromWireTime()
     {
@@ -303,8 +303,12 @@ private slots:
                                      << "12.8" << -1;
         QTest::newRow("offset -12.9") << "ch1.offset"
                                       << "-12.9" << -1;
-        QTest::newRow("offset 0.25 rounds to even") << "ch1.offset"
-                                                    << "0.25" << 2;
+        QTest::newRow("offset 0.25 finer than the module keeps") << "ch1.offset"
+                                                                 << "0.25" << -1;
+        QTest::newRow("offset 1.50 is tenths") << "ch1.offset"
+                                               << "1.50" << 15;
+        QTest::newRow("offset 0.3 despite binary fractions") << "ch2.offset"
+                                                             << "0.3" << 3;
         QTest::newRow("offset with a comma") << "ch1.offset"
                                              << "1,5" << -1;
         QTest::newRow("temperature is read only") << "ch1.temp"
@@ -407,6 +411,39 @@ private slots:
         QVERIFY(!ctl::parseOptions({ "scan", "--port", "COM1" }, s));
         QCOMPARE(s.addresses.size(), std::size_t(247));
         QCOMPARE(*ctl::parseAddressList("1,5-7,5"), (std::vector<int> { 1, 5, 6, 7 }));
+        ctl::Options shortForms;
+        QVERIFY(!ctl::parseOptions(
+            { "watch", "-p", "COM2", "-b", "19200", "-a", "5", "-f", "JSON", "-t", "300", "-i", "2", "-n", "3", "-v" },
+            shortForms));
+        QCOMPARE(*shortForms.port, std::string("COM2"));
+        QCOMPARE(shortForms.line.baud, 19200);
+        QCOMPARE(shortForms.address, 5);
+        QCOMPARE(int(shortForms.format), int(ctl::Format::Json));
+        QCOMPARE(shortForms.timeoutMs, 300);
+        QCOMPARE(shortForms.intervalS, 2.0);
+        QCOMPARE(shortForms.count, 3L);
+        QVERIFY(shortForms.verbose);
+        ctl::Options words;
+        QVERIFY(!ctl::parseOptions({ "read", "-p", "COM1", "--parity", "EVEN", "--format", "Csv" }, words));
+        QCOMPARE(words.line.parity, 2);
+        QCOMPARE(int(words.format), int(ctl::Format::Csv));
+    }
+
+    void verboseTracesEveryFrame()
+    {
+        Rig r;
+        r.drop = 1;
+        QCOMPARE(r.run({ "read", "baud", "-p", "COM1", "-v" }), 0);
+        const QStringList lines = r.errText().split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 3);
+        const QRegularExpression time("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d ");
+        for (const QString& line : lines)
+            QVERIFY2(time.match(line).hasMatch(), qPrintable(line));
+        // The dropped first attempt, its retry, and the reply.
+        QVERIFY(lines[0].endsWith(" -> 01 03 00 03 00 01 74 0A"));
+        QVERIFY(lines[1].endsWith(" -> 01 03 00 03 00 01 74 0A"));
+        QVERIFY(lines[2].endsWith(" <- 01 03 02 00 05 78 47"));
+        QCOMPARE(r.outText(), QString("baud         9600 bit/s\n"));
     }
 
     void readAllReadsNeighboursTogether()
@@ -475,8 +512,9 @@ private slots:
         r.drop = 100;
         QCOMPARE(r.run({ "read", "id", "--port", "COM1" }), ctl::exitcode::NoAnswer);
         QCOMPARE(r.requests.size(), std::size_t(3));
-        // Each attempt waits its wire-time timeout from its own write, and no longer.
-        QCOMPARE(r.sentAt, (std::vector<std::int64_t> { 0, 126, 252 }));
+        // Each attempt waits its wire-time timeout from its own write, then a whole timeout of
+        // silence, in which a late reply to the attempt before would show, and no longer.
+        QCOMPARE(r.sentAt, (std::vector<std::int64_t> { 0, 532, 1064 }));
         QVERIFY(oneLine(r.errText()));
         QVERIFY(r.errText().contains("no answer"));
         QVERIFY(r.errText().contains("3 attempts"));
@@ -487,7 +525,7 @@ private slots:
         Rig r;
         r.drop = 2;
         QCOMPARE(r.run({ "read", "id", "--port", "COM1", "--timeout", "50" }), 0);
-        QCOMPARE(r.sentAt, (std::vector<std::int64_t> { 0, 50, 100 }));
+        QCOMPARE(r.sentAt, (std::vector<std::int64_t> { 0, 100, 200 }));
         QCOMPARE(r.run({ "read", "id", "--port", "COM1", "--retries", "0" }), 0);
         r.drop = 1;
         QCOMPARE(r.run({ "read", "id", "--port", "COM1", "--retries", "0" }), ctl::exitcode::NoAnswer);
@@ -528,16 +566,20 @@ private slots:
     void writeChecksEveryValueBeforeSending_data()
     {
         QTest::addColumn<QStringList>("assignments");
-        QTest::newRow("one bad offset among good ones") << QStringList { "ch1.type=J", "ch1.offset=13" };
-        QTest::newRow("unknown field") << QStringList { "ch3.type=J" };
-        QTest::newRow("read-only field") << QStringList { "id=7" };
-        QTest::newRow("given twice") << QStringList { "ch1.type=J", "ch1.type=K" };
-        QTest::newRow("no value") << QStringList { "ch1.type" };
-        QTest::newRow("baud the PC cannot follow") << QStringList { "baud=56000" };
+        QTest::addColumn<QString>("why");
+        QTest::newRow("one bad offset among good ones") << QStringList { "ch1.type=J", "ch1.offset=13" } << "";
+        QTest::newRow("unknown field") << QStringList { "ch3.type=J" } << "";
+        QTest::newRow("read-only field") << QStringList { "id=7" } << "";
+        QTest::newRow("given twice") << QStringList { "ch1.type=J", "ch1.type=K" } << "";
+        QTest::newRow("no value") << QStringList { "ch1.type" } << "";
+        QTest::newRow("baud the PC cannot follow") << QStringList { "baud=56000" } << "";
+        QTest::newRow("offset finer than tenths, nearest named")
+            << QStringList { "ch1.offset=-0.05" } << "the nearest values it holds are -0.1 and 0.0";
     }
     void writeChecksEveryValueBeforeSending()
     {
         QFETCH(QStringList, assignments);
+        QFETCH(QString, why);
         Rig r;
         std::vector<std::string> args = { "write", "--port", "COM1" };
         for (const auto& a : assignments)
@@ -546,6 +588,7 @@ private slots:
         QVERIFY(r.sio.callsOf("sio_open").empty());
         QVERIFY(oneLine(r.errText()));
         QVERIFY(r.errText().contains("nothing was sent"));
+        QVERIFY2(r.errText().contains(why), qPrintable(r.errText()));
     }
 
     void writeSendsPairsTogetherAndReadsBack()
@@ -681,6 +724,26 @@ private slots:
             ",14972,1,1,9600,9600,none,none,1,1,K,K,K,S,0.0,-0.4,0.0,0.0,pass,"));
         QVERIFY(QString::fromStdString(rows[2]).contains(",K,K,K,K,-0.4,-0.4,0.0,0.0,fail,"));
         QVERIFY(QString::fromStdString(rows[2]).contains("ch2.type wrote S"));
+    }
+
+    void reportCellsAreSafeToOpenInASpreadsheet()
+    {
+        QTemporaryDir dir;
+        const std::string profile = dir.filePath("p.ini").toStdString();
+        const std::string report = dir.filePath("r.csv").toStdString();
+        std::ofstream(profile) << "[module]\nch1.offset=-0.4\n";
+        Rig r;
+        // A port name that a spreadsheet would run as a formula; it does not open.
+        QVERIFY(r.run({ "apply", profile, "--port", "=HYPERLINK(\"http://x\")", "--report", report }) != 0);
+        QCOMPARE(r.run({ "apply", profile, "--port", "COM1", "--report", report }), 0);
+        std::ifstream rep(report);
+        std::vector<std::string> rows;
+        for (std::string line; std::getline(rep, line);)
+            rows.push_back(line);
+        QCOMPARE(rows.size(), std::size_t(3));
+        QVERIFY2(QString::fromStdString(rows[1]).contains(",\"'=HYPERLINK(\"\"http://x\"\")\","), rows[1].c_str());
+        // Negative temperatures stay numbers.
+        QVERIFY2(QString::fromStdString(rows[2]).contains(",0.0,-0.4,"), rows[2].c_str());
     }
 
     void profileWithABadLineIsRefusedWhole_data()

@@ -23,7 +23,7 @@ namespace {
 using vt58::test::hex;
 const Bytes probe = hex("00 03 00 00 00 05 84 18");
 // The module's answer to the probe: five registers.
-const Bytes answer = hex("01 03 0A 00 01 00 05 00 FA 00 00 00 00 8C 5E");
+const Bytes answer = hex("01 03 0A 00 01 00 05 00 FA 00 00 00 00 A4 32");
 
 // The detector on Timer1 and the serial port object on its poll timer, every event
 // logged as "<ms> <event> <port> <rate> ...".
@@ -241,21 +241,129 @@ private slots:
         QCOMPARE(r.logFrom(expected.first()), expected);
     }
 
-    // A burst still running when the grace is over ends the attempt; its OnComm then
+    // An answer still arriving when the grace is over ends the attempt; its OnComm then
     // reports it with the attempt in progress.
     void lateOnCommGoesToTheAttemptInProgress()
     {
         Rig r;
         r.sio.port(1).onWrite = [&r](const Bytes&) {
-            if (r.sio.port(1).baudCode == comm::BaudToCode(9600))
-                for (int t = 50; t <= 250; t += 50)
-                    r.clock.after(t, [&r] { r.sio.port(1).feed({ 0x55 }); });
+            if (r.sio.port(1).baudCode != comm::BaudToCode(9600))
+                return;
+            // Seven bytes 50 ms apart, then the rest at once: the line is quiet only from 3050.
+            for (std::size_t i = 0; i < 7; ++i)
+                r.clock.after(50 + 50 * std::int64_t(i), [&r, i] { r.sio.port(1).feed({ answer[i] }); });
+            r.clock.after(350, [&r] { r.sio.port(1).feed(Bytes(answer.begin() + 7, answer.end())); });
         };
         r.start();
         r.clock.advance(4000);
         const QStringList expected = { "2700 start 1 9600", "3000 end 1 9600 no", "3010 start 1 19200",
-            "3360 recv 1 19200 closed 55 55 55 55 55", "3360 end 1 19200 ok", "3360 allok" };
+            "3510 recv 1 19200 closed " + QString::fromStdString(codec::GetHEXString(answer)), "3510 end 1 19200 ok",
+            "3510 allok" };
         QCOMPARE(r.logFrom("2700 start 1 9600"), expected);
+    }
+
+    // Bytes that fail the CRC check are no answer, at any rate and at any time of the attempt:
+    // nothing is found, and an attempt with noise ends at most the late-burst wait after its
+    // expiry (at its expiry when the noise ended well before).
+    void noiseIsNoAnswer_data()
+    {
+        QTest::addColumn<QList<int>>("times"); // ms after the probe, one noise byte each; none: the echo
+        QTest::newRow("a short burst early in the wait") << QList<int> { 10, 11, 12 };
+        QTest::newRow("a burst ending at the expiry") << QList<int> { 60, 80, 95 };
+        QTest::newRow("a burst past the late-burst wait") << QList<int> { 50, 100, 150, 200, 250, 300, 350 };
+        QTest::newRow("the probe echoed back alone") << QList<int>();
+    }
+    void noiseIsNoAnswer()
+    {
+        QFETCH(QList<int>, times);
+        Rig r;
+        r.sio.port(1);
+        r.sio.port(1).onWrite = [&r, times](const Bytes& sent) {
+            if (times.isEmpty())
+                r.sio.port(1).feed(sent);
+            for (int t : times)
+                r.clock.after(t, [&r, t] { r.sio.port(1).feed({ std::uint8_t(0x55 + t) }); });
+        };
+        r.start();
+        r.clock.advance(12000);
+        QVERIFY(!r.log.join(' ').contains("recv"));
+        QVERIFY(!r.log.join(' ').contains(" ok"));
+        QVERIFY(r.log.join(',').contains(" start 2 300,"));
+        int checked = 0;
+        for (int i = 0; i + 1 < r.log.size(); ++i) {
+            const QStringList start = r.log[i].split(' ');
+            const QStringList end = r.log[i + 1].split(' ');
+            if (start[1] != "start" || start[2] != "1" || start[3] == "56000")
+                continue;
+            const int expiry = start[0].toInt() + detect::replyWaitMs(8, start[3].toInt());
+            const int endedAt = end[0].toInt();
+            QCOMPARE(end.mid(1), QStringList({ "end", "1", start[3], "no" }));
+            QVERIFY2(endedAt >= expiry && endedAt <= expiry + cAutoComm::BurstGraceMs, qPrintable(r.log[i + 1]));
+            ++checked;
+        }
+        QCOMPARE(checked, 8);
+        QVERIFY(r.log.last().endsWith("allok"));
+    }
+
+    // A silent attempt keeps its timeline to the millisecond beside a noisy one: noise at 300
+    // leaves the attempts at 600 and on where they were.
+    void noiseAt300LeavesTheLaterAttemptsOnTime()
+    {
+        Rig r;
+        r.sio.port(1).onWrite = [&r](const Bytes&) {
+            if (r.sio.port(1).baudCode == comm::BaudToCode(300))
+                r.clock.after(30, [&r] { r.sio.port(1).feed(hex("FF 00 FF 13")); });
+        };
+        r.start();
+        r.clock.advance(3100);
+        QStringList expected = silentPort(300, 1);
+        QCOMPARE(r.log.mid(0, expected.size()), expected);
+    }
+
+    // Noise, then the module's answer in the same attempt; an adapter that echoes the probe
+    // before the answer: the answer is found and reported as received.
+    void theAnswerIsFoundBesideNoiseAndEcho_data()
+    {
+        QTest::addColumn<bool>("echo");
+        QTest::addColumn<bool>("noise");
+        QTest::newRow("noise, then the answer") << false << true;
+        QTest::newRow("an echoing adapter") << true << false;
+        QTest::newRow("an echoing adapter and noise") << true << true;
+    }
+    void theAnswerIsFoundBesideNoiseAndEcho()
+    {
+        QFETCH(bool, echo);
+        QFETCH(bool, noise);
+        Rig r;
+        r.sio.port(1).onWrite = [&r, echo, noise](const Bytes& sent) {
+            test::FakePort& p = r.sio.port(1);
+            Bytes burst = echo ? sent : Bytes();
+            if (p.baudCode != comm::BaudToCode(600)) {
+                if (echo)
+                    p.feed(burst);
+                return;
+            }
+            if (noise)
+                r.clock.after(10, [&p] { p.feed(hex("13 37 00")); });
+            burst.insert(burst.end(), answer.begin(), answer.end());
+            r.clock.after(noise ? 300 : 0, [&p, burst] { p.feed(burst); });
+        };
+        r.start();
+        r.clock.advance(6000);
+        const Bytes shown = echo ? [] {
+            Bytes b = probe;
+            b.insert(b.end(), answer.begin(), answer.end());
+            return b;
+        }()
+                                 : answer;
+        const QString recv = "recv 1 600 closed " + QString::fromStdString(codec::GetHEXString(shown));
+        const QStringList tail = r.logFrom("1510 start 1 600");
+        QCOMPARE(tail.size(), 4);
+        QCOMPARE(tail[1].section(' ', 1), recv);
+        QCOMPARE(tail[2].section(' ', 1), QStringLiteral("end 1 600 ok"));
+        QVERIFY(tail[3].endsWith("allok"));
+        // The attempt at 300 saw only noise or the echo, and ended at its expiry.
+        QCOMPARE(r.log.mid(0, 2), QStringList({ "300 start 1 300", "1500 end 1 300 no" }));
     }
 
     void aChangedProbeAfterInitCommIsNotSent()

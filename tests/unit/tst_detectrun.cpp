@@ -26,7 +26,7 @@ using window::DetectionRun;
 
 namespace {
 using vt58::test::hex;
-const Bytes answer = hex("01 03 0A 00 01 00 05 00 FA 00 00 00 00 8C 5E");
+const Bytes answer = hex("01 03 0A 00 01 00 05 00 FA 00 00 00 00 A4 32");
 const std::string answerHex = codec::GetHEXString(answer);
 
 // The window's members around a run: the port list as load fills it, the serial port object

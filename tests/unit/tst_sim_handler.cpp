@@ -168,26 +168,6 @@ private slots:
         QCOMPARE(show(handler.handle(read)), show(readBack));
     }
 
-    void frameLength_data()
-    {
-        QTest::addColumn<Bytes>("received");
-        QTest::addColumn<int>("length");
-        QTest::newRow("one byte: not yet") << hex("01") << -1;
-        QTest::newRow("read") << hex("01 03") << 8;
-        QTest::newRow("write") << hex("01 06 00") << 8;
-        QTest::newRow("write multiple before its count") << hex("01 10 01 F4 00 02") << -1;
-        QTest::newRow("write multiple of 4 bytes") << hex("01 10 01 F4 00 02 04") << 13;
-        QTest::newRow("write multiple of 255 bytes") << hex("01 10 00 00 00 02 FF") << 264;
-        QTest::newRow("other function: by silence") << hex("01 04 00 00 00 01") << -1;
-    }
-    void frameLength()
-    {
-        QFETCH(Bytes, received);
-        QFETCH(int, length);
-        const auto got = RequestHandler::frameLength(received);
-        QCOMPARE(got ? int(*got) : -1, length);
-    }
-
     void arguments_data()
     {
         QTest::addColumn<QStringList>("args");

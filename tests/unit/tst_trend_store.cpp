@@ -1,6 +1,7 @@
 // The trend's sample store and its reduction to pixel columns, on series of known shape.
 
 #include "Reduction.h"
+#include "TimeView.h"
 
 #include <QtTest>
 
@@ -103,6 +104,7 @@ private slots:
     void timesNeverGoBack();
     void tracksPerModule();
     void growsByBlocksWithoutAllocationPerSample();
+    void viewFollowsUntilTheUserLooksBack();
 };
 
 void TstTrendStore::columns_data()
@@ -320,6 +322,46 @@ void TstTrendStore::growsByBlocksWithoutAllocationPerSample()
     QVERIFY2(allocations <= 40, qPrintable(QString::number(allocations)));
     QCOMPARE(double(t.value(Ch1, rows - 1)), 21.5);
     QVERIFY(std::isnan(t.value(Ch1, 4096)));
+}
+
+void TstTrendStore::viewFollowsUntilTheUserLooksBack()
+{
+    TimeView v;
+    v.dataChanged(0, 1000);
+    QCOMPARE(v.from(), std::int64_t(0));
+    QCOMPARE(v.to(), TimeView::DefaultSpanMs);
+    // Past the right edge, the view moves on by a tenth of its span.
+    v.dataChanged(0, TimeView::DefaultSpanMs + 10000);
+    QCOMPARE(v.to(), TimeView::DefaultSpanMs + 10000 + TimeView::DefaultSpanMs / 10);
+    QCOMPARE(v.to() - v.from(), TimeView::DefaultSpanMs);
+    QVERIFY(v.follow());
+    // Zooming in where the newest sample is keeps following.
+    const std::int64_t newest = TimeView::DefaultSpanMs + 10000;
+    v.zoom(0.5, newest);
+    QVERIFY(v.follow());
+    QVERIFY(v.from() <= newest && newest < v.to());
+    QCOMPARE(v.to() - v.from(), TimeView::DefaultSpanMs / 2);
+    // Zooming into the past stops it: new samples leave the view where it is.
+    v.zoom(0.1, v.from());
+    QVERIFY(!v.follow());
+    const std::int64_t from = v.from(), to = v.to();
+    v.dataChanged(0, newest + 60000);
+    QCOMPARE(v.from(), from);
+    QCOMPARE(v.to(), to);
+    // Panning back to the newest does not start it again; the user does.
+    v.pan(newest + 60000 - v.from());
+    QVERIFY(!v.follow());
+    v.setFollow(true);
+    QVERIFY(v.follow());
+    QVERIFY(v.from() <= newest + 60000 && newest + 60000 < v.to());
+    v.pan(-100000);
+    QVERIFY(!v.follow());
+    v.showAll();
+    QVERIFY(v.follow());
+    QCOMPARE(v.from(), std::int64_t(0));
+    v.show(5000, 5100);
+    QVERIFY(!v.follow());
+    QCOMPARE(v.to() - v.from(), TimeView::MinSpanMs);
 }
 
 QTEST_APPLESS_MAIN(TstTrendStore)

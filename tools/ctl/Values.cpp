@@ -1,6 +1,9 @@
 #include "Values.h"
 
+#include "master/SampleCsv.h"
+
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace vt58::ctl {
@@ -73,6 +76,14 @@ std::optional<std::uint16_t> checkValue(const Field& f, std::string_view text, s
         const auto t = device::tenthsOf(text);
         if (!t || *t < -128 || *t > 127) {
             why = std::string(f.name) + " must be a number of degrees from -12.8 to 12.7";
+            return std::nullopt;
+        }
+        // Rounded, the module would keep another value than the one asked for and verify it.
+        const double tenths = *device::parseNumber(text) * 10;
+        if (std::abs(tenths - std::round(tenths)) > 1e-6) {
+            const int below = static_cast<int>(std::floor(tenths));
+            why = std::string(f.name) + " keeps tenths of a degree: the nearest values it holds are "
+                + oneDecimal(below) + " and " + oneDecimal(below + 1);
             return std::nullopt;
         }
         return static_cast<std::uint16_t>(*t & 0xFFFF);
@@ -159,15 +170,7 @@ std::string jsonString(std::string_view s)
 
 std::string csvCell(std::string_view s)
 {
-    if (s.find_first_of(",\"\r\n") == std::string_view::npos)
-        return std::string(s);
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"')
-            out += '"';
-        out += c;
-    }
-    return out + "\"";
+    return master::csv::textCell(s);
 }
 
 } // namespace vt58::ctl

@@ -29,7 +29,8 @@ int stopBitsOfCode(std::uint16_t code);
 
 // A JSON string with its quotes.
 std::string jsonString(std::string_view s);
-// A CSV cell, quoted when it has to be.
+// A CSV cell, quoted when it has to be, and marked with "'" where a spreadsheet would take text
+// for a formula (as the watch log's cells are).
 std::string csvCell(std::string_view s);
 
 } // namespace vt58::ctl

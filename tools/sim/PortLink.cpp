@@ -1,8 +1,10 @@
 #include "PortLink.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <signal.h>
@@ -32,6 +34,56 @@ std::string PortLink::ownerFile(const std::string& path)
     return (p.parent_path() / ("." + p.filename().string() + ".owner")).string();
 }
 
+namespace {
+// The process id in an owner file; only a regular file is read, and only its first bytes.
+long ownerPid(const std::string& file)
+{
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    struct stat st { };
+    char text[32] = {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const ssize_t n = regular ? ::read(fd, text, sizeof text - 1) : -1;
+    ::close(fd);
+    if (n <= 0)
+        return 0;
+    char* end = nullptr;
+    const long pid = std::strtol(text, &end, 10);
+    return end != text && pid > 0 ? pid : 0;
+}
+
+// Another user who may write the folder could swap the link or the owner file for one of
+// theirs; the sticky bit keeps them from renaming or removing ours, but not the folder's
+// owner. True when others may write it, sticky.
+std::optional<std::string> checkFolder(const std::string& dir, bool& shared)
+{
+    shared = false;
+    struct stat st { };
+    if (::stat(dir.empty() ? "." : dir.c_str(), &st) != 0)
+        return std::nullopt;
+    const bool othersWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    const bool theirs = st.st_uid != ::geteuid() && st.st_uid != 0;
+    if (theirs || (othersWrite && !(st.st_mode & S_ISVTX))) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
+        return "other users can write the folder " + dir + " (mode " + mode + ", owner " + std::to_string(st.st_uid)
+            + "), so a link there could be swapped: use a private folder of your own, or one with the sticky bit";
+    }
+    shared = othersWrite;
+    return std::nullopt;
+}
+
+// In a folder that others may write, an entry of theirs is never replaced.
+std::optional<std::string> checkOurs(const std::string& entry)
+{
+    struct stat st { };
+    if (::lstat(entry.c_str(), &st) == 0 && st.st_uid != ::geteuid())
+        return entry + " belongs to another user (" + std::to_string(st.st_uid) + "): not replacing it";
+    return std::nullopt;
+}
+} // namespace
+
 bool PortLink::ownerGone(const std::string& path)
 {
     // The owner file speaks for the link only if it was written with it, not before a new one.
@@ -41,9 +93,8 @@ bool PortLink::ownerGone(const std::string& path)
         || owner.st_mtim.tv_sec < link.st_mtim.tv_sec
         || (owner.st_mtim.tv_sec == link.st_mtim.tv_sec && owner.st_mtim.tv_nsec < link.st_mtim.tv_nsec))
         return false;
-    std::ifstream in(ownerFile(path));
-    long pid = 0;
-    if (!(in >> pid) || pid <= 0)
+    const long pid = ownerPid(ownerFile(path));
+    if (pid <= 0)
         return false;
     if (kill(pid_t(pid), 0) != 0)
         return errno == ESRCH;
@@ -62,11 +113,17 @@ std::optional<std::string> PortLink::create(const std::string& path, const std::
         if (ec)
             return "cannot make the folder of " + path + ": " + ec.message();
     }
+    bool shared = false;
+    if (auto unsafe = checkFolder(std::filesystem::path(path).parent_path().string(), shared))
+        return unsafe;
+    for (const auto& entry : { path, ownerFile(path) })
+        if (auto theirs = shared ? checkOurs(entry) : std::nullopt)
+            return theirs;
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (symlink(target.c_str(), path.c_str()) == 0) {
             m_path = path;
             m_target = target;
-            std::ofstream(ownerFile(path)) << getpid() << '\n';
+            writeOwner();
             return std::nullopt;
         }
         if (errno != EEXIST)
@@ -84,6 +141,20 @@ std::optional<std::string> PortLink::create(const std::string& path, const std::
         unlink(ownerFile(path).c_str());
     }
     return "cannot make the link " + path + ": it keeps coming back";
+}
+
+void PortLink::writeOwner()
+{
+    // A stale file is removed first: what is there is never opened for writing, nor followed.
+    const std::string file = ownerFile(m_path);
+    ::unlink(file.c_str());
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    const std::string text = std::to_string(::getpid()) + "\n";
+    if (::write(fd, text.data(), text.size()) != ssize_t(text.size()))
+        ::unlink(file.c_str());
+    ::close(fd);
 }
 
 void PortLink::remove()

@@ -19,7 +19,8 @@ public:
     // Links path to target; an error message when path is taken. A link left by a simulator
     // that died is replaced: one that dangles, one to target itself (the terminal number came
     // round again), or one whose owner file names a process that is gone. Anything else is
-    // kept. makeFolder creates the parents.
+    // kept. makeFolder creates the parents. A folder that other users can write is refused
+    // unless it has the sticky bit, and in it only entries of this user are replaced.
     std::optional<std::string> create(const std::string& path, const std::string& target, bool makeFolder);
     // Removes the link if it still points where this object made it point.
     void remove();
@@ -29,6 +30,7 @@ private:
     // ".<name>.owner" beside the link: the simulator's process id, which no port map reads.
     static std::string ownerFile(const std::string& path);
     static bool ownerGone(const std::string& path);
+    void writeOwner();
 
     std::string m_path;
     std::string m_target;

@@ -1,5 +1,10 @@
 #pragma once
 // The simulated module's registers: what a master reads and writes, with the module's defaults.
+// They are kept apart from the tool's register table (device/Registers) on purpose: the tests
+// use the simulator as an independent module, so that a fault in the table shows as a
+// disagreement with the simulator instead of being copied into both ends of the line.
+
+#include "codec/Rtu.h"
 
 #include <cstdint>
 #include <optional>
@@ -21,7 +26,12 @@ int rateOfCode(int baudCode);
 double bitsPerChar(const LineSettings& line);
 
 // Modbus exception codes the module answers with.
-enum class Exception : std::uint8_t { None = 0, Function = 1, Address = 2, Value = 3 };
+enum class Exception : std::uint8_t {
+    None = 0,
+    Function = codec::exception::IllegalFunction,
+    Address = codec::exception::IllegalAddress,
+    Value = codec::exception::IllegalValue,
+};
 
 class RegisterBank {
 public:

@@ -1,34 +1,22 @@
 #include "RequestHandler.h"
 
 #include "codec/Module1.h"
+#include "codec/Rtu.h"
 
 namespace vt58::sim {
 
 using codec::Bytes;
 
+using codec::get16;
+using codec::put16;
+using namespace codec::function;
+using namespace codec::exception;
+
 namespace {
-constexpr std::uint8_t ReadHolding = 0x03;
-constexpr std::uint8_t WriteSingle = 0x06;
-constexpr std::uint8_t WriteMultiple = 0x10;
-constexpr std::uint8_t ExIllegalFunction = 0x01;
-constexpr std::uint8_t ExIllegalAddress = 0x02;
-constexpr std::uint8_t ExIllegalValue = 0x03;
-
-std::uint16_t word(const Bytes& b, std::size_t at)
+Bytes withCrc(Bytes frame)
 {
-    return static_cast<std::uint16_t>(b[at] << 8 | b[at + 1]);
-}
-
-void putWord(Bytes& b, std::uint16_t v)
-{
-    b.push_back(static_cast<std::uint8_t>(v >> 8));
-    b.push_back(static_cast<std::uint8_t>(v & 0xFF));
-}
-
-Bytes framed(Bytes pdu)
-{
-    codec::appendCRC(pdu);
-    return pdu;
+    codec::appendCRC(frame);
+    return frame;
 }
 } // namespace
 
@@ -36,23 +24,6 @@ RequestHandler::RequestHandler(RegisterBank& bank, const Behaviour& behaviour)
     : m_bank(bank)
     , m_behaviour(behaviour)
 {
-}
-
-std::optional<std::size_t> RequestHandler::frameLength(const Bytes& received)
-{
-    if (received.size() < 2)
-        return std::nullopt;
-    switch (received[1]) {
-    case ReadHolding:
-    case WriteSingle:
-        return 8;
-    case WriteMultiple:
-        if (received.size() < 7)
-            return std::nullopt;
-        return 9 + std::size_t(received[6]);
-    default:
-        return std::nullopt;
-    }
 }
 
 std::optional<Bytes> RequestHandler::handle(const Bytes& request)
@@ -73,46 +44,46 @@ std::optional<Bytes> RequestHandler::handle(const Bytes& request)
     case WriteMultiple:
         return writeMultiple(request);
     default:
-        return exceptionReply(request, ExIllegalFunction);
+        return exceptionReply(request, IllegalFunction);
     }
 }
 
 Bytes RequestHandler::exceptionReply(const Bytes& request, std::uint8_t code) const
 {
-    return framed({ request[0], static_cast<std::uint8_t>(request[1] | 0x80), code });
+    return withCrc({ request[0], static_cast<std::uint8_t>(request[1] | ExceptionFlag), code });
 }
 
 Bytes RequestHandler::readHolding(const Bytes& request) const
 {
     if (request.size() != 8)
-        return exceptionReply(request, ExIllegalValue);
-    const std::uint16_t first = word(request, 2);
-    std::uint16_t count = word(request, 4);
+        return exceptionReply(request, IllegalValue);
+    const std::uint16_t first = get16(request, 2);
+    std::uint16_t count = get16(request, 4);
     if (count < 1 || count > 125)
-        return exceptionReply(request, ExIllegalValue);
+        return exceptionReply(request, IllegalValue);
     Bytes reply { request[0], ReadHolding, 0 };
     for (std::uint32_t reg = first; reg < std::uint32_t(first) + count; ++reg) {
         const auto value = reg <= 0xFFFF ? m_bank.read(std::uint16_t(reg)) : std::nullopt;
         if (!value)
-            return exceptionReply(request, ExIllegalAddress);
-        putWord(reply, *value);
+            return exceptionReply(request, IllegalAddress);
+        put16(reply, *value);
     }
     if (m_behaviour.shortRead && count == 2)
         reply.resize(5);
     reply[2] = static_cast<std::uint8_t>(reply.size() - 3);
-    return framed(std::move(reply));
+    return withCrc(std::move(reply));
 }
 
 Bytes RequestHandler::writeSingle(const Bytes& request)
 {
     if (request.size() != 8)
-        return exceptionReply(request, ExIllegalValue);
-    const std::uint16_t reg = word(request, 2);
-    const std::uint16_t value = word(request, 4);
+        return exceptionReply(request, IllegalValue);
+    const std::uint16_t reg = get16(request, 2);
+    const std::uint16_t value = get16(request, 4);
     if (!RegisterBank::writable(reg))
-        return exceptionReply(request, ExIllegalAddress);
+        return exceptionReply(request, IllegalAddress);
     if (RegisterBank::check(reg, value) != Exception::None)
-        return exceptionReply(request, ExIllegalValue);
+        return exceptionReply(request, IllegalValue);
     if (!m_behaviour.ignoreWrites)
         m_bank.write(reg, value);
     return request;
@@ -121,27 +92,27 @@ Bytes RequestHandler::writeSingle(const Bytes& request)
 Bytes RequestHandler::writeMultiple(const Bytes& request)
 {
     if (request.size() < 9 || request.size() != 9 + std::size_t(request[6]))
-        return exceptionReply(request, ExIllegalValue);
-    const std::uint16_t first = word(request, 2);
-    const std::uint16_t count = word(request, 4);
+        return exceptionReply(request, IllegalValue);
+    const std::uint16_t first = get16(request, 2);
+    const std::uint16_t count = get16(request, 4);
     if (count < 1 || count > 123 || request[6] != count * 2)
-        return exceptionReply(request, ExIllegalValue);
+        return exceptionReply(request, IllegalValue);
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint32_t reg = first + i;
         if (reg > 0xFFFF || !RegisterBank::writable(std::uint16_t(reg)))
-            return exceptionReply(request, ExIllegalAddress);
+            return exceptionReply(request, IllegalAddress);
     }
     // All or nothing: one bad value leaves every register as it was.
     for (std::uint16_t i = 0; i < count; ++i) {
-        if (RegisterBank::check(std::uint16_t(first + i), word(request, 7 + 2 * i)) != Exception::None)
-            return exceptionReply(request, ExIllegalValue);
+        if (RegisterBank::check(std::uint16_t(first + i), get16(request, 7 + 2 * i)) != Exception::None)
+            return exceptionReply(request, IllegalValue);
     }
     if (!m_behaviour.ignoreWrites) {
         for (std::uint16_t i = 0; i < count; ++i)
-            m_bank.write(std::uint16_t(first + i), word(request, 7 + 2 * i));
+            m_bank.write(std::uint16_t(first + i), get16(request, 7 + 2 * i));
     }
     Bytes reply(request.begin(), request.begin() + 6);
-    return framed(std::move(reply));
+    return withCrc(std::move(reply));
 }
 
 } // namespace vt58::sim

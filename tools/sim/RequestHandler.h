@@ -24,10 +24,6 @@ class RequestHandler {
 public:
     RequestHandler(RegisterBank& bank, const Behaviour& behaviour);
 
-    // The whole frame's length when the bytes so far tell it (functions 0x03, 0x06, 0x10);
-    // nothing while too few bytes have come or for other functions, which end by silence.
-    static std::optional<std::size_t> frameLength(const codec::Bytes& received);
-
     // Silence for a frame too short, with a wrong CRC or for another station.
     std::optional<codec::Bytes> handle(const codec::Bytes& request);
 

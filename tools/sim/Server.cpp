@@ -1,14 +1,17 @@
 #include "Server.h"
 
 #include "codec/Module1.h"
+#include "codec/Rtu.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/time.h>
 #include <termios.h>
 #include <unistd.h>
@@ -22,6 +25,7 @@ namespace {
 constexpr auto HangUpRecheck = 5ms;
 constexpr auto WatchRecheck = 1s;
 constexpr std::size_t MaxFrame = 256;
+constexpr std::size_t MaxInputLine = 1024;
 
 std::chrono::nanoseconds seconds(double s)
 {
@@ -227,6 +231,39 @@ void Server::hangUp(const char* why)
     m_waitWritable = false;
     m_discardUntilSilence = false;
     log(why);
+    if (leftExclusive())
+        republish();
+}
+
+bool Server::leftExclusive() const
+{
+    // Only the last close of a terminal clears its exclusive flag, and the master side held here
+    // keeps it from being the last: a holder killed before it gave the flag back leaves the port
+    // busy for good. Another user's open fails on the flag; root's opens and sees it.
+    const int fd = ::open(m_pty.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == EBUSY;
+    int excl = 0;
+    const bool set = ::ioctl(fd, TIOCGEXCL, &excl) == 0 && excl != 0;
+    ::close(fd);
+    return set;
+}
+
+void Server::republish()
+{
+    const std::string old = m_pty.path();
+    if (!m_pty.open()) {
+        log("the terminal " + old + " was left exclusive, and no fresh one can be made: " + m_pty.error());
+        m_comLink.remove();
+        m_pathLink.remove();
+        m_unplugged = true;
+        return;
+    }
+    m_hungUp = true;
+    std::string note = "the terminal " + old + " was left exclusive by a program that ended; now on " + m_pty.path();
+    if (auto error = publish())
+        note += " (" + *error + ")";
+    log(note);
 }
 
 double Server::charSeconds() const
@@ -292,7 +329,7 @@ void Server::takeFrames(Time now)
             m_rx.clear();
             return;
         }
-        const auto length = RequestHandler::frameLength(m_rx);
+        const auto length = codec::requestLength(m_rx);
         if (length && m_rx.size() >= *length) {
             const Bytes frame(m_rx.begin(), m_rx.begin() + std::ptrdiff_t(*length));
             m_rx.erase(m_rx.begin(), m_rx.begin() + std::ptrdiff_t(*length));
@@ -489,14 +526,31 @@ void Server::readInput(int fd)
             m_inputOpen = false;
         return;
     }
-    m_inputLine.append(buf, std::size_t(n));
-    for (auto end = m_inputLine.find('\n'); end != std::string::npos; end = m_inputLine.find('\n')) {
-        const std::string line = trim(m_inputLine.substr(0, end));
-        m_inputLine.erase(0, end + 1);
-        if (line.empty())
-            continue;
-        std::fprintf(m_stdout, "%s\n", command(line).c_str());
-        std::fflush(m_stdout);
+    for (const char* at = buf; at < buf + n;) {
+        const char* end = static_cast<const char*>(std::memchr(at, '\n', std::size_t(buf + n - at)));
+        const char* stop = end ? end : buf + n;
+        // A line beyond the bound is dropped as it comes, so no input can make it grow.
+        if (!m_inputTooLong) {
+            m_inputLine.append(at, std::size_t(stop - at));
+            if (m_inputLine.size() > MaxInputLine) {
+                m_inputTooLong = true;
+                m_inputLine.clear();
+            }
+        }
+        if (!end)
+            break;
+        at = end + 1;
+        std::string answer;
+        if (m_inputTooLong)
+            answer = "error: a command line longer than " + std::to_string(MaxInputLine) + " bytes, ignored";
+        else if (const std::string line = trim(m_inputLine); !line.empty())
+            answer = command(line);
+        m_inputLine.clear();
+        m_inputTooLong = false;
+        if (!answer.empty()) {
+            std::fprintf(m_stdout, "%s\n", answer.c_str());
+            std::fflush(m_stdout);
+        }
     }
 }
 

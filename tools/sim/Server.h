@@ -63,6 +63,9 @@ private:
     void applyLineSettings();
     void readLine();
     void hangUp(const char* why);
+    bool leftExclusive() const;
+    // Moves to a fresh terminal under the same names.
+    void republish();
     // Notices at once that someone opened the terminal since the hang-up.
     void checkOpened();
     // Whether no program has the terminal side open at this moment.
@@ -108,6 +111,7 @@ private:
     bool m_waitWritable = false;
     Time m_nextNoise {};
     std::string m_inputLine;
+    bool m_inputTooLong = false;
     bool m_inputOpen = true;
 };
 

@@ -1,4 +1,214 @@
 <?xml version="1.0" encoding="utf-8"?>
 <!DOCTYPE TS>
-<TS version="2.1" language="en">
+<TS version="2.1" language="en" sourcelanguage="zh_CN">
+<context>
+    <name>vt58::trend::TrendChart</name>
+    <message>
+        <source>开路</source>
+        <translation>open</translation>
+    </message>
+    <message>
+        <source>无应答</source>
+        <translation>no answer</translation>
+    </message>
+    <message>
+        <source>端口丢失</source>
+        <translation>port lost</translation>
+    </message>
+</context>
+<context>
+    <name>vt58::trend::TrendWindow</name>
+    <message>
+        <source>模块</source>
+        <translation>module</translation>
+    </message>
+    <message>
+        <source>VT58 温度趋势</source>
+        <translation>VT58 Temperature Trend</translation>
+    </message>
+    <message>
+        <source>序列</source>
+        <translation>Series</translation>
+    </message>
+    <message>
+        <source>最新</source>
+        <translation>Last</translation>
+    </message>
+    <message>
+        <source>最小</source>
+        <translation>Min</translation>
+    </message>
+    <message>
+        <source>最大</source>
+        <translation>Max</translation>
+    </message>
+    <message>
+        <source>平均</source>
+        <translation>Mean</translation>
+    </message>
+    <message>
+        <source>变化率 (℃/分)</source>
+        <translation>Rate (°C/min)</translation>
+    </message>
+    <message>
+        <source>连接</source>
+        <translation>Connection</translation>
+    </message>
+    <message>
+        <source>端口</source>
+        <translation>Port</translation>
+    </message>
+    <message>
+        <source>波特率</source>
+        <translation>Baud</translation>
+    </message>
+    <message>
+        <source>校验</source>
+        <translation>Parity</translation>
+    </message>
+    <message>
+        <source>停止位</source>
+        <translation>Stop bits</translation>
+    </message>
+    <message>
+        <source>地址</source>
+        <translation>Address</translation>
+    </message>
+    <message>
+        <source>站地址, 例如 1 或 1,2,5-8</source>
+        <translation>Station addresses, such as 1 or 1,2,5-8</translation>
+    </message>
+    <message>
+        <source>间隔 (秒)</source>
+        <translation>Interval (s)</translation>
+    </message>
+    <message>
+        <source>CSV 文件</source>
+        <translation>CSV file</translation>
+    </message>
+    <message>
+        <source>每个样本在采集时追加到此文件; 空着则写入数据目录下的新文件</source>
+        <translation>Every sample is appended to this file as it is taken; left empty, a new file in the data folder</translation>
+    </message>
+    <message>
+        <source>选择 CSV 文件</source>
+        <translation>Choose a CSV file</translation>
+    </message>
+    <message>
+        <source>CSV 文件 (*.csv)</source>
+        <translation>CSV files (*.csv)</translation>
+    </message>
+    <message>
+        <source>开始</source>
+        <translation>Start</translation>
+    </message>
+    <message>
+        <source>视图</source>
+        <translation>View</translation>
+    </message>
+    <message>
+        <source>跟随</source>
+        <translation>Follow</translation>
+    </message>
+    <message>
+        <source>保持最新的样本可见; 缩放到过去时自动关闭</source>
+        <translation>Keep the newest samples in view; turns off when you zoom into the past</translation>
+    </message>
+    <message>
+        <source>每个模块一图</source>
+        <translation>One chart per module</translation>
+    </message>
+    <message>
+        <source>全部显示</source>
+        <translation>Show all</translation>
+    </message>
+    <message>
+        <source>导出 PNG</source>
+        <translation>Export PNG</translation>
+    </message>
+    <message>
+        <source>导出 SVG</source>
+        <translation>Export SVG</translation>
+    </message>
+    <message>
+        <source>打开日志</source>
+        <translation>Open log</translation>
+    </message>
+    <message>
+        <source>地址无效: 请填 1 到 247, 例如 1 或 1,2,5-8</source>
+        <translation>Invalid address: give 1 to 247, such as 1 or 1,2,5-8</translation>
+    </message>
+    <message>
+        <source>请选择端口</source>
+        <translation>Choose a port</translation>
+    </message>
+    <message>
+        <source>日志写入失败, 之后的样本不再记录: %1</source>
+        <translation>The log cannot be written; samples from now on are not logged: %1</translation>
+    </message>
+    <message>
+        <source>日志打不开: %1</source>
+        <translation>The log does not open: %1</translation>
+    </message>
+    <message>
+        <source>停止</source>
+        <translation>Stop</translation>
+    </message>
+    <message>
+        <source>正在打开 %1, 日志: %2</source>
+        <translation>Opening %1, log: %2</translation>
+    </message>
+    <message>
+        <source>已停止; 日志: %1</source>
+        <translation>Stopped; log: %1</translation>
+    </message>
+    <message>
+        <source>不是趋势日志: %1</source>
+        <translation>Not a trend log: %1</translation>
+    </message>
+    <message>
+        <source>查看日志 %1: %2 个样本</source>
+        <translation>Reviewing %1: %2 samples</translation>
+    </message>
+    <message>
+        <source>已打开 %1</source>
+        <translation>Open: %1</translation>
+    </message>
+    <message>
+        <source>端口打不开, 每秒重试: %1</source>
+        <translation>The port does not open; trying every second: %1</translation>
+    </message>
+    <message>
+        <source>端口丢失, 每秒重试同一路径: %1</source>
+        <translation>Port lost; reopening the same path every second: %1</translation>
+    </message>
+    <message>
+        <source>端口已恢复, 继续采集: %1</source>
+        <translation>Port back; polling goes on: %1</translation>
+    </message>
+    <message>
+        <source>地址 %1</source>
+        <translation>Address %1</translation>
+    </message>
+    <message>
+        <source>SVG 图像 (*.svg)</source>
+        <translation>SVG images (*.svg)</translation>
+    </message>
+    <message>
+        <source>PNG 图像 (*.png)</source>
+        <translation>PNG images (*.png)</translation>
+    </message>
+    <message>
+        <source>导出图表</source>
+        <translation>Export the chart</translation>
+    </message>
+    <message>
+        <source>已导出 %1</source>
+        <translation>Exported %1</translation>
+    </message>
+    <message>
+        <source>导出失败: %1</source>
+        <translation>Export failed: %1</translation>
+    </message>
+</context>
 </TS>

@@ -1,0 +1,166 @@
+// The trend's CSV log as it is written (whole rows, refused files) and as it is followed.
+
+#include "CsvLog.h"
+#include "LogFollower.h"
+
+#include "master/SampleCsv.h"
+
+#include <QtTest>
+
+#include <fcntl.h>
+#include <fstream>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace vt58;
+using namespace vt58::trend;
+
+namespace {
+master::Sample sample(int k)
+{
+    master::Sample s;
+    s.timeMs = 1798715227000 + k * 1000;
+    s.port = "COM1";
+    s.address = 1;
+    s.ch1 = s.ch2 = s.module = master::Reading::fromRaw(static_cast<std::int16_t>(200 + k));
+    return s;
+}
+
+std::string slurp(const QString& path)
+{
+    std::ifstream in(path.toStdString());
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void append(const QString& path, const std::string& text)
+{
+    std::ofstream(path.toStdString(), std::ios::app) << text;
+}
+
+std::string header()
+{
+    return std::string(master::csv::Header) + "\n";
+}
+} // namespace
+
+class TstTrendLog : public QObject {
+    Q_OBJECT
+private slots:
+    void rowsAppendedWhole();
+    void refusedFiles_data();
+    void refusedFiles();
+    void oneWriterAtATime();
+    void followerTakesWholeLinesOnly();
+    void followerStartsAgainWhenTheFileIsCut();
+};
+
+void TstTrendLog::rowsAppendedWhole()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("log.csv");
+    {
+        CsvLog log;
+        QCOMPARE(log.open(path.toStdString()), std::nullopt);
+        QVERIFY(log.append(sample(0)));
+    }
+    // A row cut short by a crash: the next run ends it before appending its own.
+    append(path, "2026-12-31T11:07:08.000+00:00,COM1,1,,20");
+    {
+        CsvLog log;
+        QCOMPARE(log.open(path.toStdString()), std::nullopt);
+        QVERIFY(log.append(sample(2)));
+    }
+    QCOMPARE(slurp(path),
+        header() + master::csv::row(sample(0)) + "\n" + "2026-12-31T11:07:08.000+00:00,COM1,1,,20\n"
+            + master::csv::row(sample(2)) + "\n");
+}
+
+void TstTrendLog::refusedFiles_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("another layout, both headers named") << "header"
+                                                        << "has the header 'time,ch1.raw,ch1.temp', not 'time,port,";
+    QTest::newRow("a link") << "link"
+                            << "cannot write";
+    QTest::newRow("a folder") << "dir"
+                              << "cannot write";
+    QTest::newRow("a pipe") << "fifo"
+                            << "is not a regular file";
+}
+
+void TstTrendLog::refusedFiles()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("log.csv");
+    const QString target = dir.filePath("target.csv");
+    if (kind == "header")
+        append(path, "time,ch1.raw,ch1.temp\n1,2,3\n");
+    else if (kind == "link")
+        QVERIFY(QFile::link(target, path));
+    else if (kind == "dir")
+        QVERIFY(QDir().mkpath(path));
+    else if (kind == "fifo")
+        QCOMPARE(::mkfifo(path.toLocal8Bit().constData(), 0600), 0);
+    CsvLog log;
+    const auto error = log.open(path.toStdString());
+    QVERIFY(error);
+    QVERIFY2(error->find(message.toStdString()) != std::string::npos, error->c_str());
+    QVERIFY(!log.isOpen());
+    QVERIFY(!QFile::exists(target));
+}
+
+void TstTrendLog::oneWriterAtATime()
+{
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("log.csv").toStdString();
+    CsvLog first, second;
+    QCOMPARE(first.open(path), std::nullopt);
+    const auto error = second.open(path);
+    QVERIFY(error && error->find("another program") != std::string::npos);
+    first.close();
+    QCOMPARE(second.open(path), std::nullopt);
+}
+
+void TstTrendLog::followerTakesWholeLinesOnly()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("log.csv");
+    append(path, header() + master::csv::row(sample(0)) + "\n");
+    LogFollower f;
+    SampleStore store;
+    QCOMPARE(f.open(path.toStdString()), std::nullopt);
+    QCOMPARE(f.readMore(store).rows, std::size_t(1));
+    const std::string row = master::csv::row(sample(1));
+    append(path, row.substr(0, 25));
+    QCOMPARE(f.readMore(store).rows, std::size_t(0));
+    append(path, row.substr(25) + "\nnot a row\n");
+    const auto p = f.readMore(store);
+    QCOMPARE(p.rows, std::size_t(1));
+    QCOMPARE(p.skipped, std::size_t(1));
+    QCOMPARE(store.tracks()[0]->size(), std::size_t(2));
+    QCOMPARE(store.tracks()[0]->value(Ch1, 1), 20.1f);
+}
+
+void TstTrendLog::followerStartsAgainWhenTheFileIsCut()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("log.csv");
+    append(path, header() + master::csv::row(sample(0)) + "\n" + master::csv::row(sample(1)) + "\n");
+    LogFollower f;
+    SampleStore store;
+    QCOMPARE(f.open(path.toStdString()), std::nullopt);
+    QCOMPARE(f.readMore(store).rows, std::size_t(2));
+    std::ofstream(path.toStdString(), std::ios::trunc) << header() << master::csv::row(sample(5)) << "\n";
+    const auto p = f.readMore(store);
+    QVERIFY(p.restarted);
+    QCOMPARE(p.rows, std::size_t(1));
+    QCOMPARE(store.points(), std::size_t(3));
+    QCOMPARE(store.tracks()[0]->value(Ch1, 0), 20.5f);
+}
+
+QTEST_APPLESS_MAIN(TstTrendLog)
+#include "tst_trend_log.moc"
