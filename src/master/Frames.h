@@ -23,8 +23,8 @@ int bitsPerChar(const LineSettings& line);
 double wireMs(std::size_t chars, const LineSettings& line);
 
 // What the module is allowed between a request's last byte and its reply's first.
-constexpr int ModuleTurnaroundMs = 10;
-constexpr int TimeoutMarginMs = 100;
+constexpr int ModuleTurnaroundMs = 50;
+constexpr int TimeoutMarginMs = 200;
 // Counted from the write: both frames' wire time, the turnaround, and the margin.
 int defaultTimeoutMs(std::size_t requestBytes, std::size_t replyBytes, const LineSettings& line);
 
