@@ -17,8 +17,7 @@ int runWatch(const Options& o, Context& c)
     if (!o.csv.empty())
         if (auto error
             = log.open(o.csv, "time,ch1.raw,ch1.temp,ch2.raw,ch2.temp,module.raw,module.temp,status,response_ms"))
-            return fail(
-                c, exitcode::FileError, "cannot write " + o.csv + ": " + *error + ": choose a file you may write to");
+            return fail(c, exitcode::FileError, *error + "; nothing was sent");
     Session s(c, o);
     if (auto f = s.open())
         return fail(c, *f);
@@ -63,10 +62,11 @@ int runWatch(const Options& o, Context& c)
         record.push_back(Cell::number("response_ms", responseMs));
         out.write(record);
         c.out.flush();
-        if (log.isOpen()
-            && !log.append(csvCell(time) + "," + raw(ch1) + "," + shown(ch1) + "," + raw(ch2) + "," + shown(ch2) + ","
-                + raw(mod) + "," + shown(mod) + "," + csvCell(status) + "," + std::to_string(responseMs)))
-            return fail(c, exitcode::FileError, "cannot write " + o.csv + ": check the disk; the log stops here");
+        if (log.isOpen())
+            if (auto error
+                = log.append(csvCell(time) + "," + raw(ch1) + "," + shown(ch1) + "," + raw(ch2) + "," + shown(ch2) + ","
+                    + raw(mod) + "," + shown(mod) + "," + csvCell(status) + "," + std::to_string(responseMs)))
+                return fail(c, exitcode::FileError, *error + "; the log stops here");
         if (o.count > 0 && samples >= o.count)
             break;
         // Samples keep to the slots of the interval from the start; one that ran late is
