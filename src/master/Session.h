@@ -27,6 +27,7 @@ constexpr int PortFailed = 3;
 constexpr int NoAnswer = 4;
 constexpr int Exception = 5;
 constexpr int Mismatch = 6;
+constexpr int BrokerRefused = 7;
 constexpr int Interrupted = 130;
 } // namespace exitcode
 

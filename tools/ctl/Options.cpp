@@ -89,6 +89,11 @@ std::optional<std::vector<int>> parseAddressList(const std::string& text)
 namespace {
 using Parsed = std::optional<std::string>;
 
+Parsed mqttOption(Options& o, std::string_view name, const std::string& value)
+{
+    return parseMqttOption("--" + std::string(name), value, o.mqtt);
+}
+
 constexpr host::Option<Options> Table[] = {
     { { .name = "port",
           .shortName = 'p',
@@ -249,6 +254,55 @@ constexpr host::Option<Options> Table[] = {
             o.csv = v;
             return std::nullopt;
         } },
+    { { .name = "mqtt",
+          .value = "URL",
+          .help = "publish each sample to an MQTT broker, mqtt://HOST[:PORT] [1883] or mqtts://HOST[:PORT] [8883] "
+                  "for TLS; samples wait in a spool while the broker is away",
+          .commands = "watch" },
+        mqttOption },
+    { { .name = "mqtt-topic",
+          .value = "PREFIX",
+          .help = "publish under PREFIX/<module ID>/sample and PREFIX/status [vt58/<host name>]",
+          .commands = "watch" },
+        mqttOption },
+    { { .name = "mqtt-spool",
+          .value = "FILE",
+          .help = "the samples the broker has not acknowledged yet [$XDG_STATE_HOME/vt58ctl/spool-<port>.jsonl]",
+          .commands = "watch",
+          .complete = "<files>" },
+        mqttOption },
+    { { .name = "mqtt-spool-max",
+          .value = "N",
+          .help = "keep at most N samples in the spool, dropping the oldest [1000000]",
+          .commands = "watch" },
+        mqttOption },
+    { { .name = "mqtt-ca",
+          .value = "FILE",
+          .help = "the CA that signed the broker's certificate [the system's]",
+          .commands = "watch",
+          .complete = "<files>" },
+        mqttOption },
+    { { .name = "mqtt-cert",
+          .value = "FILE",
+          .help = "the client's certificate, for a broker that asks for one (with --mqtt-key)",
+          .commands = "watch",
+          .complete = "<files>" },
+        mqttOption },
+    { { .name = "mqtt-key",
+          .value = "FILE",
+          .help = "the private key of --mqtt-cert, not encrypted",
+          .commands = "watch",
+          .complete = "<files>" },
+        mqttOption },
+    { { .name = "mqtt-user", .value = "NAME", .help = "log in to the broker as NAME", .commands = "watch" },
+        mqttOption },
+    { { .name = "mqtt-password-file",
+          .value = "FILE",
+          .help = "the password of --mqtt-user, on the first line of a file only you may read [$VT58_MQTT_PASSWORD]; "
+                  "never given on the command line",
+          .commands = "watch",
+          .complete = "<files>" },
+        mqttOption },
     { { .name = "verbose", .shortName = 'v', .help = "trace every frame on standard error: time, -> or <-, hex" },
         [](Options& o, std::string_view, const std::string&) -> Parsed {
             o.verbose = true;
@@ -289,6 +343,9 @@ std::optional<std::string> parseOptions(const std::vector<std::string>& args, Op
             }
             continue;
         }
+        if (a == "--mqtt-password" || a.rfind("--mqtt-password=", 0) == 0)
+            return "--mqtt-password is refused: a password on the command line shows in ps; give "
+                   "--mqtt-password-file FILE (a file only you may read) or set VT58_MQTT_PASSWORD";
         const host::OptionText* taken = nullptr;
         if (auto error = host::takeOption<Options>(Table, args, i, out, taken))
             return error;
@@ -305,6 +362,8 @@ std::optional<std::string> parseOptions(const std::vector<std::string>& args, Op
         if (given.count(o.text.name) && !o.text.commands.empty() && !host::listed(o.text.commands, cmd))
             return "--" + std::string(o.text.name) + " does not go with " + cmd;
     }
+    if (auto error = checkMqttOptions(out.mqtt))
+        return error;
 
     switch (out.command) {
     case Command::Read:
@@ -376,6 +435,7 @@ Exit status:
   4    no answer after the retries
   5    a Modbus exception
   6    a read-back that differs from what was written
+  7    the MQTT broker refused the login
   130  stopped by Ctrl+C (a watch stopped so ends with 0)
 
 Examples:
@@ -384,6 +444,7 @@ Examples:
   vt58ctl apply line7.ini --port /dev/ttyUSB0 --report shift.csv
   vt58ctl scan --port COM3 --addresses 1-32
   vt58ctl watch --port COM3 --interval 5 --csv oven.csv
+  vt58ctl watch --port COM3 --mqtt mqtt://broker.plant --mqtt-user line3 --mqtt-password-file ~/.line3.pw
 )";
 }
 

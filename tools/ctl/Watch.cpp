@@ -1,11 +1,13 @@
 #include "AppendFile.h"
 #include "Common.h"
+#include "MqttPublisher.h"
 #include "Records.h"
 #include "Values.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 
 namespace vt58::ctl {
 
@@ -13,6 +15,13 @@ using device::FieldId;
 
 int runWatch(const Options& o, Context& c)
 {
+    std::unique_ptr<MqttPublisher> mqtt;
+    if (o.mqtt.enabled()) {
+        MqttConfig config;
+        if (auto error = resolveMqtt(o.mqtt, *o.port, config))
+            return fail(c, exitcode::Usage, *error);
+        mqtt = std::make_unique<MqttPublisher>(std::move(config), c.err);
+    }
     AppendFile log;
     if (!o.csv.empty())
         if (auto error
@@ -32,6 +41,10 @@ int runWatch(const Options& o, Context& c)
             return r[0].text + "  ch1 " + r[1].text + "  ch2 " + r[2].text + "  module " + r[3].text + "  " + r[5].text
                 + " ms\n";
         });
+
+    if (mqtt)
+        if (auto f = mqtt->start({ s.portName(), s.describeLine(), { s.address() }, o.intervalS }))
+            return fail(c, *f);
 
     const std::int32_t start = c.clock.GetTickCount();
     const double intervalMs = o.intervalS * 1000.0;
@@ -67,6 +80,27 @@ int runWatch(const Options& o, Context& c)
                 = log.append(csvCell(time) + "," + raw(ch1) + "," + shown(ch1) + "," + raw(ch2) + "," + shown(ch2) + ","
                     + raw(mod) + "," + shown(mod) + "," + csvCell(status) + "," + std::to_string(responseMs)))
                 return fail(c, exitcode::FileError, *error + "; the log stops here");
+        if (mqtt) {
+            master::Sample sample;
+            const auto wall = master::parseIsoTime(time).value_or(master::wallTimeNow());
+            sample.timeMs = wall.ms;
+            sample.utcOffsetMinutes = wall.utcOffsetMinutes;
+            sample.port = s.portName();
+            sample.address = s.address();
+            if (f) {
+                sample.status = f->brief;
+                sample.error = f->message;
+            } else {
+                auto reading
+                    = [&](const Field* fd) { return master::Reading::fromRaw(static_cast<std::int16_t>(values[fd])); };
+                sample.ch1 = reading(ch1);
+                sample.ch2 = reading(ch2);
+                sample.module = reading(mod);
+                sample.responseMs = responseMs;
+            }
+            if (auto failure = mqtt->publish(sample))
+                return fail(c, *failure);
+        }
         if (o.count > 0 && samples >= o.count)
             break;
         // Samples keep to the slots of the interval from the start; one that ran late is
@@ -80,6 +114,8 @@ int runWatch(const Options& o, Context& c)
         if (due <= elapsed && c.stop && c.stop->load())
             break;
     }
+    if (mqtt)
+        mqtt->stop();
     const auto& st = s.link().stats();
     char summary[160];
     std::snprintf(summary, sizeof summary, "%ld samples; frames sent %ld, answered %ld, lost %ld (%.1f %%)", samples,
