@@ -167,6 +167,8 @@ int main(int argc, char** argv)
     std::int32_t lenAtStart = 0;
     bool raised = false;
     host::Timer& poll = win.timerPCComm();
+    // What a tick costs, so every tick is taken, the idle ones too, as before they were left out.
+    poll.setTickNeed(nullptr);
     poll.setOwnerHandler([&] {
         lenAtStart = oComm->DataLen();
         raised = false;

@@ -38,6 +38,20 @@ public:
     // Returns when all bytes are handed over or the write timeout has passed: the count written.
     virtual std::int32_t sio_write(std::int32_t port, const std::uint8_t* buf, std::int32_t len) = 0;
 
+    // Whether a read now would take bytes or see a hang-up not yet seen, and else the
+    // descriptor that becomes readable when one would (-1: none, as on a closed or lost port).
+    // For a poll timer that leaves out ticks that would do nothing; a layer that cannot tell
+    // says there is input, so that every tick is taken.
+    struct InputState {
+        bool waiting = true;
+        int descriptor = -1;
+    };
+    virtual InputState inputState(std::int32_t port)
+    {
+        (void)port;
+        return {};
+    }
+
     // Waits until input is waiting on an open port or timeoutMs have passed, for front ends
     // that wait for a reply instead of polling on a timer. True when input is waiting.
     virtual bool waitForInput(std::int32_t port, std::int32_t timeoutMs)

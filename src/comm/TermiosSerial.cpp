@@ -528,6 +528,18 @@ std::int32_t TermiosSerial::sio_read(std::int32_t port, std::uint8_t* buf, std::
     return err != 0 && err != EAGAIN && err != EINTR ? ErrIo : 0;
 }
 
+SerialLayer::InputState TermiosSerial::inputState(std::int32_t port)
+{
+    Port* p = openPort(port);
+    // A closed port reads nothing, and a lost one only ever reads as lost.
+    if (!p || p->lost)
+        return { false, -1 };
+    pollfd pf { p->fd, POLLIN, 0 };
+    if (::poll(&pf, 1, 0) > 0 && pf.revents != 0)
+        return { true, -1 };
+    return { false, p->fd };
+}
+
 bool TermiosSerial::waitForInput(std::int32_t port, std::int32_t timeoutMs)
 {
     Port* p = openPort(port);

@@ -68,6 +68,8 @@ public:
     // What waits, at most len bytes; 0 if nothing; ErrBadPort or ErrLost on a port that is
     // not open or has hung up. Never waits.
     std::int32_t sio_read(std::int32_t port, std::uint8_t* buf, std::int32_t len) override;
+    // Never waits: input or a hang-up that the next read would see, else the port's descriptor.
+    InputState inputState(std::int32_t port) override;
     // Blocks until input waits or timeoutMs pass; false also on a lost or closed port, and
     // when a signal arrives.
     bool waitForInput(std::int32_t port, std::int32_t timeoutMs) override;

@@ -17,8 +17,10 @@ cComm::cComm(SerialLayer& sio, host::Clock& clock)
 
 cComm::~cComm()
 {
-    if (m_oTimer)
+    if (m_oTimer) {
         m_oTimer->setEnabled(false);
+        m_oTimer->setTickNeed(nullptr);
+    }
     m_tickSub.reset();
     CloseComm();
     m_oTimer = nullptr;
@@ -30,6 +32,15 @@ void cComm::InitObject(host::Timer& oFrmTimer)
     oFrmTimer.setInterval(PollIntervalMs);
     m_oTimer = &oFrmTimer;
     m_tickSub = oFrmTimer.Tick.subscribe([this] { PollTick(); });
+    oFrmTimer.setTickNeed([this] { return NextTickNeed(); });
+}
+
+host::TickNeed cComm::NextTickNeed()
+{
+    if (!m_IdleSignaled)
+        return { true, -1 };
+    const SerialLayer::InputState input = m_sio.inputState(m_settings.Port);
+    return { input.waiting, input.descriptor };
 }
 
 std::int32_t cComm::GetComPortList(std::vector<std::int32_t>& outComPortList)
@@ -118,6 +129,9 @@ void cComm::CloseComm()
 {
     m_sio.sio_close(m_settings.Port);
     m_settings.open = false;
+    // A timer asleep on the closed descriptor must not watch it (or a new file given its number).
+    if (m_oTimer)
+        m_oTimer->needChanged();
 }
 
 void cComm::SendData(const codec::Bytes& arrData)
@@ -151,6 +165,9 @@ std::int32_t cComm::ReadWaiting()
     m_bytesDropped += static_cast<std::uint64_t>(n - kept);
     m_IdleSignaled = false;
     m_LastRecvTick = m_clock.GetTickCount();
+    // Bytes taken outside a tick start a burst whose quiet gap the ticks must time.
+    if (m_oTimer)
+        m_oTimer->needChanged();
     return n;
 }
 

@@ -74,6 +74,8 @@ public:
 
 private:
     void PollTick();
+    // A poll tick does nothing while no burst awaits its quiet gap and nothing waits on the line.
+    host::TickNeed NextTickNeed();
     bool ApplyLineSettings();
     std::uint32_t writeRateFallback() const;
 

@@ -8,6 +8,11 @@
 
 namespace vt58::master {
 
+namespace {
+// After a timeout, the wait for a whole timeout of silence gives up after this many timeouts.
+constexpr int LateQuietBound = 3;
+} // namespace
+
 Link::Link(comm::SerialLayer& sio, host::Clock& clock)
     : m_sio(sio)
     , m_clock(clock)
@@ -19,7 +24,7 @@ Link::~Link()
     close();
 }
 
-std::int32_t Link::open(std::int32_t port, const LineSettings& line)
+std::int32_t Link::open(std::int32_t port, const PortSettings& line)
 {
     close();
     if (const std::int32_t r = m_sio.sio_open(port); r != 0) {
@@ -42,12 +47,12 @@ std::int32_t Link::open(std::int32_t port, const LineSettings& line)
     return 0;
 }
 
-std::int32_t Link::setLine(const LineSettings& line)
+std::int32_t Link::setLine(const PortSettings& line)
 {
-    const std::int16_t code = comm::BaudToCode(line.baud);
+    const std::int16_t code = comm::BaudToCode(line.bitsPerSecond);
     if (code < 0)
         return ErrUnsupportedRate;
-    const int parity = line.parity == 1 ? comm::P_ODD : line.parity == 2 ? comm::P_EVEN : comm::P_NONE;
+    const int parity = line.parityCode == 1 ? comm::P_ODD : line.parityCode == 2 ? comm::P_EVEN : comm::P_NONE;
     const int stop = line.stopBits >= 2 ? comm::STOP_2 : comm::STOP_1;
     if (const std::int32_t r = m_sio.sio_ioctl(m_port, code, comm::BIT_8 | stop | parity); r != 0)
         return r;
@@ -61,6 +66,7 @@ void Link::close()
         m_sio.sio_close(m_port);
     m_open = false;
     m_inputSeen = false;
+    m_unanswered.clear();
 }
 
 std::int32_t Link::elapsedSince(std::int32_t tick)
@@ -70,12 +76,12 @@ std::int32_t Link::elapsedSince(std::int32_t tick)
         static_cast<std::uint32_t>(m_clock.GetTickCount()) - static_cast<std::uint32_t>(tick));
 }
 
-bool Link::dropStale()
+long Link::dropStale()
 {
     std::array<std::uint8_t, 512> buf;
-    bool dropped = false;
-    while (m_sio.sio_read(m_port, buf.data(), static_cast<std::int32_t>(buf.size())) > 0)
-        dropped = true;
+    long dropped = 0;
+    for (std::int32_t n; (n = m_sio.sio_read(m_port, buf.data(), static_cast<std::int32_t>(buf.size()))) > 0;)
+        dropped += n;
     if (dropped) {
         m_inputSeen = true;
         m_lastInput = m_clock.GetTickCount();
@@ -83,19 +89,45 @@ bool Link::dropStale()
     return dropped;
 }
 
-void Link::waitForSilence()
+bool Link::waitForQuiet(int quietMs, int boundMs, Result& res)
 {
-    // RTU frames are apart by 3.5 characters of silence (1.75 ms above 19200 bit/s); bytes that
-    // come in the meantime are dropped and the silence starts again.
-    const int silenceMs = m_line.baud > 19200 ? 2 : static_cast<int>(std::ceil(wireMs(1, m_line) * 3.5));
-    dropStale();
+    const std::int32_t start = m_clock.GetTickCount();
+    res.noiseBytes += dropStale();
     while (m_inputSeen && !stopped()) {
         const int quiet = elapsedSince(m_lastInput);
-        if (quiet >= silenceMs)
-            return;
-        if (m_sio.waitForInput(m_port, silenceMs - quiet))
-            dropStale();
+        if (quiet >= quietMs)
+            return true;
+        const int left = boundMs - elapsedSince(start);
+        if (left <= 0) {
+            res.neverQuiet = true;
+            res.noiseMs = elapsedSince(start);
+            return false;
+        }
+        if (m_sio.waitForInput(m_port, std::min(quietMs - quiet, left)))
+            res.noiseBytes += dropStale();
     }
+    return true;
+}
+
+void Link::noteUnanswered(const Request& request)
+{
+    const Shape shape { request.address, request.function, request.anyAddress };
+    const bool known = std::any_of(m_unanswered.begin(), m_unanswered.end(), [&](const Shape& s) {
+        return s.address == shape.address && s.function == shape.function && s.anyAddress == shape.anyAddress;
+    });
+    if (!known)
+        m_unanswered.push_back(shape);
+    // The silence that tells a late reply will not come counts from the timeout.
+    m_inputSeen = true;
+    m_lastInput = m_clock.GetTickCount();
+}
+
+bool Link::lateReplyCouldMatch(const Request& request) const
+{
+    // An exception reply has its own length: address and function are all it shares.
+    return std::any_of(m_unanswered.begin(), m_unanswered.end(), [&](const Shape& s) {
+        return s.function == request.function && (s.address == request.address || s.anyAddress || request.anyAddress);
+    });
 }
 
 Link::Result Link::exchange(const Request& request, int timeoutMs)
@@ -111,7 +143,16 @@ Link::Result Link::exchange(const Request& request, int timeoutMs)
     // A frame complete but for its CRC is given this long to turn out a stray prefix of the reply.
     const int gapMs = std::max(5, static_cast<int>(std::ceil(wireMs(4, m_line))));
 
-    waitForSilence();
+    // RTU frames are apart by 3.5 characters of silence (1.75 ms above 19200 bit/s). After a
+    // timeout, a reply that could pass for this request's waits for a whole timeout of silence.
+    const int silenceMs = m_line.bitsPerSecond > 19200 ? 2 : static_cast<int>(std::ceil(wireMs(1, m_line) * 3.5));
+    if (lateReplyCouldMatch(request)) {
+        if (!waitForQuiet(timeoutMs, LateQuietBound * timeoutMs, res))
+            return res;
+        m_unanswered.clear();
+    } else if (!waitForQuiet(silenceMs, timeoutMs, res)) {
+        return res;
+    }
     const auto size = static_cast<std::int32_t>(request.frame.size());
     const std::int32_t start = m_clock.GetTickCount();
     const std::int32_t written = m_sio.sio_write(m_port, request.frame.data(), size);
@@ -155,12 +196,16 @@ Link::Result Link::exchange(const Request& request, int timeoutMs)
             break;
         if (stopped()) {
             res.status = Status::Interrupted;
+            noteUnanswered(request);
             return res;
         }
         m_sio.waitForInput(m_port, left);
     }
     res.elapsedMs = elapsedSince(start);
     res.status = matchReply(request, res.received).corrupt ? Status::BadCrc : Status::Silent;
+    // A reply with a wrong CRC came in time; after silence the reply may still be on its way.
+    if (res.status == Status::Silent)
+        noteUnanswered(request);
     return res;
 }
 
@@ -171,6 +216,8 @@ Link::Result Link::transact(const Request& request, int timeoutMs, int retries)
     for (int attempt = 0; attempt <= retries && !stopped(); ++attempt) {
         const std::int32_t sentAt = m_clock.GetTickCount();
         res = exchange(request, timeoutMs);
+        if (res.neverQuiet)
+            break;
         if (m_trace) {
             m_trace(true, request.frame, sentAt);
             if (!res.received.empty())

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <utility>
+#include <vector>
 
 namespace vt58::master {
 
@@ -32,6 +33,10 @@ public:
         int attempts = 0;
         // Everything that came back on the last attempt, for the echo test.
         codec::Bytes received;
+        // Silent without a request sent: the line never went quiet before it. What came meanwhile.
+        bool neverQuiet = false;
+        long noiseBytes = 0;
+        int noiseMs = 0;
     };
     struct Stats {
         long sent = 0;
@@ -48,16 +53,17 @@ public:
     Link& operator=(const Link&) = delete;
 
     // 0, or the serial layer's result of the step that failed (the port is then closed).
-    std::int32_t open(std::int32_t port, const LineSettings& line);
-    std::int32_t setLine(const LineSettings& line);
+    std::int32_t open(std::int32_t port, const PortSettings& line);
+    std::int32_t setLine(const PortSettings& line);
     void close();
     bool isOpen() const { return m_open; }
     std::int32_t port() const { return m_port; }
-    const LineSettings& line() const { return m_line; }
+    const PortSettings& line() const { return m_line; }
 
     // One request, one reply awaited for at most timeoutMs (0: the default for its size).
     Result exchange(const Request& request, int timeoutMs = 0);
-    // Up to 1 + retries attempts while the line stays silent or the CRC is wrong.
+    // Up to 1 + retries attempts while the line stays silent or the CRC is wrong; none after
+    // a line that never went quiet.
     Result transact(const Request& request, int timeoutMs, int retries);
 
     // Hears every request as it is sent and what came back to it, with the clock's tick of each.
@@ -70,21 +76,34 @@ public:
 
 private:
     bool stopped() const { return m_stop && m_stop->load(); }
-    // True when bytes were waiting.
-    bool dropStale();
-    void waitForSilence();
+    // The number of bytes that were waiting.
+    long dropStale();
+    // Until the line has been silent for quietMs, dropping what comes; false when it is not
+    // within boundMs, with what came in res.
+    bool waitForQuiet(int quietMs, int boundMs, Result& res);
+    // What a request expects back, as far as a reply shows it.
+    struct Shape {
+        std::uint8_t address;
+        std::uint8_t function;
+        bool anyAddress;
+    };
+    bool lateReplyCouldMatch(const Request& request) const;
+    void noteUnanswered(const Request& request);
     std::int32_t elapsedSince(std::int32_t tick);
 
     comm::SerialLayer& m_sio;
     host::Clock& m_clock;
     std::int32_t m_port = 0;
     bool m_open = false;
-    LineSettings m_line;
+    PortSettings m_line;
     Stats m_stats;
     const std::atomic<bool>* m_stop = nullptr;
     Trace m_trace;
     bool m_inputSeen = false;
     std::int32_t m_lastInput = 0; // tick of the last byte received
+    // Requests that timed out since the line was last quiet for a whole reply timeout: their
+    // replies may still come.
+    std::vector<Shape> m_unanswered;
 };
 
 } // namespace vt58::master

@@ -1,5 +1,7 @@
 #include "master/Session.h"
 
+#include "master/Access.h"
+
 #include "comm/TermiosSerial.h"
 
 #include <algorithm>
@@ -19,6 +21,25 @@ std::string fieldList(const std::vector<const Field*>& fields)
     for (std::size_t i = 0; i < fields.size(); ++i)
         s += (i == 0 ? "" : i + 1 == fields.size() ? " and " : ", ") + std::string(fields[i]->name);
     return s;
+}
+
+// What the file system tells beyond the serial layer's cause: where a COM name leads, and the
+// owner, group and mode that refused this user.
+std::string detailOf(const comm::TermiosSerial::OpenFailure& failure, const std::optional<std::string>& path)
+{
+    using Cause = comm::TermiosSerial::Cause;
+    if (!path)
+        return {};
+    if (failure.cause == Cause::Missing)
+        return "; " + *path + " does not exist";
+    if (failure.cause == Cause::NoPermission) {
+        const auto facts = accessFacts(*path);
+        if (!facts)
+            return {};
+        const AccessAdvice advice = adviseAccess(*facts);
+        return "; " + *path + ": " + advice.why + (advice.fix.empty() ? "" : "; fix: " + advice.fix);
+    }
+    return {};
 }
 
 const char* parityName(int parity)
@@ -93,7 +114,7 @@ std::optional<Failure> Session::open()
         return Failure { exitcode::PortFailed,
             "cannot open " + m_portName + " ("
                 + (cause.empty() ? std::string("missing, no permission, or not a serial line") : cause)
-                + "): " + doctor,
+                + detailOf(failure, map ? map->devicePath(number) : std::nullopt) + "): " + doctor,
             "port" };
     default:
         return Failure { exitcode::PortFailed,
@@ -105,8 +126,8 @@ std::optional<Failure> Session::open()
 
 std::string Session::describeLine() const
 {
-    const LineSettings& l = m_link.isOpen() ? m_link.line() : m_target.line;
-    return std::to_string(l.baud) + " bit/s, " + parityName(l.parity) + ", " + std::to_string(l.stopBits)
+    const PortSettings& l = m_link.isOpen() ? m_link.line() : m_target.line;
+    return std::to_string(l.bitsPerSecond) + " bit/s, " + parityName(l.parityCode) + ", " + std::to_string(l.stopBits)
         + (l.stopBits == 1 ? " stop bit" : " stop bits");
 }
 
@@ -118,9 +139,9 @@ std::string Session::describeTarget() const
 
 std::string Session::optionsText() const
 {
-    const LineSettings& l = m_link.line();
-    return "--address " + std::to_string(m_address) + " --baud " + std::to_string(l.baud) + " --parity "
-        + parityName(l.parity) + " --stop " + std::to_string(l.stopBits);
+    const PortSettings& l = m_link.line();
+    return "--address " + std::to_string(m_address) + " --baud " + std::to_string(l.bitsPerSecond) + " --parity "
+        + parityName(l.parityCode) + " --stop " + std::to_string(l.stopBits);
 }
 
 Link::Result Session::call(const Request& request)
@@ -177,7 +198,7 @@ std::optional<Failure> Session::write(std::uint16_t reg, std::span<const std::ui
     return std::nullopt;
 }
 
-std::optional<Failure> Session::moveTo(int address, const LineSettings& line)
+std::optional<Failure> Session::moveTo(int address, const PortSettings& line)
 {
     m_address = address;
     if (line == m_link.line())
@@ -209,6 +230,11 @@ Failure Session::failureOf(const Link::Result& r, const std::string& what) const
                 + m_portName + ")",
             "bad crc" };
     case Link::Status::Silent:
+        if (r.neverQuiet)
+            return { exitcode::NoAnswer,
+                "the line never went quiet (" + std::to_string(r.noiseBytes) + " bytes in " + std::to_string(r.noiseMs)
+                    + " ms): another master or noise on the line; " + what + " was not sent",
+                "line never quiet" };
         return { exitcode::NoAnswer,
             "no answer to " + what + " from " + describeTarget() + " on " + m_portName + " after " + attempts
                 + ": check the wiring, the address and the line settings (vt58ctl scan finds the module)",

@@ -27,6 +27,8 @@ void FakeTimer::setInterval(int ms)
 
 void FakeTimer::setEnabled(bool on)
 {
+    if (on != m_enabled)
+        resetSleep();
     if (on && !m_enabled) {
         m_due = m_clock.now() + std::max(m_interval, 1);
         m_order = m_clock.nextOrder();
@@ -39,6 +41,8 @@ void FakeTimer::fire()
     m_due += std::max(m_interval, 1);
     m_order = m_clock.nextOrder();
     ++m_ticks;
+    if (asleep() && m_clock.m_ready && (m_watch < 0 || !m_clock.m_ready(m_watch)))
+        return;
     deliverTick();
 }
 
@@ -72,7 +76,8 @@ bool FakeClock::runNextDue(std::int64_t limit)
             && (!next || t->m_due < next->m_due || (t->m_due == next->m_due && t->m_order < next->m_order)))
             next = t;
     auto action = m_actions.begin();
-    const bool actionFirst = action != m_actions.end() && action->first <= limit && (!next || action->first <= next->m_due);
+    const bool actionFirst
+        = action != m_actions.end() && action->first <= limit && (!next || action->first <= next->m_due);
     if (actionFirst) {
         m_now = std::max(m_now, action->first);
         auto fn = std::move(action->second);
@@ -90,8 +95,7 @@ bool FakeClock::runNextDue(std::int64_t limit)
 void FakeClock::advance(std::int64_t ms)
 {
     const std::int64_t target = m_now + ms;
-    while (runNextDue(target)) {
-    }
+    while (runNextDue(target)) { }
     m_now = target;
 }
 
@@ -116,7 +120,8 @@ void FakeClock::processEvents()
     for (FakeTimer* t : m_timers)
         if (t->m_enabled && t->m_due <= m_now)
             due.push_back(t);
-    std::sort(due.begin(), due.end(), [](auto* a, auto* b) { return a->m_due != b->m_due ? a->m_due < b->m_due : a->m_order < b->m_order; });
+    std::sort(due.begin(), due.end(),
+        [](auto* a, auto* b) { return a->m_due != b->m_due ? a->m_due < b->m_due : a->m_order < b->m_order; });
     for (FakeTimer* t : due)
         if (std::find(m_timers.begin(), m_timers.end(), t) != m_timers.end() && t->m_enabled && t->m_due <= m_now)
             t->fire();

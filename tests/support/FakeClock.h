@@ -28,9 +28,13 @@ public:
     std::int64_t due() const { return m_due; }
     int ticks() const { return m_ticks; }
 
+protected:
+    void sleep(int descriptor) override { m_watch = descriptor; }
+
 private:
     friend class FakeClock;
     void fire();
+    int m_watch = -1;
     FakeClock& m_clock;
     int m_interval = 0;
     bool m_enabled = false;
@@ -63,6 +67,10 @@ public:
     void after(std::int64_t ms, std::function<void()> fn) { at(m_now + ms, std::move(fn)); }
     // Runs fn inside the next processEvents call, as operator input would.
     void onNextProcessEvents(std::function<void()> fn) { m_pumpActions.push_back(std::move(fn)); }
+    // Tells whether input waits on a descriptor, for timers asleep on one, which then sleep as
+    // the real ones do: through grid points until input comes or needChanged() is called.
+    // Without it, a sleeping timer asks its need at every grid point.
+    void watchDescriptorsWith(std::function<bool(int)> ready) { m_ready = std::move(ready); }
     int processEventsCalls() const { return m_pumpCalls; }
 
 private:
@@ -78,6 +86,7 @@ private:
     std::vector<FakeTimer*> m_timers;
     std::multimap<std::int64_t, std::function<void()>> m_actions;
     std::vector<std::function<void()>> m_pumpActions;
+    std::function<bool(int)> m_ready;
     int m_pumpCalls = 0;
 };
 

@@ -128,6 +128,10 @@ std::int32_t FakeSerial::sio_GetWriteTimeouts(std::int32_t port, std::uint32_t& 
 std::int32_t FakeSerial::sio_read(std::int32_t port, std::uint8_t* buf, std::int32_t len)
 {
     auto* p = openPort(port);
+    if (p && p->input.empty() && p->hungUp) {
+        p->lostSeen = true;
+        return -6;
+    }
     if (!p || p->input.empty())
         return 0;
     const auto n = std::min<std::size_t>(static_cast<std::size_t>(len), p->input.size());
@@ -148,6 +152,22 @@ std::int32_t FakeSerial::sio_write(std::int32_t port, const std::uint8_t* buf, s
     if (p->onWrite)
         p->onWrite(frame);
     return len;
+}
+
+comm::SerialLayer::InputState FakeSerial::inputState(std::int32_t port)
+{
+    auto* p = openPort(port);
+    if (!p || p->lostSeen)
+        return { false, -1 };
+    if (!p->input.empty() || p->hungUp)
+        return { true, -1 };
+    return { false, 1000 + port };
+}
+
+bool FakeSerial::descriptorReady(int descriptor)
+{
+    auto* p = openPort(descriptor - 1000);
+    return p && (!p->input.empty() || p->hungUp);
 }
 
 } // namespace vt58::test

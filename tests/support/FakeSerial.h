@@ -22,7 +22,7 @@ struct SioCall {
 
 struct FakePort {
     bool exists = true;
-    bool busy = false;       // held by another program: sio_open fails
+    bool busy = false; // held by another program: sio_open fails
     bool open = false;
     std::int32_t baudCode = -1;
     std::int32_t mode = -1;
@@ -33,6 +33,8 @@ struct FakePort {
     std::int32_t failIoctl = 0; // returned by sio_ioctl when not 0
     std::int32_t reportedBaud = 0; // when not 0, sio_getbaud returns it instead of the set rate
     std::deque<std::uint8_t> input;
+    bool hungUp = false; // the device hung up: reads fail as lost from the next one on
+    bool lostSeen = false; // a read has failed as lost
     codec::Bytes written;
     std::vector<std::uint32_t> writeTimeoutsDuringWrite;
     std::function<void(const codec::Bytes&)> onWrite;
@@ -61,10 +63,17 @@ public:
     std::int32_t sio_GetWriteTimeouts(std::int32_t port, std::uint32_t& totalTimeoutMs) override;
     std::int32_t sio_read(std::int32_t port, std::uint8_t* buf, std::int32_t len) override;
     std::int32_t sio_write(std::int32_t port, const std::uint8_t* buf, std::int32_t len) override;
+    // As the termios layer: input or a hang-up not yet seen, else a stand-in descriptor.
+    InputState inputState(std::int32_t port) override;
+    // What poll would say of the stand-in descriptor: readable or hung up.
+    bool descriptorReady(int descriptor);
 
 private:
     FakePort* openPort(std::int32_t n);
-    void log(std::string name, std::vector<std::int64_t> args) { m_calls.push_back({ std::move(name), std::move(args) }); }
+    void log(std::string name, std::vector<std::int64_t> args)
+    {
+        m_calls.push_back({ std::move(name), std::move(args) });
+    }
     std::map<std::int32_t, FakePort> m_ports;
     std::vector<SioCall> m_calls;
 };

@@ -8,6 +8,8 @@
 
 #include <QtTest>
 
+#include <random>
+
 using namespace vt58;
 using codec::Bytes;
 using comm::cComm;
@@ -31,7 +33,90 @@ struct Rig {
     host::Event<>::Subscription onComm;
 };
 const Bytes reply = *codec::GetByteArrForHexString("01 03 02 00 05 78 47", " ");
+
+// One thing that happens on the line or to the port, at a virtual time.
+struct LineEvent {
+    std::int64_t at;
+    char what; // 'b' n bytes arrive, 'h' the device hangs up, 'c' CloseComm, 'o' OpenComm,
+               // 'r' bytes taken outside a tick (as before a command is sent)
+    int n = 0;
+};
+using Timeline = std::vector<LineEvent>;
+
+// Runs the events with every poll tick taken, or with the ticks that would do nothing left
+// out, and logs what the port object's users can see: each change of DataLen seen after a
+// tick, OnComm with the bytes GetData gives then, and the first read that finds the device lost.
+QStringList observed(const Timeline& events, bool skipping, int& ticks)
+{
+    Rig r;
+    if (!skipping)
+        r.timer->setTickNeed(nullptr);
+    r.clock.watchDescriptorsWith([&](int fd) { return r.sio.descriptorReady(fd); });
+    r.sio.port(1);
+    r.comm.OpenComm(1, 9600, 0, 0);
+    QStringList log;
+    std::int32_t len = 0;
+    bool lost = false;
+    ticks = 0;
+    auto onComm = r.comm.OnComm.subscribe([&] {
+        log << QString("%1 OnComm %2")
+                   .arg(r.clock.now())
+                   .arg(QString::fromStdString(codec::GetHEXString(r.comm.GetData())));
+    });
+    auto onTick = r.timer->Tick.subscribe([&] {
+        ++ticks;
+        if (r.comm.DataLen() != len)
+            log << QString("%1 DataLen %2").arg(r.clock.now()).arg(len = r.comm.DataLen());
+        if (r.sio.port(1).lostSeen && !lost) {
+            lost = true;
+            log << QString("%1 lost").arg(r.clock.now());
+        }
+    });
+    std::uint8_t next = 0;
+    for (const LineEvent& e : events)
+        r.clock.at(e.at, [&, e] {
+            switch (e.what) {
+            case 'b':
+                for (int i = 0; i < e.n; ++i)
+                    r.sio.port(1).input.push_back(next++);
+                break;
+            case 'h':
+                r.sio.port(1).hungUp = true;
+                break;
+            case 'c':
+                r.comm.CloseComm();
+                break;
+            case 'o':
+                log << QString("%1 open %2").arg(r.clock.now()).arg(r.comm.OpenComm(1, 9600, 0, 0));
+                break;
+            case 'r':
+                log << QString("%1 taken %2").arg(r.clock.now()).arg(r.comm.ReadWaiting());
+                break;
+            }
+        });
+    r.clock.advance(events.empty() ? 3000 : events.back().at + 1000);
+    return log;
 }
+
+Timeline randomBursts(unsigned seed)
+{
+    std::mt19937 random(seed);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+    Timeline t;
+    std::int64_t at = 0;
+    for (int i = 0; i < 12; ++i) {
+        at += pick(1, 700);
+        t.push_back({ at, 'b', pick(1, 60) });
+        if (pick(0, 2) == 0) // split, within its tick or across the next ones
+            t.push_back({ at += pick(0, 130), 'b', pick(1, 10) });
+        if (pick(0, 5) == 0)
+            t.push_back({ at += pick(0, 60), 'r' });
+    }
+    return t;
+}
+} // namespace
+
+Q_DECLARE_METATYPE(Timeline)
 
 class TstCComm : public QObject {
     Q_OBJECT
@@ -273,6 +358,40 @@ private slots:
         QCOMPARE(r.comm.GetData(), reply);
     }
 
+    // Leaving out the ticks that would do nothing changes nothing that can be seen, to the
+    // millisecond; a quiet line then takes no tick at all.
+    void ticksLeftOutChangeNothingSeen_data()
+    {
+        QTest::addColumn<Timeline>("events");
+        QTest::newRow("a quiet line") << Timeline {};
+        QTest::newRow("one reply") << Timeline { { 20, 'b', 7 } };
+        QTest::newRow("arriving on a grid point") << Timeline { { 100, 'b', 7 }, { 250, 'b', 3 } };
+        QTest::newRow("split within one tick") << Timeline { { 13, 'b', 3 }, { 31, 'b', 4 } };
+        QTest::newRow("split over two ticks") << Timeline { { 20, 'b', 3 }, { 70, 'b', 4 } };
+        QTest::newRow("split just past the quiet gap") << Timeline { { 20, 'b', 3 }, { 151, 'b', 4 } };
+        QTest::newRow("more than a tick reads") << Timeline { { 20, 'b', 3000 } };
+        QTest::newRow("taken outside a tick")
+            << Timeline { { 20, 'b', 7 }, { 30, 'r' }, { 1000, 'b', 2 }, { 1010, 'r' } };
+        QTest::newRow("a hang-up after a reply") << Timeline { { 20, 'b', 7 }, { 90, 'h' }, { 2000, 'b', 0 } };
+        QTest::newRow("a hang-up on a quiet line") << Timeline { { 1234, 'h' } };
+        QTest::newRow("closed within 100 ms of a burst") << Timeline { { 20, 'b', 7 }, { 80, 'c' } };
+        QTest::newRow("closed, bytes, opened again")
+            << Timeline { { 20, 'b', 7 }, { 500, 'c' }, { 600, 'b', 5 }, { 777, 'o' }, { 900, 'b', 2 } };
+        for (unsigned seed = 1; seed <= 6; ++seed)
+            QTest::newRow(qPrintable(QString("random bursts %1").arg(seed))) << randomBursts(seed);
+    }
+    void ticksLeftOutChangeNothingSeen()
+    {
+        QFETCH(Timeline, events);
+        int ticking = 0, skipping = 0;
+        const QStringList every = observed(events, false, ticking);
+        const QStringList fewer = observed(events, true, skipping);
+        QCOMPARE(fewer, every);
+        QVERIFY2(skipping < ticking / 2, qPrintable(QString("%1 of %2 ticks taken").arg(skipping).arg(ticking)));
+        if (events.empty())
+            QCOMPARE(skipping, 0);
+    }
+
     void idleTestHoldsAcrossTheCounterSignChangeAndWrap_data()
     {
         QTest::addColumn<qint64>("start");
@@ -313,7 +432,8 @@ private slots:
         QTest::addColumn<QList<int>>("listed");
         QTest::newRow("none") << QList<int> {} << QList<int> {} << QList<int> {};
         QTest::newRow("COM1 and COM3") << QList<int> { 1, 3 } << QList<int> {} << QList<int> { 1, 3 };
-        QTest::newRow("a busy port is left out") << QList<int> { 2, 5, 100 } << QList<int> { 5 } << QList<int> { 2, 100 };
+        QTest::newRow("a busy port is left out")
+            << QList<int> { 2, 5, 100 } << QList<int> { 5 } << QList<int> { 2, 100 };
     }
     void portList()
     {

@@ -6,9 +6,13 @@
 #include "Pty.h"
 
 #include "Commands.h"
+#include "master/Access.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -111,7 +115,8 @@ private slots:
         // A ttyS without a UART behind it, and terminals that are no serial lines, are left out.
         QVERIFY(!out.contains("ttyS1"));
         QVERIFY(!out.contains("tty1"));
-        QVERIFY(out.contains("free, and you may open it"));
+        // The fake devices are regular files: no serial lines.
+        QVERIFY(out.contains("not a terminal: a regular file, not a serial line"));
         // An adapter known only by its by-id name is listed too.
         QVERIFY(out.contains(s.path("/dev/ttyXRUSB0") + "  " + s.path("/dev/serial/by-id/usb-Exar-if00")));
         QVERIFY(out.endsWith("nothing to fix\n"));
@@ -209,6 +214,86 @@ private slots:
         map.setConsoleDevices({ s.path("/dev/ttyS0").toStdString() });
         QCOMPARE(s.run({ "doctor" }, &map), 0);
         QVERIFY(s.output().contains(s.path("/dev/ttyS0") + "\n    the system console"));
+    }
+
+    void permissionAdvice_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("group");
+        QTest::addColumn<int>("gid");
+        QTest::addColumn<bool>("inGroup");
+        QTest::addColumn<bool>("listed");
+        QTest::addColumn<QString>("why");
+        QTest::addColumn<QString>("fix");
+        QTest::newRow("the group may, the user is not in it")
+            << 020660 << "dialout" << 20 << false << false
+            << "owner root, group dialout, mode crw-rw----; nobody is not in the group dialout"
+            << "sudo usermod -aG dialout nobody, then log out and in again (a new login is needed)";
+        QTest::newRow("joined since the last login")
+            << 020660 << "dialout" << 20 << false << true << "you joined the group dialout after your last login"
+            << "log out and in again (or run: newgrp dialout) so that the group dialout counts";
+        QTest::newRow("in the group and still refused")
+            << 020660 << "dialout" << 20 << true << true << "you are in the group dialout, and still may not open it"
+            << "";
+        QTest::newRow("only the owner") << 020600 << "root" << 0 << false << false
+                                        << "owner root, group root, mode crw-------; only root may open it"
+                                        << "";
+        QTest::newRow("a group that may only read")
+            << 020640 << "dialout" << 20 << false << false << "mode crw-r-----; only root may open it"
+            << "";
+        QTest::newRow("root's group is never offered")
+            << 020660 << "root" << 0 << false << false << "only root may open it"
+            << "";
+    }
+    void permissionAdvice()
+    {
+        QFETCH(int, mode);
+        QFETCH(QString, group);
+        QFETCH(int, gid);
+        QFETCH(bool, inGroup);
+        QFETCH(bool, listed);
+        QFETCH(QString, why);
+        QFETCH(QString, fix);
+        master::AccessFacts f;
+        f.mode = mode_t(mode);
+        f.owner = "root";
+        f.group = group.toStdString();
+        f.gid = gid_t(gid);
+        f.user = "nobody";
+        f.inGroup = inGroup;
+        f.listedInGroup = listed;
+        const auto advice = master::adviseAccess(f);
+        QVERIFY2(QString::fromStdString(advice.why).contains(why), advice.why.c_str());
+        QCOMPARE(QString::fromStdString(advice.fix), fix);
+    }
+
+    void aLinkThatPointsNowhereIsNamedSo()
+    {
+        System s;
+        QVERIFY(symlink(s.path("/dev/ttyUSB9"), s.path("/dev/serial/by-id/usb-gone")));
+        QVERIFY(symlink(s.path("/dev/ttyUSB9"), s.path("/home/gone")));
+        QVERIFY(s.run({ "doctor", "--port", s.path("/home/gone").toStdString() }) != 0);
+        QVERIFY2(
+            s.output().contains("missing: the link points to " + s.path("/dev/ttyUSB9") + ", which does not exist"),
+            qPrintable(s.output()));
+        QVERIFY(!s.output().contains("sudo usermod"));
+    }
+
+    void jsonForScripts()
+    {
+        System s;
+        s.process(4242, "minicom", s.path("/dev/ttyS0"));
+        QCOMPARE(s.run({ "doctor", "--format", "json" }), 0);
+        QJsonParseError error;
+        const auto doc = QJsonDocument::fromJson(s.output().toUtf8(), &error);
+        QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(s.output()));
+        QMap<QString, QString> states;
+        for (const auto& d : doc.object()["devices"].toArray())
+            states[d.toObject()["device"].toString()] = d.toObject()["state"].toString();
+        QCOMPARE(states[s.path("/dev/ttyS0")], QString("held"));
+        QCOMPARE(states[s.path("/dev/ttyUSB0")], QString("not-a-terminal"));
+        QVERIFY(doc.object()["echo_test"].isNull());
+        QVERIFY(doc.object()["fixes"].toArray().first().toString().contains("close minicom (process 4242)"));
     }
 
     void portThatDoesNotOpenEndsWithThree()

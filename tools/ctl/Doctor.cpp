@@ -5,17 +5,17 @@
 
 #include "Commands.h"
 #include "Master.h"
+#include "Values.h"
 
 #include "device/Registers.h"
+#include "master/Access.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <fstream>
-#include <grp.h>
 #include <limits.h>
 #include <map>
-#include <pwd.h>
 #include <sstream>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -130,87 +130,53 @@ std::optional<std::pair<std::string, std::string>> usbIds(const DoctorSystem& sy
     return std::nullopt;
 }
 
-std::string userName()
-{
-    if (const passwd* pw = ::getpwuid(::getuid()))
-        return pw->pw_name;
-    return std::to_string(::getuid());
-}
+struct DeviceReport {
+    Device device;
+    // console, missing, no-permission, held, busy, not-a-terminal or free
+    std::string state;
+    std::vector<std::string> notes;
+};
 
-// Whether the user is a member of the group in the group file (a new login makes it count).
-bool listedInGroup(const DoctorSystem& sys, const std::string& group, const std::string& user)
+DeviceReport checkDevice(Context& c, const Device& d, bool console, std::vector<std::string>& fixes)
 {
-    std::ifstream in(sys.groupFile);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::vector<std::string> parts;
-        std::stringstream ss(line);
-        std::string part;
-        while (std::getline(ss, part, ':'))
-            parts.push_back(part);
-        if (parts.size() < 4 || parts[0] != group)
-            continue;
-        std::stringstream members(parts[3]);
-        while (std::getline(members, part, ','))
-            if (part == user)
-                return true;
-    }
-    return false;
-}
-
-bool inProcessGroups(gid_t gid)
-{
-    if (::getegid() == gid)
-        return true;
-    gid_t groups[256];
-    const int n = ::getgroups(256, groups);
-    return std::find(groups, groups + std::max(n, 0), gid) != groups + std::max(n, 0);
-}
-
-void checkDevice(Context& c, const Device& d, bool console, std::vector<std::string>& fixes)
-{
-    std::string line = d.path;
-    if (d.real != d.path)
-        line += " -> " + d.real;
-    for (int n : d.coms)
-        line += "  COM" + std::to_string(n);
-    if (!d.byId.empty())
-        line += "  " + d.byId;
-    c.out << line << "\n";
-    auto say = [&](const std::string& s) { c.out << "    " << s << "\n"; };
+    DeviceReport report { d, "free", {} };
+    auto say = [&](const std::string& s) { report.notes.push_back(s); };
     if (console) {
+        report.state = "console";
         say("the system console: vt58ctl and the window never open it");
-        return;
+        return report;
     }
     struct stat st { };
     if (::stat(d.real.c_str(), &st) != 0) {
-        say("missing: the link points nowhere; plug the adapter in, or fix the link");
-        return;
+        report.state = "missing";
+        struct stat link { };
+        char target[PATH_MAX];
+        const ssize_t n = ::lstat(d.path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)
+            ? ::readlink(d.path.c_str(), target, sizeof target - 1)
+            : -1;
+        if (n >= 0)
+            say("missing: the link points to " + std::string(target, std::size_t(n))
+                + ", which does not exist; plug the adapter in, or fix the link");
+        else
+            say("missing: no such device; plug the adapter in, or check the name");
+        return report;
     }
-    bool ok = true;
     if (::access(d.real.c_str(), R_OK | W_OK) != 0) {
-        ok = false;
-        const group* g = ::getgrgid(st.st_gid);
-        const std::string groupName = g ? g->gr_name : std::to_string(st.st_gid);
-        const std::string user = userName();
-        if (inProcessGroups(st.st_gid)) {
-            say("no permission, although you are in its group " + groupName + ": check the device's mode (ls -l "
-                + d.real + ")");
-        } else if (listedInGroup(c.system, groupName, user)) {
-            say("no permission: you are in the group " + groupName + ", but only since your last login");
-            fixes.push_back(
-                "log out and in again (or run: newgrp " + groupName + ") so that the group " + groupName + " counts");
-        } else {
-            say("no permission: the device belongs to the group " + groupName + ", and " + user + " is not in it");
-            fixes.push_back("sudo usermod -aG " + groupName + " " + user + ", then log out and in again");
-        }
+        report.state = "no-permission";
+        const auto facts = master::accessFacts(d.real, c.system.groupFile);
+        const auto advice = facts ? master::adviseAccess(*facts) : master::AccessAdvice {};
+        say("no permission: " + advice.why);
+        if (!advice.fix.empty())
+            fixes.push_back(advice.fix);
+        else if (facts)
+            say("a group of its own needs a udev rule from the administrator (GROUP=\"dialout\", MODE=\"0660\")");
     }
     std::vector<std::string> notes;
     const auto holders = portHolders(c.system, d.real, &notes);
     for (const auto& note : notes)
         say(note);
     for (const auto& h : holders) {
-        ok = false;
+        report.state = "held";
         say("held by process " + std::to_string(h.pid) + (h.command.empty() ? "" : " (" + h.command + ")")
             + ", from its " + h.how);
         fixes.push_back("close "
@@ -218,11 +184,14 @@ void checkDevice(Context& c, const Device& d, bool console, std::vector<std::str
                                  : h.command + " (process " + std::to_string(h.pid) + ")")
             + " to free " + d.path);
     }
-    if (!ok)
-        return;
+    if (report.state != "free")
+        return report;
     if (!S_ISCHR(st.st_mode)) {
-        say("free, and you may open it, as far as the files tell (not a device to try an open on)");
+        report.state = "not-a-terminal";
+        say(std::string("not a terminal: ") + (S_ISREG(st.st_mode) ? "a regular file" : "not a character device")
+            + ", not a serial line");
     } else if (const auto busy = tryOpen(d.real)) {
+        report.state = "busy";
         say("busy: " + *busy
             + ", though no process seen here has it open (a holder that was killed leaves a "
               "terminal so while its other side stays open)");
@@ -232,54 +201,70 @@ void checkDevice(Context& c, const Device& d, bool console, std::vector<std::str
     } else {
         say("free, and you may open it: it opened, and nothing holds it");
     }
+    return report;
 }
 
-void echoTest(Context& c, const Options& o, int& status)
+std::string deviceLine(const Device& d)
 {
+    std::string line = d.path;
+    if (d.real != d.path)
+        line += " -> " + d.real;
+    for (int n : d.coms)
+        line += "  COM" + std::to_string(n);
+    if (!d.byId.empty())
+        line += "  " + d.byId;
+    return line;
+}
+
+// The echo test's heading and findings.
+std::vector<std::string> echoTest(Context& c, const Options& o, int& status)
+{
+    std::vector<std::string> lines;
     Session s(c, o);
     if (auto f = s.open()) {
         c.err << "vt58ctl: " << f->message << "\n";
         status = f->exitCode;
-        return;
+        return lines;
     }
     const Request req = readRequest(static_cast<std::uint8_t>(o.address), device::field(device::FieldId::id).reg, 1);
     Request any = req;
     any.anyAddress = o.address == 0;
     const Link::Result r = s.link().exchange(any, o.timeoutMs);
-    c.out << "echo test on " << s.portName() << " at " << s.describeTarget() << ":\n";
+    lines.push_back("echo test on " + s.portName() + " at " + s.describeTarget());
     const bool echoed
         = r.received.size() >= req.frame.size() && std::equal(req.frame.begin(), req.frame.end(), r.received.begin());
     if (echoed)
-        c.out << "    the request came back as itself: the adapter echoes what it sends (an RS-485 adapter "
-                 "without echo suppression, or a loop-back); vt58ctl skips the echo, but switch the echo off "
-                 "on the adapter if it can\n";
+        lines.push_back("the request came back as itself: the adapter echoes what it sends (an RS-485 adapter "
+                        "without echo suppression, or a loop-back); vt58ctl skips the echo, but switch the echo off "
+                        "on the adapter if it can");
     switch (r.status) {
     case Link::Status::Answered:
-        c.out << "    the module answered (hardware ID " << registersOf(r.reply).at(0) << ") in " << r.elapsedMs
-              << " ms\n";
+        lines.push_back("the module answered (hardware ID " + std::to_string(registersOf(r.reply).at(0)) + ") in "
+            + std::to_string(r.elapsedMs) + " ms");
         break;
     case Link::Status::Exception:
-        c.out << "    the module answered with exception " << int(r.exceptionCode) << " ("
-              << exceptionName(r.exceptionCode) << ")\n";
+        lines.push_back("the module answered with exception " + std::to_string(int(r.exceptionCode)) + " ("
+            + exceptionName(r.exceptionCode) + ")");
         break;
     case Link::Status::BadCrc:
-        c.out
-            << "    a reply came with a wrong CRC: check the parity, the cable, and that one module has this address\n";
+        lines.push_back(
+            "a reply came with a wrong CRC: check the parity, the cable, and that one module has this address");
         break;
     case Link::Status::Silent:
         if (!echoed)
-            c.out << "    nothing came back: check the wiring and the module's power, and try vt58ctl scan\n";
+            lines.push_back("nothing came back: check the wiring and the module's power, and try vt58ctl scan");
         else
-            c.out << "    no module answered after the echo: check the address and the line settings\n";
+            lines.push_back("no module answered after the echo: check the address and the line settings");
         break;
     case Link::Status::PortLost:
-        c.out << "    the port hung up: plug the adapter back in\n";
+        lines.push_back("the port hung up: plug the adapter back in");
         status = exitcode::PortFailed;
         break;
     case Link::Status::Interrupted:
         status = exitcode::Interrupted;
         break;
     }
+    return lines;
 }
 
 } // namespace
@@ -310,23 +295,22 @@ int runDoctor(const Options& o, Context& c)
         add(realPath(sys.byIdDir + "/" + name)).byId = sys.byIdDir + "/" + name;
 
     std::vector<std::string> fixes;
-    c.out << "serial devices:\n";
-    if (order.empty())
-        c.out << "    none: plug the adapter in (dmesg tells whether the kernel saw it)\n";
+    std::vector<DeviceReport> reports;
     bool usbSeen = false;
     for (const auto& real : order) {
         const Device& d = devices[real];
         const bool console = c.map && c.map->isConsole(d.real);
         usbSeen = usbSeen || startsWith(baseName(d.real), "ttyUSB") || startsWith(baseName(d.real), "ttyACM");
-        checkDevice(c, d, console, fixes);
+        reports.push_back(checkDevice(c, d, console, fixes));
     }
 
+    std::vector<std::string> notes;
     const bool brlttyRuns = running(sys, "brltty");
     if (brlttyRuns || installed(sys, "brltty")) {
         const auto rules = rulesMentioning(sys, "brltty");
-        c.out << "brltty is " << (brlttyRuns ? "running" : "installed")
-              << ": its udev rules claim some USB serial adapters (CH340, CP210x, FTDI) as braille displays, and the "
-                 "adapter's tty then vanishes a moment after it is plugged in\n";
+        notes.push_back(std::string("brltty is ") + (brlttyRuns ? "running" : "installed")
+            + ": its udev rules claim some USB serial adapters (CH340, CP210x, FTDI) as braille displays, and the "
+              "adapter's tty then vanishes a moment after it is plugged in");
         fixes.push_back(rules.empty()
                 ? std::string("if no braille display is used: sudo apt-get remove brltty")
                 : "if no braille display is used: sudo apt-get remove brltty; otherwise stop its rule (" + rules.front()
@@ -335,8 +319,8 @@ int runDoctor(const Options& o, Context& c)
     }
     const bool mmRuns = running(sys, "ModemManager");
     if (mmRuns || installed(sys, "ModemManager")) {
-        c.out << "ModemManager is " << (mmRuns ? "running" : "installed")
-              << ": it probes new serial adapters with AT commands and holds them for a few seconds\n";
+        notes.push_back(std::string("ModemManager is ") + (mmRuns ? "running" : "installed")
+            + ": it probes new serial adapters with AT commands and holds them for a few seconds");
         std::string rule
             = "echo 'ATTRS{idVendor}==\"VVVV\", ATTRS{idProduct}==\"PPPP\", ENV{ID_MM_DEVICE_IGNORE}=\"1\"' | sudo tee "
               "/etc/udev/rules.d/99-vt58.rules; sudo udevadm control --reload; replug the adapter";
@@ -350,11 +334,47 @@ int runDoctor(const Options& o, Context& c)
         fixes.push_back("keep ModemManager off the adapter: " + rule);
     }
     if (usbSeen && entries(sys.byIdDir).empty())
-        c.out << "no /dev/serial/by-id names: udev has not named the adapters; use the /dev/tty path\n";
+        notes.push_back("no /dev/serial/by-id names: udev has not named the adapters; use the /dev/tty path");
 
     int status = exitcode::Done;
-    if (o.port)
-        echoTest(c, o, status);
+    const std::vector<std::string> echo = o.port ? echoTest(c, o, status) : std::vector<std::string> {};
+    if (o.format == Format::Json) {
+        const auto list = [](const std::vector<std::string>& items) {
+            std::string out = "[";
+            for (const auto& item : items)
+                out += (out.size() > 1 ? ", " : "") + jsonString(item);
+            return out + "]";
+        };
+        c.out << "{\"devices\": [";
+        for (std::size_t i = 0; i < reports.size(); ++i) {
+            const auto& r = reports[i];
+            std::vector<std::string> coms;
+            for (int n : r.device.coms)
+                coms.push_back("COM" + std::to_string(n));
+            c.out << (i ? ", " : "") << "{\"path\": " << jsonString(r.device.path)
+                  << ", \"device\": " << jsonString(r.device.real) << ", \"coms\": " << list(coms)
+                  << ", \"by_id\": " << (r.device.byId.empty() ? "null" : jsonString(r.device.byId))
+                  << ", \"state\": " << jsonString(r.state) << ", \"notes\": " << list(r.notes) << "}";
+        }
+        c.out << "], \"notes\": " << list(notes) << ", \"echo_test\": " << (o.port ? list(echo) : "null")
+              << ", \"fixes\": " << list(fixes) << "}\n";
+        return status;
+    }
+    c.out << "serial devices:\n";
+    if (reports.empty())
+        c.out << "    none: plug the adapter in (dmesg tells whether the kernel saw it)\n";
+    for (const auto& r : reports) {
+        c.out << deviceLine(r.device) << "\n";
+        for (const auto& note : r.notes)
+            c.out << "    " << note << "\n";
+    }
+    for (const auto& note : notes)
+        c.out << note << "\n";
+    if (!echo.empty()) {
+        c.out << echo.front() << ":\n";
+        for (std::size_t i = 1; i < echo.size(); ++i)
+            c.out << "    " << echo[i] << "\n";
+    }
     if (!fixes.empty()) {
         c.out << "to fix:\n";
         for (const auto& f : fixes)

@@ -12,6 +12,13 @@
 namespace vt58::ctl {
 
 namespace {
+// "300 600 ... 57600 or 115200"
+std::string pcRatesOr()
+{
+    std::string s(device::PcRatesText);
+    return s.replace(s.rfind(' '), 1, " or ");
+}
+
 std::optional<long> wholeNumber(const std::string& s, long lo, long hi)
 {
     long v = 0;
@@ -89,6 +96,11 @@ std::optional<std::vector<int>> parseAddressList(const std::string& text)
 namespace {
 using Parsed = std::optional<std::string>;
 
+Parsed mqttOption(Options& o, std::string_view name, const std::string& value)
+{
+    return parseMqttOption("--" + std::string(name), value, o.mqtt);
+}
+
 constexpr host::Option<Options> Table[] = {
     { { .name = "port",
           .shortName = 'p',
@@ -107,15 +119,14 @@ constexpr host::Option<Options> Table[] = {
           .shortName = 'b',
           .value = "RATE",
           .help = "the PC side's rate in bit/s [9600]",
-          .complete = "300 600 1200 2400 4800 9600 19200 38400 57600 115200" },
+          .complete = device::PcRatesText },
         [](Options& o, std::string_view, const std::string& v) -> Parsed {
             const auto rate = wholeNumber(v, 1, 10000000);
             if (!rate)
                 return "--baud takes a rate in bit/s, such as 9600";
             if (comm::BaudToCode(static_cast<std::int32_t>(*rate)) < 0)
-                return "the PC side cannot run at " + v
-                    + " bit/s: use 300 600 1200 2400 4800 9600 19200 38400 57600 or 115200";
-            o.line.baud = static_cast<int>(*rate);
+                return "the PC side cannot run at " + v + " bit/s: use " + pcRatesOr();
+            o.line.bitsPerSecond = static_cast<int>(*rate);
             return std::nullopt;
         } },
     { { .name = "parity",
@@ -126,7 +137,7 @@ constexpr host::Option<Options> Table[] = {
             const auto code = device::parseValue(device::field(device::FieldId::parity), v);
             if (!code)
                 return "--parity takes none, odd or even";
-            o.line.parity = *code;
+            o.line.parityCode = *code;
             return std::nullopt;
         } },
     { { .name = "stop",
@@ -157,8 +168,9 @@ constexpr host::Option<Options> Table[] = {
     { { .name = "timeout",
           .shortName = 't',
           .value = "MS",
-          .help = "wait for each reply, counted from the write [the request's and the reply's wire time, plus 10 ms "
-                  "turnaround, plus 100 ms]" },
+          .help = "wait for each reply, counted from the write [the request's and the reply's wire time, plus 50 ms "
+                  "turnaround, plus 200 ms: 266 ms for one register at 9600 bit/s]; after a timeout, a request that "
+                  "the late reply could pass for waits until the line has been silent this long" },
         [](Options& o, std::string_view, const std::string& v) -> Parsed {
             const auto ms = wholeNumber(v, 1, 600000);
             if (!ms)
@@ -248,6 +260,55 @@ constexpr host::Option<Options> Table[] = {
             o.csv = v;
             return std::nullopt;
         } },
+    { { .name = "mqtt",
+          .value = "URL",
+          .help = "publish each sample to an MQTT broker, mqtt://HOST[:PORT] [1883] or mqtts://HOST[:PORT] [8883] "
+                  "for TLS; samples wait in a spool while the broker is away",
+          .commands = "watch" },
+        mqttOption },
+    { { .name = "mqtt-topic",
+          .value = "PREFIX",
+          .help = "publish under PREFIX/<module ID>/sample and PREFIX/status [vt58/<host name>]",
+          .commands = "watch" },
+        mqttOption },
+    { { .name = "mqtt-spool",
+          .value = "FILE",
+          .help = "the samples the broker has not acknowledged yet [$XDG_STATE_HOME/vt58ctl/spool-<port>.jsonl]",
+          .commands = "watch",
+          .complete = "<files>" },
+        mqttOption },
+    { { .name = "mqtt-spool-max",
+          .value = "N",
+          .help = "keep at most N samples in the spool, dropping the oldest [1000000]",
+          .commands = "watch" },
+        mqttOption },
+    { { .name = "mqtt-ca",
+          .value = "FILE",
+          .help = "the CA that signed the broker's certificate [the system's]",
+          .commands = "watch",
+          .complete = "<files>" },
+        mqttOption },
+    { { .name = "mqtt-cert",
+          .value = "FILE",
+          .help = "the client's certificate, for a broker that asks for one (with --mqtt-key)",
+          .commands = "watch",
+          .complete = "<files>" },
+        mqttOption },
+    { { .name = "mqtt-key",
+          .value = "FILE",
+          .help = "the private key of --mqtt-cert, not encrypted",
+          .commands = "watch",
+          .complete = "<files>" },
+        mqttOption },
+    { { .name = "mqtt-user", .value = "NAME", .help = "log in to the broker as NAME", .commands = "watch" },
+        mqttOption },
+    { { .name = "mqtt-password-file",
+          .value = "FILE",
+          .help = "the password of --mqtt-user, on the first line of a file only you may read [$VT58_MQTT_PASSWORD]; "
+                  "never given on the command line",
+          .commands = "watch",
+          .complete = "<files>" },
+        mqttOption },
     { { .name = "verbose", .shortName = 'v', .help = "trace every frame on standard error: time, -> or <-, hex" },
         [](Options& o, std::string_view, const std::string&) -> Parsed {
             o.verbose = true;
@@ -288,6 +349,9 @@ std::optional<std::string> parseOptions(const std::vector<std::string>& args, Op
             }
             continue;
         }
+        if (a == "--mqtt-password" || a.rfind("--mqtt-password=", 0) == 0)
+            return "--mqtt-password is refused: a password on the command line shows in ps; give "
+                   "--mqtt-password-file FILE (a file only you may read) or set VT58_MQTT_PASSWORD";
         const host::OptionText* taken = nullptr;
         if (auto error = host::takeOption<Options>(Table, args, i, out, taken))
             return error;
@@ -304,6 +368,8 @@ std::optional<std::string> parseOptions(const std::vector<std::string>& args, Op
         if (given.count(o.text.name) && !o.text.commands.empty() && !host::listed(o.text.commands, cmd))
             return "--" + std::string(o.text.name) + " does not go with " + cmd;
     }
+    if (auto error = checkMqttOptions(out.mqtt))
+        return error;
 
     switch (out.command) {
     case Command::Read:
@@ -360,7 +426,8 @@ Commands:
 
 Fields: address baud parity stop ch1.type ch2.type ch1.offset ch2.offset (read and write),
   ch1.temp ch2.temp module.temp id (read only).
-Values: baud in bit/s (300 600 1200 2400 4800 9600 19200 38400 57600 115200), parity
+Values: baud in bit/s ()"
+        + std::string(device::PcRatesText) + R"(), parity
   none|odd|even, stop 1|1.5|2, types K J R S T E B N, offsets -12.8 to 12.7 and temperatures in
   degrees C with one decimal ("open" for a broken thermocouple), address 1 to 247.
 
@@ -375,6 +442,7 @@ Exit status:
   4    no answer after the retries
   5    a Modbus exception
   6    a read-back that differs from what was written
+  7    the MQTT broker refused the login
   130  stopped by Ctrl+C (a watch stopped so ends with 0)
 
 Examples:
@@ -383,6 +451,7 @@ Examples:
   vt58ctl apply line7.ini --port /dev/ttyUSB0 --report shift.csv
   vt58ctl scan --port COM3 --addresses 1-32
   vt58ctl watch --port COM3 --interval 5 --csv oven.csv
+  vt58ctl watch --port COM3 --mqtt mqtt://broker.plant --mqtt-user line3 --mqtt-password-file ~/.line3.pw
 )";
 }
 

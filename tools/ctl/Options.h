@@ -2,6 +2,7 @@
 // The command line of vt58ctl: the command, its arguments and the common options.
 
 #include "Master.h"
+#include "MqttOptions.h"
 
 #include "host/OptionTable.h"
 
@@ -26,6 +27,7 @@ struct Options : Target {
     long count = 0; // 0: until Ctrl+C
     std::string csv;
     bool verbose = false;
+    MqttOptions mqtt;
 };
 
 // The arguments after the program name; the error message when they are not usable.

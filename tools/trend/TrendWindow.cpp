@@ -219,18 +219,18 @@ void TrendWindow::loadSettings(const TrendOptions& o)
     auto read = [&](const char* key, const std::string& fallback) {
         return QString::fromStdString(m_settings.read(App, Section, key, fallback));
     };
-    const master::LineSettings defaults;
-    const master::LineSettings line = o.line.value_or(master::LineSettings {
-        read("Baud", std::to_string(defaults.baud)).toInt(),
+    const master::PortSettings defaults;
+    const master::PortSettings line = o.line.value_or(master::PortSettings {
+        read("Baud", std::to_string(defaults.bitsPerSecond)).toInt(),
         std::clamp(read("Parity", "0").toInt(), 0, 2),
         std::clamp(read("Stop", "1").toInt(), 1, 2),
     });
     const QString port = o.port ? QString::fromStdString(*o.port) : read("Port", "");
     if (!port.isEmpty())
         m_port->setCurrentText(port);
-    const int rate = m_baud->findData(line.baud);
-    m_baud->setCurrentIndex(rate >= 0 ? rate : m_baud->findData(defaults.baud));
-    m_parity->setCurrentIndex(line.parity);
+    const int rate = m_baud->findData(line.bitsPerSecond);
+    m_baud->setCurrentIndex(rate >= 0 ? rate : m_baud->findData(defaults.bitsPerSecond));
+    m_parity->setCurrentIndex(line.parityCode);
     m_stop->setCurrentIndex(line.stopBits - 1);
     m_address->setText(o.addresses ? QString::fromStdString(addressesText(*o.addresses)) : read("Address", "1"));
     const double interval = o.intervalMs ? *o.intervalMs / 1000.0 : read("Interval", "1").toDouble();

@@ -33,7 +33,7 @@
     </message>
     <message>
         <source>自动查找</source>
-        <translation>Auto-detect</translation>
+        <translation>Detect</translation>
     </message>
     <message>
         <source>请先关闭串口</source>
@@ -181,7 +181,7 @@
     </message>
     <message>
         <source>%1 从站设备故障</source>
-        <translation>%1 slave device failure</translation>
+        <translation>%1 server device failure</translation>
     </message>
     <message>
         <source>异常代码 %1</source>

@@ -1,0 +1,203 @@
+// vt58ctl's command line and field values: what is refused before anything is sent, the
+// defaults and forms of the options, and values as they are checked and shown.
+
+#include "CtlRig.h"
+#include "Values.h"
+
+#include <QtTest>
+
+using namespace vt58;
+using namespace vt58::test;
+
+class TstCtlOptions : public QObject {
+    Q_OBJECT
+private slots:
+    void valuesChecked_data();
+    void valuesChecked();
+    void valuesShown_data();
+    void valuesShown();
+    void badCommandLines_data();
+    void badCommandLines();
+    void commandLineDefaultsAndForms();
+};
+
+void TstCtlOptions::valuesChecked_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("raw"); // -1: refused
+    QTest::newRow("address 1") << "address"
+                               << "1" << 1;
+    QTest::newRow("address 247") << "address"
+                                 << "247" << 247;
+    QTest::newRow("address 0") << "address"
+                               << "0" << -1;
+    QTest::newRow("address 248") << "address"
+                                 << "248" << -1;
+    QTest::newRow("address 1.5") << "address"
+                                 << "1.5" << -1;
+    QTest::newRow("baud 9600") << "baud"
+                               << "9600" << 5;
+    QTest::newRow("baud 115200") << "baud"
+                                 << "115200" << 11;
+    QTest::newRow("baud 43000 leaves the module unreachable") << "baud"
+                                                              << "43000" << -1;
+    QTest::newRow("baud 56000 leaves the module unreachable") << "baud"
+                                                              << "56000" << -1;
+    QTest::newRow("baud 14400") << "baud"
+                                << "14400" << -1;
+    QTest::newRow("parity EVEN") << "parity"
+                                 << "EVEN" << 2;
+    QTest::newRow("parity mark") << "parity"
+                                 << "mark" << -1;
+    QTest::newRow("stop 1.5") << "stop"
+                              << "1.5" << 1;
+    QTest::newRow("stop 2") << "stop"
+                            << "2" << 2;
+    QTest::newRow("stop 3") << "stop"
+                            << "3" << -1;
+    QTest::newRow("type j") << "ch1.type"
+                            << "j" << 1;
+    QTest::newRow("type N") << "ch2.type"
+                            << "N" << 7;
+    QTest::newRow("type X") << "ch2.type"
+                            << "X" << -1;
+    QTest::newRow("offset 12.7") << "ch1.offset"
+                                 << "12.7" << 127;
+    QTest::newRow("offset -12.8") << "ch2.offset"
+                                  << "-12.8" << 0xFF80;
+    QTest::newRow("offset 12.8") << "ch1.offset"
+                                 << "12.8" << -1;
+    QTest::newRow("offset -12.9") << "ch1.offset"
+                                  << "-12.9" << -1;
+    QTest::newRow("offset 0.25 finer than the module keeps") << "ch1.offset"
+                                                             << "0.25" << -1;
+    QTest::newRow("offset 1.50 is tenths") << "ch1.offset"
+                                           << "1.50" << 15;
+    QTest::newRow("offset 0.3 despite binary fractions") << "ch2.offset"
+                                                         << "0.3" << 3;
+    QTest::newRow("offset with a comma") << "ch1.offset"
+                                         << "1,5" << -1;
+    QTest::newRow("temperature is read only") << "ch1.temp"
+                                              << "20" << -1;
+}
+
+void TstCtlOptions::valuesChecked()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, text);
+    QFETCH(int, raw);
+    std::string why;
+    const auto v = ctl::checkValue(*device::fieldByName(field.toStdString()), text.toStdString(), why);
+    QCOMPARE(v ? int(*v) : -1, raw);
+    QCOMPARE(why.empty(), raw >= 0);
+}
+
+void TstCtlOptions::valuesShown_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<int>("raw");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("json");
+    QTest::newRow("temperature") << "ch1.temp" << 253 << "25.3"
+                                 << "25.3";
+    QTest::newRow("whole temperature keeps its decimal") << "module.temp" << 310 << "31.0"
+                                                         << "31.0";
+    QTest::newRow("below zero") << "ch2.temp" << 0xFFFB << "-0.5"
+                                << "-0.5";
+    QTest::newRow("open thermocouple") << "ch2.temp" << 0xF800 << "open"
+                                       << "null";
+    QTest::newRow("offset -204.8 is no sensor error") << "ch1.offset" << 0xF800 << "-204.8"
+                                                      << "-204.8";
+    QTest::newRow("baud") << "baud" << 6 << "19200"
+                          << "19200";
+    QTest::newRow("stop 1.5") << "stop" << 1 << "1.5"
+                              << "1.5";
+    QTest::newRow("parity") << "parity" << 1 << "odd"
+                            << "\"odd\"";
+    QTest::newRow("type") << "ch1.type" << 5 << "E"
+                          << "\"E\"";
+    QTest::newRow("type code the list lacks") << "ch1.type" << 258 << "code 258"
+                                              << "\"code 258\"";
+    QTest::newRow("id") << "id" << 0x3A7C << "14972"
+                        << "14972";
+}
+
+void TstCtlOptions::valuesShown()
+{
+    QFETCH(QString, field);
+    QFETCH(int, raw);
+    QFETCH(QString, text);
+    QFETCH(QString, json);
+    const auto& f = *device::fieldByName(field.toStdString());
+    QCOMPARE(QString::fromStdString(ctl::displayValue(f, std::uint16_t(raw))), text);
+    QCOMPARE(QString::fromStdString(ctl::jsonValue(f, std::uint16_t(raw))), json);
+}
+
+void TstCtlOptions::badCommandLines_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("no command") << QStringList {};
+    QTest::newRow("unknown command") << QStringList { "reed", "--port", "COM1" };
+    QTest::newRow("unknown option") << QStringList { "read", "--port", "COM1", "--speed", "9600" };
+    QTest::newRow("read without a port") << QStringList { "read" };
+    QTest::newRow("rate the PC cannot run") << QStringList { "read", "--port", "COM1", "--baud", "56000" };
+    QTest::newRow("parity") << QStringList { "read", "--port", "COM1", "--parity", "space" };
+    QTest::newRow("stop 3") << QStringList { "read", "--port", "COM1", "--stop", "3" };
+    QTest::newRow("address 248") << QStringList { "read", "--port", "COM1", "--address", "248" };
+    QTest::newRow("format") << QStringList { "read", "--port", "COM1", "--format", "xml" };
+    QTest::newRow("write with nothing") << QStringList { "write", "--port", "COM1" };
+    QTest::newRow("save without a file") << QStringList { "save", "--port", "COM1" };
+    QTest::newRow("addresses without a port") << QStringList { "scan", "--addresses", "1-5" };
+    QTest::newRow("addresses backwards") << QStringList { "scan", "--port", "COM1", "--addresses", "9-2" };
+    QTest::newRow("address 0 in a scan") << QStringList { "scan", "--port", "COM1", "--addresses", "0-5" };
+    QTest::newRow("count with read") << QStringList { "read", "--port", "COM1", "--count", "3" };
+    QTest::newRow("report with write") << QStringList { "write", "id=1", "--port", "COM1", "--report", "r.csv" };
+    QTest::newRow("value missing") << QStringList { "read", "--port" };
+}
+
+void TstCtlOptions::badCommandLines()
+{
+    QFETCH(QStringList, args);
+    std::vector<std::string> a;
+    for (const auto& s : args)
+        a.push_back(s.toStdString());
+    ctl::Options o;
+    QVERIFY(ctl::parseOptions(a, o).has_value());
+}
+
+void TstCtlOptions::commandLineDefaultsAndForms()
+{
+    ctl::Options o;
+    QVERIFY(!ctl::parseOptions({ "read", "ch1.temp", "--port=COM2", "--stop", "1.5", "--format", "json" }, o));
+    QCOMPARE(o.line.bitsPerSecond, 9600);
+    QCOMPARE(o.line.parityCode, 0);
+    QCOMPARE(o.line.stopBits, 2);
+    QCOMPARE(o.address, 1);
+    QCOMPARE(o.retriesOr(ctl::Options::DefaultRetries), 2);
+    QCOMPARE(*o.port, std::string("COM2"));
+    QCOMPARE(o.args, std::vector<std::string> { "ch1.temp" });
+    ctl::Options s;
+    QVERIFY(!ctl::parseOptions({ "scan", "--port", "COM1" }, s));
+    QCOMPARE(s.addresses.size(), std::size_t(247));
+    QCOMPARE(*ctl::parseAddressList("1,5-7,5"), (std::vector<int> { 1, 5, 6, 7 }));
+    ctl::Options shortForms;
+    QVERIFY(!ctl::parseOptions(
+        { "watch", "-p", "COM2", "-b", "19200", "-a", "5", "-f", "JSON", "-t", "300", "-i", "2", "-n", "3", "-v" },
+        shortForms));
+    QCOMPARE(*shortForms.port, std::string("COM2"));
+    QCOMPARE(shortForms.line.bitsPerSecond, 19200);
+    QCOMPARE(shortForms.address, 5);
+    QCOMPARE(int(shortForms.format), int(ctl::Format::Json));
+    QCOMPARE(shortForms.timeoutMs, 300);
+    QCOMPARE(shortForms.intervalS, 2.0);
+    QCOMPARE(shortForms.count, 3L);
+    QVERIFY(shortForms.verbose);
+    ctl::Options words;
+    QVERIFY(!ctl::parseOptions({ "read", "-p", "COM1", "--parity", "EVEN", "--format", "Csv" }, words));
+    QCOMPARE(words.line.parityCode, 2);
+    QCOMPARE(int(words.format), int(ctl::Format::Csv));
+}
+
+QTEST_APPLESS_MAIN(TstCtlOptions)
+#include "tst_ctl_options.moc"

@@ -1,0 +1,125 @@
+// vt58ctl save and apply on the fake clock and serial layer: the profile file, its checks and
+// the apply report.
+
+#include "CtlRig.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <fstream>
+
+using namespace vt58;
+using namespace vt58::test;
+
+class TstCtlProfiles : public QObject {
+    Q_OBJECT
+private slots:
+    void profileSavedThenAppliedWithAReport();
+    void reportCellsAreSafeToOpenInASpreadsheet();
+    void profileWithABadLineIsRefusedWhole_data();
+    void profileWithABadLineIsRefusedWhole();
+    void applyToASilentModuleIsReportedAsAFail();
+};
+
+void TstCtlProfiles::profileSavedThenAppliedWithAReport()
+{
+    QTemporaryDir dir;
+    const std::string profile = dir.filePath("line7.ini").toStdString();
+    const std::string report = dir.filePath("shift.csv").toStdString();
+    Rig r;
+    r.bank.sensorType[1] = 3;
+    r.bank.offset[0] = -4;
+    QCOMPARE(r.run({ "save", profile, "--port", "COM1" }), 0);
+    std::ifstream in(profile);
+    std::stringstream text;
+    text << in.rdbuf();
+    QVERIFY(text.str().find("[module]\naddress=1\nbaud=9600\nparity=none\nstop=1\nch1.type=K\nch2.type=S\n"
+                            "ch1.offset=-0.4\nch2.offset=0.0\n")
+        != std::string::npos);
+
+    Rig fresh;
+    QCOMPARE(fresh.run({ "apply", profile, "--port", "COM1", "--report", report }), 0);
+    QCOMPARE(fresh.bank.sensorType[1], 3);
+    QCOMPARE(fresh.bank.offset[0], std::int16_t(-4));
+    fresh.behaviour.ignoreWrites = true;
+    fresh.bank.sensorType[1] = 0;
+    QCOMPARE(fresh.run({ "apply", profile, "--port", "COM1", "--report", report }), ctl::exitcode::Mismatch);
+    std::ifstream rep(report);
+    std::vector<std::string> rows;
+    for (std::string line; std::getline(rep, line);)
+        rows.push_back(line);
+    QCOMPARE(rows.size(), std::size_t(3));
+    QCOMPARE(QString::fromStdString(rows[0]),
+        QString("time,port,id,address.old,address.new,baud.old,baud.new,parity.old,parity.new,stop.old,stop.new,"
+                "ch1.type.old,ch1.type.new,ch2.type.old,ch2.type.new,ch1.offset.old,ch1.offset.new,"
+                "ch2.offset.old,ch2.offset.new,result,reason"));
+    QVERIFY(
+        QString::fromStdString(rows[1]).contains(",14972,1,1,9600,9600,none,none,1,1,K,K,K,S,0.0,-0.4,0.0,0.0,pass,"));
+    QVERIFY(QString::fromStdString(rows[2]).contains(",K,K,K,K,-0.4,-0.4,0.0,0.0,fail,"));
+    QVERIFY(QString::fromStdString(rows[2]).contains("ch2.type wrote S"));
+}
+
+void TstCtlProfiles::reportCellsAreSafeToOpenInASpreadsheet()
+{
+    QTemporaryDir dir;
+    const std::string profile = dir.filePath("p.ini").toStdString();
+    const std::string report = dir.filePath("r.csv").toStdString();
+    std::ofstream(profile) << "[module]\nch1.offset=-0.4\n";
+    Rig r;
+    // A port name that a spreadsheet would run as a formula; it does not open.
+    QVERIFY(r.run({ "apply", profile, "--port", "=HYPERLINK(\"http://x\")", "--report", report }) != 0);
+    QCOMPARE(r.run({ "apply", profile, "--port", "COM1", "--report", report }), 0);
+    std::ifstream rep(report);
+    std::vector<std::string> rows;
+    for (std::string line; std::getline(rep, line);)
+        rows.push_back(line);
+    QCOMPARE(rows.size(), std::size_t(3));
+    QVERIFY2(QString::fromStdString(rows[1]).contains(",\"'=HYPERLINK(\"\"http://x\"\")\","), rows[1].c_str());
+    // Negative temperatures stay numbers.
+    QVERIFY2(QString::fromStdString(rows[2]).contains(",0.0,-0.4,"), rows[2].c_str());
+}
+
+void TstCtlProfiles::profileWithABadLineIsRefusedWhole_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("unknown key") << "[module]\nch1.type=J\ncolour=red\n";
+    QTest::newRow("read-only key") << "[module]\nid=5\n";
+    QTest::newRow("bad value") << "[module]\nch1.type=J\nch1.offset=20\n";
+    QTest::newRow("other section") << "[module]\nch1.type=J\n[extra]\nx=1\n";
+    QTest::newRow("key outside the section") << "ch1.type=J\n";
+    QTest::newRow("empty") << "; nothing\n";
+}
+
+void TstCtlProfiles::profileWithABadLineIsRefusedWhole()
+{
+    QFETCH(QString, text);
+    QTemporaryDir dir;
+    const std::string profile = dir.filePath("p.ini").toStdString();
+    const std::string report = dir.filePath("r.csv").toStdString();
+    std::ofstream(profile) << text.toStdString();
+    Rig r;
+    QCOMPARE(r.run({ "apply", profile, "--port", "COM1", "--report", report }), ctl::exitcode::Usage);
+    QVERIFY(r.sio.callsOf("sio_open").empty());
+    QVERIFY(!QFile::exists(QString::fromStdString(report)));
+    QVERIFY(oneLine(r.errText()));
+}
+
+void TstCtlProfiles::applyToASilentModuleIsReportedAsAFail()
+{
+    QTemporaryDir dir;
+    const std::string profile = dir.filePath("p.ini").toStdString();
+    const std::string report = dir.filePath("r.csv").toStdString();
+    std::ofstream(profile) << "[module]\nch1.type=J\n";
+    Rig r;
+    r.drop = 100;
+    QCOMPARE(r.run({ "apply", profile, "--port", "COM1", "--report", report }), ctl::exitcode::NoAnswer);
+    std::ifstream rep(report);
+    std::string header, row;
+    std::getline(rep, header);
+    std::getline(rep, row);
+    QVERIFY(QString::fromStdString(row).contains(",fail,"));
+    QVERIFY(QString::fromStdString(row).contains("no answer"));
+}
+
+QTEST_APPLESS_MAIN(TstCtlProfiles)
+#include "tst_ctl_profiles.moc"

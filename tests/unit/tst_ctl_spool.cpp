@@ -1,0 +1,231 @@
+// The watch's spool of samples not yet acknowledged by the broker: order, what a killed watch
+// leaves, the bound, lines that are not whole samples, and files that are not its own.
+
+#include "Spool.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using vt58::ctl::Spool;
+
+namespace {
+std::string sample(int n)
+{
+    return "{\"address\": 1, \"n\": " + std::to_string(n) + "}";
+}
+
+QStringList handOutAll(Spool& spool)
+{
+    QStringList out;
+    while (auto e = spool.next())
+        out << QString::fromStdString(e->line);
+    return out;
+}
+
+QByteArray contents(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+} // namespace
+
+class TstCtlSpool : public QObject {
+    Q_OBJECT
+private slots:
+    void keptUntilAcknowledgedInOrder();
+    void killedWatchLeavesTheRest();
+    void boundDropsTheOldest();
+    void onlyWholeSamplesSent_data();
+    void onlyWholeSamplesSent();
+    void shortWriteLeavesNoPartLine();
+    void refusesWhatIsNotItsFile_data();
+    void refusesWhatIsNotItsFile();
+};
+
+void TstCtlSpool::keptUntilAcknowledgedInOrder()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("s.jsonl");
+    {
+        Spool spool;
+        QVERIFY(!spool.open(path.toStdString(), 100));
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(!spool.append(sample(i)));
+        const auto a = spool.next();
+        const auto b = spool.next();
+        QCOMPARE(a->line, sample(0));
+        QCOMPARE(b->line, sample(1));
+        // The second acknowledged first: the first still holds the front.
+        spool.acknowledge(b->seq);
+        QCOMPARE(spool.size(), 3);
+    }
+    {
+        Spool spool;
+        QVERIFY(!spool.open(path.toStdString(), 100));
+        QCOMPARE(handOutAll(spool),
+            QStringList({ "{\"address\": 1, \"n\": 0}", "{\"address\": 1, \"n\": 1}", "{\"address\": 1, \"n\": 2}" }));
+        spool.acknowledge(0);
+        spool.acknowledge(1);
+        QCOMPARE(spool.size(), 1);
+        spool.acknowledge(2);
+        QCOMPARE(spool.size(), 0);
+    }
+    QCOMPARE(QFile(path).size(), 0);
+}
+
+void TstCtlSpool::killedWatchLeavesTheRest()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("s.jsonl");
+    {
+        Spool spool;
+        QVERIFY(!spool.open(path.toStdString(), 100));
+        for (int i = 0; i < 4; ++i)
+            QVERIFY(!spool.append(sample(i)));
+        spool.acknowledge(spool.next()->seq);
+        spool.acknowledge(spool.next()->seq);
+        spool.next();
+    }
+    Spool spool;
+    QVERIFY(!spool.open(path.toStdString(), 100));
+    QCOMPARE(spool.size(), 2);
+    QVERIFY(!spool.append(sample(4)));
+    QCOMPARE(handOutAll(spool),
+        QStringList({ "{\"address\": 1, \"n\": 2}", "{\"address\": 1, \"n\": 3}", "{\"address\": 1, \"n\": 4}" }));
+}
+
+void TstCtlSpool::boundDropsTheOldest()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("s.jsonl");
+    Spool spool;
+    QVERIFY(!spool.open(path.toStdString(), 3));
+    QVERIFY(!spool.append(sample(0)));
+    const auto inFlight = spool.next();
+    for (int i = 1; i < 6; ++i)
+        QVERIFY(!spool.append(sample(i)));
+    // The one the broker may have is kept; of the rest the oldest go.
+    QCOMPARE(spool.size(), 3);
+    QCOMPARE(spool.dropped(), 3);
+    QCOMPARE(handOutAll(spool), QStringList({ "{\"address\": 1, \"n\": 4}", "{\"address\": 1, \"n\": 5}" }));
+    spool.acknowledge(inFlight->seq);
+    QCOMPARE(spool.size(), 2);
+
+    // A spool left larger than the bound is cut to it at open.
+    Spool other;
+    QTemporaryDir dir2;
+    QFile f(dir2.filePath("s.jsonl"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    for (int i = 0; i < 5; ++i)
+        f.write(QByteArray::fromStdString(sample(i) + "\n"));
+    f.close();
+    QVERIFY(!other.open(f.fileName().toStdString(), 2));
+    QCOMPARE(other.dropped(), 3);
+    QCOMPARE(handOutAll(other), QStringList({ "{\"address\": 1, \"n\": 3}", "{\"address\": 1, \"n\": 4}" }));
+}
+
+void TstCtlSpool::onlyWholeSamplesSent_data()
+{
+    QTest::addColumn<QByteArray>("left");
+    QTest::addColumn<QStringList>("sent");
+    QTest::newRow("a line cut off at the end")
+        << QByteArray("{\"n\": 0}\n{\"n\": 1, \"cu") << QStringList { "{\"n\": 0}" };
+    QTest::newRow("blank and foreign lines")
+        << QByteArray("        \n\nnot a sample\n{\"n\": 0}\n") << QStringList { "{\"n\": 0}" };
+    QTest::newRow("zeros where the start was given back") << QByteArray(5000, '\0') + "\n{\"n\": 0}\n"
+                                                          << QStringList { "{\"n\": 0}" };
+    QTest::newRow("a line too long to be a sample") << "{" + QByteArray(100000, 'x') + "}\n{\"n\": 0}\n"
+                                                    << QStringList { "{\"n\": 0}" };
+}
+
+void TstCtlSpool::onlyWholeSamplesSent()
+{
+    QFETCH(QByteArray, left);
+    QFETCH(QStringList, sent);
+    QTemporaryDir dir;
+    QFile f(dir.filePath("s.jsonl"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(left);
+    f.close();
+    Spool spool;
+    QVERIFY(!spool.open(f.fileName().toStdString(), 100));
+    QCOMPARE(spool.size(), sent.size());
+    // The next sample starts a line of its own, never glued to a cut-off one.
+    QVERIFY(!spool.append("{\"n\": 9}"));
+    QCOMPARE(handOutAll(spool), sent + QStringList { "{\"n\": 9}" });
+}
+
+void TstCtlSpool::shortWriteLeavesNoPartLine()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("s.jsonl");
+    Spool spool;
+    QVERIFY(!spool.open(path.toStdString(), 100));
+    QVERIFY(!spool.append(sample(0)));
+    const qint64 before = QFile(path).size();
+    // A file size limit just past the first line: the next write is cut short, as on a full disk.
+    rlimit old {};
+    getrlimit(RLIMIT_FSIZE, &old);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = static_cast<rlim_t>(before + 5);
+    setrlimit(RLIMIT_FSIZE, &small);
+    const auto error = spool.append(sample(1));
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    QVERIFY(error);
+    QVERIFY2(error->find("cannot write the spool") != std::string::npos, error->c_str());
+    QCOMPARE(QFile(path).size(), before);
+    QVERIFY(!spool.append(sample(2)));
+    QCOMPARE(contents(path), QByteArray::fromStdString(sample(0) + "\n" + sample(2) + "\n"));
+}
+
+void TstCtlSpool::refusesWhatIsNotItsFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("a symbolic link") << "link"
+                                     << "is a symbolic link, which is never followed: give --mqtt-spool ";
+    QTest::newRow("a FIFO") << "fifo"
+                            << "is not a regular file";
+    QTest::newRow("a folder") << "dir"
+                              << "cannot open the spool";
+    QTest::newRow("the spool of another watch") << "locked"
+                                                << "is in use by another watch";
+}
+
+void TstCtlSpool::refusesWhatIsNotItsFile()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("s.jsonl");
+    const QString target = dir.filePath("victim");
+    Spool other;
+    if (kind == "link") {
+        QFile(target).open(QIODevice::WriteOnly);
+        QVERIFY(QFile::link(target, path));
+        message += target;
+    } else if (kind == "fifo") {
+        QCOMPARE(::mkfifo(path.toLocal8Bit().constData(), 0600), 0);
+    } else if (kind == "dir") {
+        QVERIFY(QDir().mkdir(path));
+    } else {
+        QVERIFY(!other.open(path.toStdString(), 100));
+    }
+    Spool spool;
+    const auto error = spool.open(path.toStdString(), 100);
+    QVERIFY(error);
+    QVERIFY2(QString::fromStdString(*error).contains(message), error->c_str());
+    if (kind == "link")
+        QCOMPARE(QFile(target).size(), 0);
+}
+
+QTEST_GUILESS_MAIN(TstCtlSpool)
+#include "tst_ctl_spool.moc"
