@@ -17,6 +17,7 @@ namespace vt58::host::qt {
 
 namespace {
 constexpr char context[] = "vt58";
+const QString catalogName = QStringLiteral("vt58_en");
 
 QTranslator* load(QCoreApplication& app, const QString& name, const QString& dir = {})
 {
@@ -25,14 +26,23 @@ QTranslator* load(QCoreApplication& app, const QString& name, const QString& dir
         delete t;
         return nullptr;
     }
+    t->setObjectName(name);
     app.installTranslator(t);
     return t;
+}
+
+// Without the programs' catalog every text stays as it is: no lookups, and no pattern
+// matcher compiled (about 1 MB of code and compiled pattern for the whole run).
+bool catalogInstalled()
+{
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app && app->findChild<QTranslator*>(catalogName, Qt::FindDirectChildrenOnly);
 }
 
 QString shownLine(const QString& line)
 {
     // Every text to translate is Chinese: hex frames and numbers go by untouched.
-    if (std::all_of(line.begin(), line.end(), [](QChar c) { return c.unicode() < 0x80; }))
+    if (!catalogInstalled() || std::all_of(line.begin(), line.end(), [](QChar c) { return c.unicode() < 0x80; }))
         return line;
     const QByteArray source = line.toUtf8();
     const QString whole = QCoreApplication::translate(context, source.constData());
@@ -80,7 +90,7 @@ Language installTranslations(QCoreApplication& app, Language language, const QSt
 {
     initTranslations();
     if (language == Language::English) {
-        QTranslator* shared = load(app, QStringLiteral(":/i18n/vt58_en.qm"));
+        QTranslator* shared = load(app, catalogName, QStringLiteral(":/i18n"));
         QTranslator* own = programCatalog.isEmpty() || !shared ? nullptr : load(app, programCatalog);
         if (!shared || (!programCatalog.isEmpty() && !own)) {
             // Half a translation would mix the languages in one window.
