@@ -1,6 +1,7 @@
 #include "detect/cAutoComm.h"
 
 #include "codec/Module1.h"
+#include "device/Registers.h"
 
 #include <algorithm>
 #include <charconv>
@@ -10,6 +11,10 @@ namespace vt58::detect {
 
 namespace {
 constexpr std::string_view baudListText = "300,600,1200,2400,4800,9600,19200,38400,56000,57600,115200";
+// The module's rates in its order, but 43000.
+constexpr std::uint16_t notTried[] = { 8 };
+static_assert(device::isRateList(baudListText, ',', notTried));
+static_assert(cAutoComm::BaudCount == device::BaudTexts.size() - std::size(notTried));
 constexpr int minimumWaitMs = 100;
 } // namespace
 
@@ -58,7 +63,7 @@ void cAutoComm::InitComm(comm::cComm& oFrmComm, host::Timer& oFrmTimer, const co
     m_tickSub = oFrmTimer.Tick.subscribe([this] { oTimer_Timer(); });
 
     m_SendBuff = arrSendBuff;
-    m_DetectStep = 0;
+    m_DetectStep = StepIdle;
     m_ComPort = 0;
     m_BaudIndex = -1;
     m_scanning = false;
@@ -70,7 +75,7 @@ void cAutoComm::StartAutoDetect()
 {
     if (!m_oComm || !m_oTimer)
         return;
-    m_DetectStep = 1;
+    m_DetectStep = StepAttemptDue;
     m_ComPort = 0;
     m_BaudIndex = -1;
     m_scanning = true;
@@ -133,13 +138,13 @@ void cAutoComm::oTimer_Timer()
         return;
     m_oTimer->setEnabled(false);
     switch (m_DetectStep) {
-    case 1:
+    case StepAttemptDue:
         attemptDue();
         break;
-    case 2:
+    case StepAwaitAnswer:
         waitRanOut();
         break;
-    case 3:
+    case StepAnswered:
         answerReceived();
         break;
     default:
@@ -161,17 +166,17 @@ void cAutoComm::oComm_OnComm()
     if (!isAnswer(burst)) {
         m_receivedAtSend = m_oComm->BytesReceived();
         // Past the expiry the attempt waited for this burst only; within the wait it goes on.
-        if (m_inGrace && m_DetectStep == 2)
+        if (m_inGrace && m_DetectStep == StepAwaitAnswer)
             endExpiredAttempt();
         return;
     }
-    if (m_DetectStep == 3)
+    if (m_DetectStep == StepAnswered)
         m_RecvBytes.insert(m_RecvBytes.end(), burst.begin(), burst.end());
     else
         m_RecvBytes = std::move(burst);
     m_inGrace = false;
     restartTimer(AnswerDelayMs);
-    m_DetectStep = 3;
+    m_DetectStep = StepAnswered;
 }
 
 // A burst answers when its CRC checks, less one leading copy of the probe: some RS-485
@@ -221,7 +226,7 @@ void cAutoComm::attemptDue()
         m_pump.processEvents();
         if (!goesOn())
             return;
-        m_DetectStep = 2;
+        m_DetectStep = StepAwaitAnswer;
         m_inGrace = false;
         m_oTimer->setEnabled(false);
         m_oTimer->setInterval(replyWaitMs(m_SendBuff.size(), r));
@@ -236,7 +241,7 @@ void cAutoComm::attemptDue()
         return;
     m_BaudIndex = static_cast<std::int32_t>(BaudCount) - 1;
     restartTimer(NextAttemptMs);
-    m_DetectStep = 1;
+    m_DetectStep = StepAttemptDue;
 }
 
 void cAutoComm::waitRanOut()
@@ -260,7 +265,7 @@ void cAutoComm::endExpiredAttempt()
     m_oComm->CloseComm();
     m_attemptOpen = false;
     restartTimer(NextAttemptMs);
-    m_DetectStep = 1;
+    m_DetectStep = StepAttemptDue;
     EndDetect(m_ComPort, Baudrate(), false);
 }
 
@@ -281,7 +286,7 @@ void cAutoComm::answerReceived()
         return;
     if (m_ContinueScan) {
         restartTimer(NextAttemptMs);
-        m_DetectStep = 1;
+        m_DetectStep = StepAttemptDue;
         return;
     }
     m_scanning = false;

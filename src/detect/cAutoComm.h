@@ -24,6 +24,13 @@ std::int32_t replyWaitMs(std::size_t n, std::int32_t r);
 
 class cAutoComm {
 public:
+    // The values of DetectStep: no scan, the next attempt due, an attempt waiting for its
+    // answer, an answer received and left a moment to end.
+    static constexpr std::int32_t StepIdle = 0;
+    static constexpr std::int32_t StepAttemptDue = 1;
+    static constexpr std::int32_t StepAwaitAnswer = 2;
+    static constexpr std::int32_t StepAnswered = 3;
+
     static constexpr std::int32_t LastPort = 16;
     static constexpr std::size_t BaudCount = 11;
     static constexpr int NextAttemptMs = 10;

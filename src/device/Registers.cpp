@@ -7,38 +7,23 @@
 namespace vt58::device {
 
 namespace {
-constexpr std::array<std::string_view, 12> baudTexts = {
-    "300",
-    "600",
-    "1200",
-    "2400",
-    "4800",
-    "9600",
-    "19200",
-    "38400",
-    "43000",
-    "56000",
-    "57600",
-    "115200",
-};
 constexpr std::array<std::string_view, 3> parityTexts = { "none", "odd", "even" };
 constexpr std::array<std::string_view, 3> stopTexts = { "1", "1.5", "2" };
-constexpr std::array<std::string_view, 8> typeTexts = { "K", "J", "R", "S", "T", "E", "B", "N" };
 
 using E = Encoding;
 constexpr std::array<RegisterField, 12> fields = { {
-    { FieldId::address, "address", 0x0001, E::Unsigned, true, false, {}, 9 },
-    { FieldId::baud, "baud", 0x0003, E::Code, true, false, baudTexts, 10 },
-    { FieldId::parity, "parity", 0x0009, E::Code, true, false, parityTexts, 51 },
-    { FieldId::stop, "stop", 0x0008, E::Code, true, false, stopTexts, 50 },
-    { FieldId::ch1Type, "ch1.type", 0x0258, E::Code, true, false, typeTexts, 20 },
-    { FieldId::ch2Type, "ch2.type", 0x0259, E::Code, true, false, typeTexts, 21 },
-    { FieldId::ch1Offset, "ch1.offset", 0x01F4, E::Tenths, true, false, {}, 31 },
-    { FieldId::ch2Offset, "ch2.offset", 0x01F5, E::Tenths, true, false, {}, 32 },
-    { FieldId::ch1Temp, "ch1.temp", 0x0028, E::Tenths, false, true, {}, 2 },
-    { FieldId::ch2Temp, "ch2.temp", 0x0029, E::Tenths, false, true, {}, 3 },
-    { FieldId::moduleTemp, "module.temp", 0x0005, E::Tenths, false, true, {}, 8 },
-    { FieldId::id, "id", 0x0021, E::Unsigned, false, false, {}, 11 },
+    { FieldId::address, "address", 0x0001, E::Unsigned, true, false, {}, replykind::Address },
+    { FieldId::baud, "baud", 0x0003, E::Code, true, false, BaudTexts, replykind::Baud },
+    { FieldId::parity, "parity", 0x0009, E::Code, true, false, parityTexts, replykind::Parity },
+    { FieldId::stop, "stop", 0x0008, E::Code, true, false, stopTexts, replykind::Stop },
+    { FieldId::ch1Type, "ch1.type", 0x0258, E::Code, true, false, TypeTexts, replykind::Ch1Type },
+    { FieldId::ch2Type, "ch2.type", 0x0259, E::Code, true, false, TypeTexts, replykind::Ch2Type },
+    { FieldId::ch1Offset, "ch1.offset", 0x01F4, E::Tenths, true, false, {}, replykind::Ch1Offset },
+    { FieldId::ch2Offset, "ch2.offset", 0x01F5, E::Tenths, true, false, {}, replykind::Ch2Offset },
+    { FieldId::ch1Temp, "ch1.temp", 0x0028, E::Tenths, false, true, {}, replykind::Ch1Temp },
+    { FieldId::ch2Temp, "ch2.temp", 0x0029, E::Tenths, false, true, {}, replykind::Ch2Temp },
+    { FieldId::moduleTemp, "module.temp", 0x0005, E::Tenths, false, true, {}, replykind::ModuleTemp },
+    { FieldId::id, "id", 0x0021, E::Unsigned, false, false, {}, replykind::Id },
 } };
 
 constexpr bool inIdOrder()

@@ -84,7 +84,7 @@ void DetectionRun::Command1_Click()
     m_form.setText(Control::fhGPRSaddr, " ");
     const codec::Bytes probe = ProbeFrame();
     m_form.setEnabled(Control::Command1, false);
-    m_state.ReplyKind = -1;
+    m_state.ReplyKind = device::replykind::None;
     setDetector(std::make_unique<detect::cAutoComm>(m_pump));
     m_oAC->InitComm(m_oComm, m_Timer1, probe);
     m_oAC->StartAutoDetect();

@@ -1,5 +1,7 @@
 #include "window/Layout.h"
 
+#include "device/Registers.h"
+
 #include <stdexcept>
 #include <string>
 
@@ -10,9 +12,8 @@ using K = ControlKind;
 
 namespace {
 
-const std::vector<std::string_view> baudEntries = { "300", "600", "1200", "2400", "4800", "9600",
-    "19200", "38400", "43000", "56000", "57600", "115200" };
-const std::vector<std::string_view> typeEntries = { "K", "J", "R", "S", "T", "E", "B", "N" };
+const std::vector<std::string_view> baudEntries(device::BaudTexts.begin(), device::BaudTexts.end());
+const std::vector<std::string_view> typeEntries(device::TypeTexts.begin(), device::TypeTexts.end());
 
 const std::vector<ControlSpec>& table()
 {
@@ -27,7 +28,8 @@ const std::vector<ControlSpec>& table()
         { Control::cmdOpenPort, K::Button, Control::Frame1, 96, 39, 39, 23, 9, "打开", {}, "" },
         { Control::Command1, K::Button, Control::Frame1, 272, 15, 97, 49, 0, "自动查找", {}, "请先关闭串口" },
         { Control::Frame15, K::Group, {}, 280, 72, 65, 54, 10.5, "地址", {}, "" },
-        { Control::Slaveaddr, K::TextField, Control::Frame15, 7, 21, 49, 25, 0, "0", {}, "需要配置的设备的站地址", true },
+        { Control::Slaveaddr, K::TextField, Control::Frame15, 7, 21, 49, 25, 0, "0", {}, "需要配置的设备的站地址",
+            true },
         { Control::Command16, K::Button, {}, 368, 72, 73, 49, 10.5, "进入设置", {}, "" },
         { Control::Frame3, K::Group, {}, 18, 144, 209, 117, 10.5, "实时温度(℃)", {}, "" },
         { Control::CH1, K::TextField, Control::Frame3, 7, 21, 113, 25, 0, "", {}, "", true },

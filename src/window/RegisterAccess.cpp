@@ -53,7 +53,7 @@ void RegisterAccess::set(const SetOperation& op)
     const auto rest = setText(op, m_form, bad);
     if (!rest)
         return invalid(bad);
-    m_state.ReplyKind = 0;
+    m_state.ReplyKind = replykind::Set;
     m_cycle.SendCommand(*a + *rest);
 }
 

@@ -54,7 +54,7 @@ void ReplyCycle::byte_to_Integer(float& Nums, std::uint8_t a, std::uint8_t B)
 
 void ReplyCycle::OnComm()
 {
-    if (m_state.ReplyKind == -1)
+    if (m_state.ReplyKind == replykind::None)
         return;
     m_Timer1.setEnabled(false);
     m_Timer1.setEnabled(true);
@@ -63,14 +63,14 @@ void ReplyCycle::OnComm()
 void ReplyCycle::Timer1Tick()
 {
     m_Timer1.setEnabled(false);
-    if (m_state.ReplyKind == -1)
+    if (m_state.ReplyKind == replykind::None)
         return;
     ProcessReply();
 }
 
 void ReplyCycle::ProcessReply()
 {
-    if (m_state.ReplyKind == -1)
+    if (m_state.ReplyKind == replykind::None)
         return;
     m_RecvFrame = m_oComm.GetData();
     if (m_RecvFrame.size() < 2)

@@ -165,13 +165,18 @@ QStringList inOrderOnce(const QList<QJsonObject>& samples)
     return order;
 }
 
+// The watch kept to its slots: no sample waited for the broker (a reconnect takes a second or
+// more), and the whole run took the slots it had.
 void verifySlotsKept(const QString& out, double intervalS)
 {
     const auto times = printedTimes(out);
+    QVERIFY(times.size() > 1);
     for (int i = 1; i < times.size(); ++i)
-        QVERIFY2(times[i - 1].msecsTo(times[i]) < intervalS * 1000 + 400,
-            qPrintable("a sample slot was held: " + times[i - 1].toString(Qt::ISODateWithMs) + " to "
-                + times[i].toString(Qt::ISODateWithMs)));
+        QVERIFY2(times[i - 1].msecsTo(times[i]) < intervalS * 1000 + 900,
+            qPrintable("a sample slot was held: " + out.split('\n').value(i - 1) + " / " + out.split('\n').value(i)));
+    QVERIFY2(times.front().msecsTo(times.back()) < (times.size() - 1) * intervalS * 1000 + 1000,
+        qPrintable("the samples fell behind their slots: " + times.front().toString(Qt::ISODateWithMs) + " to "
+            + times.back().toString(Qt::ISODateWithMs)));
 }
 
 } // namespace

@@ -19,8 +19,8 @@ constexpr int Window = 100;
 // after about one and a half times this, and tried again.
 constexpr int KeepAliveS = 15;
 constexpr auto FirstAnswer = std::chrono::seconds(3);
-constexpr auto DrainAtStop = std::chrono::seconds(5);
-constexpr auto OfflineAtStop = std::chrono::seconds(2);
+constexpr auto DrainAtStop = std::chrono::seconds(3);
+constexpr auto OfflineAtStop = std::chrono::seconds(1);
 
 // The loop thread may be cancelled at stop when it is stuck connecting; never inside our
 // callbacks, which hold the spool.

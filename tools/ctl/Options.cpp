@@ -12,6 +12,13 @@
 namespace vt58::ctl {
 
 namespace {
+// "300 600 ... 57600 or 115200"
+std::string pcRatesOr()
+{
+    std::string s(device::PcRatesText);
+    return s.replace(s.rfind(' '), 1, " or ");
+}
+
 std::optional<long> wholeNumber(const std::string& s, long lo, long hi)
 {
     long v = 0;
@@ -112,15 +119,14 @@ constexpr host::Option<Options> Table[] = {
           .shortName = 'b',
           .value = "RATE",
           .help = "the PC side's rate in bit/s [9600]",
-          .complete = "300 600 1200 2400 4800 9600 19200 38400 57600 115200" },
+          .complete = device::PcRatesText },
         [](Options& o, std::string_view, const std::string& v) -> Parsed {
             const auto rate = wholeNumber(v, 1, 10000000);
             if (!rate)
                 return "--baud takes a rate in bit/s, such as 9600";
             if (comm::BaudToCode(static_cast<std::int32_t>(*rate)) < 0)
-                return "the PC side cannot run at " + v
-                    + " bit/s: use 300 600 1200 2400 4800 9600 19200 38400 57600 or 115200";
-            o.line.baud = static_cast<int>(*rate);
+                return "the PC side cannot run at " + v + " bit/s: use " + pcRatesOr();
+            o.line.bitsPerSecond = static_cast<int>(*rate);
             return std::nullopt;
         } },
     { { .name = "parity",
@@ -131,7 +137,7 @@ constexpr host::Option<Options> Table[] = {
             const auto code = device::parseValue(device::field(device::FieldId::parity), v);
             if (!code)
                 return "--parity takes none, odd or even";
-            o.line.parity = *code;
+            o.line.parityCode = *code;
             return std::nullopt;
         } },
     { { .name = "stop",
@@ -430,7 +436,8 @@ Commands:
 
 Fields: address baud parity stop ch1.type ch2.type ch1.offset ch2.offset (read and write),
   ch1.temp ch2.temp module.temp id (read only).
-Values: baud in bit/s (300 600 1200 2400 4800 9600 19200 38400 57600 115200), parity
+Values: baud in bit/s ()"
+        + std::string(device::PcRatesText) + R"(), parity
   none|odd|even, stop 1|1.5|2, types K J R S T E B N, offsets -12.8 to 12.7 and temperatures in
   degrees C with one decimal ("open" for a broken thermocouple), address 1 to 247.
 

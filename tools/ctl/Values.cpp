@@ -49,7 +49,7 @@ std::optional<std::uint16_t> checkValue(const Field& f, std::string_view text, s
             return std::nullopt;
         }
         if (!v)
-            why = "baud must be one of 300 600 1200 2400 4800 9600 19200 38400 57600 115200";
+            why = "baud must be one of " + std::string(device::PcRatesText);
         return v;
     }
     case FieldId::stop: {

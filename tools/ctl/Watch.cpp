@@ -79,8 +79,7 @@ int runWatch(const Options& o, Context& c)
                 o.csv + " holds another layout: its header is '" + *existing + "', a watch writes '" + header
                     + "': give a new file");
         if (auto error = log.open(o.csv, header))
-            return fail(
-                c, exitcode::FileError, "cannot write " + o.csv + ": " + *error + ": choose a file you may write to");
+            return fail(c, exitcode::FileError, *error + "; nothing was sent");
     }
     master::Watch::Plan plan;
     plan.addresses = o.addressList.empty() ? std::vector<int> { o.address } : o.addressList;
@@ -110,9 +109,9 @@ int runWatch(const Options& o, Context& c)
             break;
         }
         c.out.flush();
-        if (log.isOpen() && !log.append(master::csv::row(s)))
-            return Failure { exitcode::FileError, "cannot write " + o.csv + ": check the disk; the log stops here",
-                "file" };
+        if (log.isOpen())
+            if (auto error = log.append(master::csv::row(s)))
+                return Failure { exitcode::FileError, *error + "; the log stops here", "file" };
         if (mqtt)
             return mqtt->publish(s);
         return std::nullopt;
