@@ -5,7 +5,9 @@
 #include "Pty.h"
 #include "SimProcess.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -17,6 +19,9 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -56,6 +61,41 @@ Run ctl(const QStringList& args, int timeoutMs = 60000)
     QProcess p;
     return ctl(p, args, timeoutMs);
 }
+
+QByteArray contents(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+mode_t modeOf(const QString& path)
+{
+    struct stat st { };
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode : 0;
+}
+
+// A module on COM1 of a private port map, with a folder for files.
+struct Bench {
+    explicit Bench(const QStringList& simArgs = {})
+        : sim(simArgs + QStringList { "--com", "1" }, QString::fromStdString(map.path()))
+    {
+        QVERIFY2(sim.started(), qPrintable(sim.error()));
+    }
+    QString file(const QString& name) const { return files.filePath(name); }
+    // Whether a request reached the module.
+    bool heardAnything() const { return sim.log().contains("RX"); }
+    PrivatePortMap map;
+    QTemporaryDir files;
+    SimProcess sim;
+};
+
+const QByteArray goodProfile = "[module]\naddress=1\nbaud=9600\n";
 
 } // namespace
 
@@ -166,6 +206,237 @@ private slots:
                                               "or noise on the line")),
             qPrintable(r.err));
         QVERIFY2(r.ms < 2000, qPrintable(QString::number(r.ms)));
+    }
+
+    // A profile is read only from a regular file of at most 64 KiB, in lines of at most 1 KiB;
+    // a bad line is echoed short, its control bytes escaped.
+    void profilesOfAnySize_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("a FIFO") << "fifo"
+                                << "is not a regular file";
+        QTest::newRow("an endless device") << "/dev/zero"
+                                           << "is not a regular file";
+        QTest::newRow("100 KiB") << "big"
+                                 << "larger than 64 KiB";
+        QTest::newRow("a line of 2 KiB") << "longline"
+                                         << "line 2: the line is longer than 1024 bytes";
+        QTest::newRow("control bytes in a bad line") << "control"
+                                                     << "'\\x1b[2J\\x07";
+    }
+    void profilesOfAnySize()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, message);
+        Bench b({ "--quiet" });
+        QString path = b.file("profile.ini");
+        if (kind == "fifo")
+            QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+        else if (kind == "big")
+            QVERIFY(writeFile(path, goodProfile + QByteArray(100 * 1024, ';')));
+        else if (kind == "longline")
+            QVERIFY(writeFile(path, "[module]\naddress=" + QByteArray(2048, '1') + "\n"));
+        else if (kind == "control")
+            QVERIFY(writeFile(path, "[module]\n\x1b[2J\x07" + QByteArray(500, 'x') + "\n"));
+        else
+            path = kind;
+        const Run r = ctl({ "apply", path, "--port", "COM1" }, 10000);
+        QCOMPARE(r.code, 2);
+        QVERIFY2(r.err.contains(message), qPrintable(r.err.left(300)));
+        QVERIFY2(r.err.size() < 400, qPrintable(QString::number(r.err.size())));
+        QVERIFY(!r.err.contains('\x1b'));
+        QVERIFY(!b.heardAnything());
+    }
+
+    // save writes a temporary file of a random name beside the target and renames it over;
+    // a link or a device at the target is refused, and the mode of the file it replaces is kept.
+    void saveThroughPlantedLinks()
+    {
+        Bench b({ "--quiet" });
+        QTemporaryDir elsewhere;
+        const QString victim = elsewhere.filePath("secret");
+        QVERIFY(writeFile(victim, "secret\n"));
+        const QString golden = b.file("golden.ini");
+        QVERIFY(QFile::link(victim, golden + ".tmp"));
+        QVERIFY(writeFile(golden, "; old\n"));
+        QVERIFY(::chmod(QFile::encodeName(golden).constData(), 0640) == 0);
+        Run r = ctl({ "save", golden, "--port", "COM1" });
+        QCOMPARE(r.code, 0);
+        QCOMPARE(contents(victim), QByteArray("secret\n"));
+        QVERIFY(QFileInfo(golden + ".tmp").isSymLink());
+        QVERIFY(contents(golden).contains("[module]\naddress=1\n"));
+        QCOMPARE(modeOf(golden), mode_t(S_IFREG | 0640));
+        QCOMPARE(QDir(b.files.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            QStringList({ "golden.ini", "golden.ini.tmp" }));
+
+        // A new file gets 0666 less the umask.
+        r = ctl({ "save", b.file("new.ini"), "--port", "COM1" });
+        QCOMPARE(r.code, 0);
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        QCOMPARE(modeOf(b.file("new.ini")), mode_t(S_IFREG | (0666 & ~mask)));
+
+        // The user's own link is refused too, naming where it leads.
+        const QString link = b.file("link.ini");
+        QVERIFY(QFile::link(victim, link));
+        r = ctl({ "save", link, "--port", "COM1" });
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains("is a symbolic link to " + victim), qPrintable(r.err));
+        QCOMPARE(contents(victim), QByteArray("secret\n"));
+        QVERIFY(QFileInfo(link).isSymLink());
+
+        // A device node is never replaced by a file.
+        const QString node = b.file("null");
+        QVERIFY(::mknod(QFile::encodeName(node).constData(), S_IFCHR | 0666, makedev(1, 3)) == 0);
+        r = ctl({ "save", node, "--port", "COM1" });
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains("not a regular file"), qPrintable(r.err));
+        QVERIFY(S_ISCHR(modeOf(node)));
+    }
+
+    // Two saves to one file at once both end whole: no fixed temporary name to race on.
+    void twoSavesAtOnce()
+    {
+        PrivatePortMap map;
+        QTemporaryDir files;
+        SimProcess one({ "--com", "1", "--quiet" }, QString::fromStdString(map.path()));
+        SimProcess two({ "--com", "2", "--quiet", "--id", "4660" }, QString::fromStdString(map.path()));
+        QVERIFY(one.started() && two.started());
+        const QString target = files.filePath("golden.ini");
+        QProcess a, b;
+        a.start(qEnvironmentVariable("VT58_CTL"), { "save", target, "--port", "COM1" });
+        b.start(qEnvironmentVariable("VT58_CTL"), { "save", target, "--port", "COM2" });
+        QVERIFY(a.waitForFinished(20000) && b.waitForFinished(20000));
+        QCOMPARE(a.exitCode(), 0);
+        QCOMPARE(b.exitCode(), 0);
+        const QByteArray text = contents(target);
+        QCOMPARE(text.count("[module]"), 1);
+        QVERIFY(text.endsWith("ch2.offset=0.0\n"));
+        QCOMPARE(QDir(files.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList({ "golden.ini" }));
+    }
+
+    // The report and the watch log are opened before anything is sent, and only as regular
+    // files: not through a link, not a FIFO that would hang holding the port.
+    void logsThatAreNotRegularFiles_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("report through a planted link") << "apply"
+                                                       << "link"
+                                                       << "is a symbolic link to ";
+        QTest::newRow("report that is a FIFO") << "apply"
+                                               << "fifo"
+                                               << "is not a regular file";
+        QTest::newRow("watch log through a planted link") << "watch"
+                                                          << "link"
+                                                          << "is a symbolic link to ";
+        QTest::newRow("watch log that is a FIFO") << "watch"
+                                                  << "fifo"
+                                                  << "is not a regular file";
+    }
+    void logsThatAreNotRegularFiles()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, kind);
+        QFETCH(QString, message);
+        Bench b({ "--quiet" });
+        QTemporaryDir elsewhere;
+        const QString victim = elsewhere.filePath("theirs.csv");
+        QVERIFY(writeFile(victim, "theirs\n"));
+        const QString log = b.file("log.csv");
+        if (kind == "link")
+            QVERIFY(QFile::link(victim, log));
+        else
+            QVERIFY(::mkfifo(QFile::encodeName(log).constData(), 0600) == 0);
+        QVERIFY(writeFile(b.file("p.ini"), goodProfile));
+        const QStringList args = command == "apply"
+            ? QStringList { "apply", b.file("p.ini"), "--report", log, "--port", "COM1" }
+            : QStringList { "watch", "--csv", log, "--count", "1", "--port", "COM1" };
+        // A reader on the FIFO, so that an open for writing would not block but write into it.
+        const int reader = kind == "fifo" ? ::open(QFile::encodeName(log).constData(), O_RDONLY | O_NONBLOCK) : -1;
+        const Run r = ctl(args, 10000);
+        if (reader >= 0)
+            ::close(reader);
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains(message), qPrintable(r.err));
+        if (kind == "link")
+            QVERIFY2(r.err.contains(victim), qPrintable(r.err));
+        QCOMPARE(contents(victim), QByteArray("theirs\n"));
+        QVERIFY(!b.heardAnything());
+    }
+
+    // Rows are whole or absent: a row that does not fit on the disk is taken back and the error
+    // named; a file that does not end in a line end gets the next row on a line of its own.
+    void wholeRowsOrNone()
+    {
+        Bench b({ "--quiet" });
+        const QString log = b.file("watch.csv");
+        Run r = ctl({ "watch", "--csv", log, "--count", "1", "--port", "COM1" });
+        QCOMPARE(r.code, 0);
+        const QByteArray first = contents(log);
+        const QList<QByteArray> lines = first.split('\n');
+        QCOMPARE(lines.size(), 3); // header, one row, and the end of the last line
+        const int columns = int(lines[0].count(',')) + 1;
+
+        // A disk that holds a little more: the next row cannot be written whole.
+        QProcess p;
+        const qint64 limit = first.size() + 20;
+        p.setChildProcessModifier([limit] {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit l { rlim_t(limit), rlim_t(limit) };
+            ::setrlimit(RLIMIT_FSIZE, &l);
+        });
+        r = ctl(p, { "watch", "--csv", log, "--count", "3", "--interval", "0.1", "--port", "COM1" });
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains("cannot write " + log), qPrintable(r.err));
+        QCOMPARE(contents(log), first);
+
+        // Half a row left by another program: the next row starts on a new line.
+        QVERIFY(writeFile(log, first + "2026-01-01T00:00:00.000+00:00,COM1"));
+        r = ctl({ "watch", "--csv", log, "--count", "1", "--port", "COM1" });
+        QCOMPARE(r.code, 0);
+        const QList<QByteArray> after = contents(log).split('\n');
+        QCOMPARE(after.size(), 5);
+        QCOMPARE(after[1], lines[1]);
+        QCOMPARE(int(after[3].count(',')) + 1, columns);
+        QVERIFY(after[4].isEmpty());
+    }
+
+    // Bad CRCs that come and go at an address are noise, not two modules: a collision repeats
+    // on every attempt at its address while the silent addresses stay silent.
+    void scansTellACollisionFromNoise_data()
+    {
+        QTest::addColumn<QStringList>("simArgs");
+        QTest::addColumn<bool>("collision");
+        QTest::newRow("every reply corrupt, as two modules at one address")
+            << QStringList { "--bad-crc", "100" } << true;
+        QTest::newRow("half the replies corrupt") << QStringList { "--bad-crc", "50", "--seed", "7" } << false;
+        QTest::newRow("half corrupt, another seed") << QStringList { "--bad-crc", "50", "--seed", "11" } << false;
+    }
+    void scansTellACollisionFromNoise()
+    {
+        QFETCH(QStringList, simArgs);
+        QFETCH(bool, collision);
+        Bench b(simArgs + QStringList { "--quiet" });
+        const Run r = ctl({ "scan", "--port", "COM1", "--addresses", "1-4", "--format", "json", "--timeout", "100" });
+        QCOMPARE(r.code, 0);
+        const QJsonArray rows = QJsonDocument::fromJson(r.out.toUtf8()).array();
+        QCOMPARE(rows.size(), 4);
+        const QJsonObject one = rows.at(0).toObject();
+        if (collision) {
+            QCOMPARE(one.value("status").toString(), QString("bad-crc"));
+            QVERIFY(one.value("detail").toString().contains("two modules"));
+        } else {
+            QVERIFY2(one.value("status").toString() == "answered" || one.value("status").toString() == "noisy",
+                qPrintable(r.out));
+            QVERIFY2(!one.value("detail").toString().contains("two modules"), qPrintable(r.out));
+            QVERIFY2(one.value("detail").toString().contains("noisy"), qPrintable(r.out));
+        }
+        for (int i = 1; i < 4; ++i)
+            QCOMPARE(rows.at(i).toObject().value("status").toString(), QString("silent"));
     }
 };
 

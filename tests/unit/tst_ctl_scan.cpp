@@ -39,7 +39,8 @@ void TstCtlScan::addressScanClassifiesAndFlagsDuplicateIds()
         QString("address,status,id,detail\n1,silent,,\n2,silent,,\n3,answered,4660,same ID as address 7\n4,silent,,\n"
                 "5,exception,,illegal data address\n6,bad-crc,,two modules on one address answer at once?\n"
                 "7,answered,4660,same ID as address 3\n8,silent,,\n"));
-    QCOMPARE(r.requests.size(), std::size_t(8));
+    // One request per address, and three more at the one whose reply had a bad CRC.
+    QCOMPARE(r.requests.size(), std::size_t(11));
     QVERIFY(r.errText().contains("report one hardware ID"));
 }
 

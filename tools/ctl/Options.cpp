@@ -126,7 +126,7 @@ constexpr host::Option<Options> Table[] = {
                 return "--baud takes a rate in bit/s, such as 9600";
             if (comm::BaudToCode(static_cast<std::int32_t>(*rate)) < 0)
                 return "the PC side cannot run at " + v + " bit/s: use " + pcRatesOr();
-            o.line.baud = static_cast<int>(*rate);
+            o.line.bitsPerSecond = static_cast<int>(*rate);
             return std::nullopt;
         } },
     { { .name = "parity",
@@ -137,7 +137,7 @@ constexpr host::Option<Options> Table[] = {
             const auto code = device::parseValue(device::field(device::FieldId::parity), v);
             if (!code)
                 return "--parity takes none, odd or even";
-            o.line.parity = *code;
+            o.line.parityCode = *code;
             return std::nullopt;
         } },
     { { .name = "stop",

@@ -1,12 +1,14 @@
 #include "AppendFile.h"
+#include "SafeFiles.h"
 #include "Values.h"
 #include "Write.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <fcntl.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vt58::ctl {
@@ -19,6 +21,9 @@ int runSave(const Options& o, Context& c)
     if (!directoryWritable(file))
         return fail(
             c, exitcode::Usage, "cannot write " + file + ": choose a folder you may write to; nothing was sent");
+    if (struct stat st {}; ::lstat(file.c_str(), &st) == 0)
+        if (auto why = notARegularFile(file, st))
+            return fail(c, exitcode::FileError, *why + "; nothing was sent");
     Session s(c, o);
     if (auto f = s.open())
         return fail(c, *f);
@@ -35,40 +40,91 @@ int runSave(const Options& o, Context& c)
     ini << "[module]\n";
     for (const Field* f : fields)
         ini << f->name << "=" << displayValue(*f, values[f]) << "\n";
-    // Written beside the file first, so that a failure leaves an older profile whole.
-    const std::string tmp = file + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::trunc);
-        out << ini.str();
-        out.flush();
-        if (!out) {
-            ::unlink(tmp.c_str());
-            return fail(c, exitcode::FileError, "cannot write " + tmp + ": check the disk and try again");
-        }
-    }
-    if (std::rename(tmp.c_str(), file.c_str()) != 0) {
-        ::unlink(tmp.c_str());
-        return fail(c, exitcode::FileError, "cannot write " + file + ": " + std::strerror(errno));
-    }
+    if (auto error = replaceFile(file, ini.str()))
+        return fail(c, exitcode::FileError, *error);
     printValues(c, o.format, fields, values);
     return exitcode::Done;
 }
 
 namespace {
-// The profile's assignments; an unknown section or key, or a bad value, refuses it whole.
-std::optional<std::string> readProfile(const std::string& file, std::vector<Assignment>& out)
+constexpr std::size_t MaxProfileBytes = 64 * 1024;
+constexpr std::size_t MaxProfileLine = 1024;
+constexpr std::size_t MaxEchoed = 80;
+
+// A piece of a bad line as the error message shows it: short, and no byte that a terminal
+// would act on.
+std::string echoed(const std::string& text)
 {
-    std::ifstream in(file);
-    if (!in)
-        return "cannot read " + file + ": check the name";
+    std::string out;
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < text.size() && chars < MaxEchoed; ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte == 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+            out += hex;
+        } else {
+            out += text[i];
+        }
+        // UTF-8 continuation bytes belong to the character before.
+        if (i + 1 >= text.size() || (static_cast<unsigned char>(text[i + 1]) & 0xC0) != 0x80)
+            ++chars;
+    }
+    if (chars >= MaxEchoed && out.size() < text.size())
+        out += "...";
+    return out;
+}
+
+// The whole of a profile, from a regular file of bounded size; a stop signal ends the read.
+std::optional<std::string> readProfileText(const std::string& file, const Context& c, std::string& text)
+{
+    // Not blocking: a FIFO would hold the open until a writer came.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return "cannot read " + file + ": " + std::strerror(errno);
+    struct stat st { };
+    std::optional<std::string> error;
+    if (::fstat(fd, &st) != 0)
+        error = "cannot read " + file + ": " + std::strerror(errno);
+    else if (!S_ISREG(st.st_mode))
+        error = file + " is not a regular file: a profile is read from a file";
+    else if (static_cast<std::size_t>(st.st_size) > MaxProfileBytes)
+        error = file + " is larger than 64 KiB: not a profile";
+    char buf[4096];
+    while (!error) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n == 0)
+            break;
+        if (n < 0 && errno == EINTR && !(c.stop && c.stop->load()))
+            continue;
+        if (n < 0)
+            error = c.stop && c.stop->load() ? "stopped while reading " + file + " as asked"
+                                             : "cannot read " + file + ": " + std::strerror(errno);
+        else if (text.size() + std::size_t(n) > MaxProfileBytes)
+            error = file + " is larger than 64 KiB: not a profile";
+        else
+            text.append(buf, std::size_t(n));
+    }
+    ::close(fd);
+    return error;
+}
+
+// The profile's assignments; an unknown section or key, or a bad value, refuses it whole.
+std::optional<std::string> readProfile(const std::string& file, const Context& c, std::vector<Assignment>& out)
+{
+    std::string text;
+    if (auto error = readProfileText(file, c, text))
+        return error;
+    std::istringstream in(text);
     std::string line;
     std::string section;
-    std::vector<std::string> args;
     int number = 0;
     while (std::getline(in, line)) {
         ++number;
-        line = trim(line);
         const std::string where = file + " line " + std::to_string(number) + ": ";
+        if (line.size() > MaxProfileLine)
+            return where + "the line is longer than 1024 bytes";
+        line = trim(line);
         if (line.empty() || line[0] == ';' || line[0] == '#')
             continue;
         if (line.front() == '[') {
@@ -76,22 +132,22 @@ std::optional<std::string> readProfile(const std::string& file, std::vector<Assi
                 return where + "a section header ends with ]";
             section = trim(line.substr(1, line.size() - 2));
             if (section != "module")
-                return where + "unknown section [" + section + "]; a profile has only [module]";
+                return where + "unknown section [" + echoed(section) + "]; a profile has only [module]";
             continue;
         }
         const auto eq = line.find('=');
         if (eq == std::string::npos)
-            return where + "'" + line + "' is not KEY=VALUE";
+            return where + "'" + echoed(line) + "' is not KEY=VALUE";
         if (section != "module")
             return where + "keys belong in the section [module]";
         const std::string key = trim(line.substr(0, eq));
         const Field* f = device::fieldByName(key);
         if (!f || !f->writable)
-            return where + "unknown key '" + key
+            return where + "unknown key '" + echoed(key)
                 + "'; a profile has address baud parity stop ch1.type ch2.type ch1.offset ch2.offset";
         std::vector<Assignment> one;
         if (auto error = parseAssignments({ key + "=" + trim(line.substr(eq + 1)) }, one))
-            return where + *error;
+            return where + echoed(*error);
         for (const auto& a : out)
             if (a.field == f)
                 return where + key + " is given twice";
@@ -102,30 +158,28 @@ std::optional<std::string> readProfile(const std::string& file, std::vector<Assi
     return std::nullopt;
 }
 
-// One row per module and outcome; the header goes into a new or empty report only.
-std::optional<std::string> appendReport(const std::string& file, const std::string& row)
+std::string reportHeader()
 {
     std::string header = "time,port,id";
     for (const Field* f : allFields(true))
         header += "," + std::string(f->name) + ".old," + std::string(f->name) + ".new";
-    header += ",result,reason";
-    AppendFile report;
-    if (auto error = report.open(file, header))
-        return "cannot write the report " + file + ": " + *error;
-    if (!report.append(row))
-        return "cannot write the report " + file + ": check the disk";
-    return std::nullopt;
+    return header + ",result,reason";
 }
 } // namespace
 
 int runApply(const Options& o, Context& c)
 {
     std::vector<Assignment> as;
-    if (auto error = readProfile(o.args.front(), as))
+    if (auto error = readProfile(o.args.front(), c, as))
         return fail(c, exitcode::Usage, *error + "; nothing was sent");
     if (!o.report.empty() && !directoryWritable(o.report))
         return fail(c, exitcode::Usage,
             "cannot write the report " + o.report + ": choose a folder you may write to; nothing was sent");
+    // Opened before anything is sent: a module changed with no row to show for it is worse.
+    AppendFile report;
+    if (!o.report.empty())
+        if (auto error = report.open(o.report, reportHeader()))
+            return fail(c, exitcode::FileError, "the report: " + *error + "; nothing was sent");
 
     Session s(c, o);
     const auto writable = allFields(true);
@@ -154,10 +208,10 @@ int runApply(const Options& o, Context& c)
                 row += csvCell(displayValue(*f, outcome.readBack[f]));
         }
         row += failure ? ",fail," + csvCell(failure->message) : ",pass,";
-        if (auto error = appendReport(o.report, row)) {
+        if (auto error = report.append(row)) {
             if (failure)
                 fail(c, *failure);
-            return fail(c, exitcode::FileError, *error);
+            return fail(c, exitcode::FileError, "the report: " + *error);
         }
     }
     if (failure)

@@ -15,6 +15,8 @@ using device::FieldId;
 namespace {
 // The detection scan's ports, as the window's: COM1 to COM16.
 constexpr int LastScanPort = 16;
+// Further attempts at an address whose reply had a bad CRC, to tell two modules from noise.
+constexpr int BadCrcRetries = 3;
 
 struct Found {
     std::string port;
@@ -45,13 +47,13 @@ int runSweep(const Options& o, Context& c)
             device = *path;
         }
         const std::string name = "COM" + std::to_string(port);
-        LineSettings line = o.line;
-        line.baud = rates.front();
+        PortSettings line = o.line;
+        line.bitsPerSecond = rates.front();
         if (link.open(port, line) != 0)
             continue;
         opened.push_back(name);
         for (int rate : rates) {
-            line.baud = rate;
+            line.bitsPerSecond = rate;
             if (link.setLine(line) != 0)
                 continue;
             const Request probe = probeRequest();
@@ -107,32 +109,67 @@ int runAddressScan(const Options& o, Context& c)
     std::map<std::uint16_t, std::vector<int>> byId;
     const std::uint16_t idReg = device::field(FieldId::id).reg;
     const int retries = o.retriesOr(0);
+    // Line noise shows as garbage at silent addresses and as bad CRCs that come and go; two
+    // modules at one address garble every reply there and leave the others silent.
+    bool lineQuiet = true;
+    std::vector<std::size_t> collisions;
     for (int a : o.addresses) {
-        const Link::Result r
-            = s.link().transact(readRequest(static_cast<std::uint8_t>(a), idReg, 1), o.timeoutMs, retries);
+        const Request request = readRequest(static_cast<std::uint8_t>(a), idReg, 1);
+        Link::Result r;
+        int attempts = 0, badCrcs = 0;
+        for (;;) {
+            r = s.link().transact(request, o.timeoutMs, 0);
+            ++attempts;
+            badCrcs += r.status == Link::Status::BadCrc;
+            if (r.status == Link::Status::Silent && !r.received.empty())
+                lineQuiet = false;
+            const bool again = r.status == Link::Status::Silent || r.status == Link::Status::BadCrc;
+            // A bad CRC is tried again whatever --retries says: once is no pattern.
+            const int limit = 1 + std::max(retries, badCrcs ? BadCrcRetries : 0);
+            if (!again || attempts >= limit || r.neverQuiet)
+                break;
+        }
         Row row { a, "silent", std::nullopt, {} };
         switch (r.status) {
         case Link::Status::Answered:
             row.status = "answered";
             row.id = registersOf(r.reply).at(0);
             byId[*row.id].push_back(a);
+            if (badCrcs)
+                row.detail = "noisy: " + std::to_string(badCrcs) + " of " + std::to_string(attempts)
+                    + " replies had a bad CRC";
             break;
         case Link::Status::Exception:
             row.status = "exception";
             row.detail = exceptionName(r.exceptionCode);
             break;
         case Link::Status::BadCrc:
-            row.status = "bad-crc";
-            row.detail = "two modules on one address answer at once?";
-            break;
         case Link::Status::Silent:
+            if (r.neverQuiet) {
+                lineQuiet = false;
+                row.status = "noisy";
+                row.detail = "noisy: the line never went quiet";
+            } else if (badCrcs == attempts) {
+                collisions.push_back(rows.size());
+            } else if (badCrcs) {
+                row.status = "noisy";
+                row.detail = "noisy: " + std::to_string(badCrcs) + " of " + std::to_string(attempts)
+                    + " replies had a bad CRC, the others none";
+            }
             break;
         case Link::Status::PortLost:
             return fail(c, exitcode::PortFailed, s.portName() + " hung up: plug the adapter back in and scan again");
         case Link::Status::Interrupted:
             return fail(c, exitcode::Interrupted, "scan stopped as asked");
         }
+        if (row.status == "noisy")
+            lineQuiet = false;
         rows.push_back(row);
+    }
+    for (std::size_t i : collisions) {
+        rows[i].status = lineQuiet ? "bad-crc" : "noisy";
+        rows[i].detail = lineQuiet ? "two modules on one address answer at once?"
+                                   : "noisy: every reply had a bad CRC, and the line is noisy elsewhere too";
     }
     std::vector<std::string> duplicates;
     for (auto& row : rows) {

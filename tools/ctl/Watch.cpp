@@ -26,8 +26,7 @@ int runWatch(const Options& o, Context& c)
     if (!o.csv.empty())
         if (auto error
             = log.open(o.csv, "time,ch1.raw,ch1.temp,ch2.raw,ch2.temp,module.raw,module.temp,status,response_ms"))
-            return fail(
-                c, exitcode::FileError, "cannot write " + o.csv + ": " + *error + ": choose a file you may write to");
+            return fail(c, exitcode::FileError, *error + "; nothing was sent");
     Session s(c, o);
     if (auto f = s.open())
         return fail(c, *f);
@@ -76,10 +75,11 @@ int runWatch(const Options& o, Context& c)
         record.push_back(Cell::number("response_ms", responseMs));
         out.write(record);
         c.out.flush();
-        if (log.isOpen()
-            && !log.append(csvCell(time) + "," + raw(ch1) + "," + shown(ch1) + "," + raw(ch2) + "," + shown(ch2) + ","
-                + raw(mod) + "," + shown(mod) + "," + csvCell(status) + "," + std::to_string(responseMs)))
-            return fail(c, exitcode::FileError, "cannot write " + o.csv + ": check the disk; the log stops here");
+        if (log.isOpen())
+            if (auto error
+                = log.append(csvCell(time) + "," + raw(ch1) + "," + shown(ch1) + "," + raw(ch2) + "," + shown(ch2) + ","
+                    + raw(mod) + "," + shown(mod) + "," + csvCell(status) + "," + std::to_string(responseMs)))
+                return fail(c, exitcode::FileError, *error + "; the log stops here");
         if (mqtt) {
             master::Sample sample;
             const auto wall = master::parseIsoTime(time).value_or(master::wallTimeNow());

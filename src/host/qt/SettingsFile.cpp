@@ -1,13 +1,13 @@
 #include "host/qt/SettingsFile.h"
 
+#include "host/NewFile.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <memory>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,26 +20,6 @@ std::string why(const std::string& path, const char* what, int err)
     return path + ": " + what + " (" + std::strerror(err) + ")";
 }
 
-std::string folderOf(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// The umask without setting it: umask() cannot be read without a change that other threads
-// would see.
-mode_t currentUmask()
-{
-    std::unique_ptr<FILE, int (*)(FILE*)> status(std::fopen("/proc/self/status", "re"), &std::fclose);
-    char line[256];
-    while (status && std::fgets(line, sizeof line, status.get()))
-        if (std::strncmp(line, "Umask:", 6) == 0)
-            return mode_t(std::strtoul(line + 6, nullptr, 8));
-    return 022;
-}
-
 bool makeFolders(const std::string& folder)
 {
     struct stat st { };
@@ -49,38 +29,6 @@ bool makeFolders(const std::string& folder)
     if (parent != folder && !makeFolders(parent))
         return false;
     return ::mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST;
-}
-
-bool writeAll(int fd, const std::string& text)
-{
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += std::size_t(n);
-    }
-    return true;
-}
-
-int openTemp(const std::string& folder, const std::string& base, std::string& name)
-{
-    static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        unsigned char random[8];
-        if (::getrandom(random, sizeof random, 0) != ssize_t(sizeof random))
-            return -1;
-        name = folder + "/." + base + '.';
-        for (const unsigned char r : random)
-            name += letters[r % (sizeof letters - 1)];
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    errno = EEXIST;
-    return -1;
 }
 
 } // namespace
@@ -169,7 +117,7 @@ std::string SettingsFile::replace(const std::string& text, const Hooks& hooks) c
     if (!exists && !makeFolders(folder))
         return why(folder, "no folder for the settings; they are not saved", errno);
     std::string temp;
-    const int fd = openTemp(folder, target.substr(folder.size() + 1), temp);
+    const int fd = host::createTemporary(folder, target.substr(folder.size() + 1), temp);
     if (fd < 0)
         return why(folder, "cannot be written; the settings are not saved", errno);
     if (hooks.created)
