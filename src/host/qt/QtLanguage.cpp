@@ -16,6 +16,7 @@ namespace vt58::host::qt {
 
 namespace {
 constexpr char context[] = "vt58";
+const QString catalogName = QStringLiteral("vt58_en");
 
 bool load(QCoreApplication& app, const QString& name, const QString& dir)
 {
@@ -24,13 +25,22 @@ bool load(QCoreApplication& app, const QString& name, const QString& dir)
         delete t;
         return false;
     }
+    t->setObjectName(name);
     app.installTranslator(t);
     return true;
 }
 
+// Without the programs' catalog every text stays as it is: no lookups, and no pattern
+// matcher compiled (about 1 MB of code and compiled pattern for the whole run).
+bool catalogInstalled()
+{
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app && app->findChild<QTranslator*>(catalogName, Qt::FindDirectChildrenOnly);
+}
+
 QString shownLine(const QString& line)
 {
-    if (line.isEmpty())
+    if (line.isEmpty() || !catalogInstalled())
         return line;
     const QByteArray source = line.toUtf8();
     const QString whole = QCoreApplication::translate(context, source.constData());
@@ -78,7 +88,7 @@ Language installTranslations(QCoreApplication& app, Language language)
 {
     initTranslations();
     if (language == Language::English) {
-        if (!load(app, QStringLiteral("vt58_en"), QStringLiteral(":/i18n"))) {
+        if (!load(app, catalogName, QStringLiteral(":/i18n"))) {
             std::fprintf(stderr, "the English texts are missing from this build: showing Chinese\n");
             language = Language::Chinese;
         }
