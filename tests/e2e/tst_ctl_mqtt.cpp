@@ -190,6 +190,7 @@ private slots:
     void brokerStoppedAndBack();
     void frozenBrokerKeepsSlots();
     void killedWatchSpoolSentFirst();
+    void fullSpoolDropsTheOldest();
     void tls_data();
     void tls();
     void login_data();
@@ -330,6 +331,44 @@ void TstCtlMqtt::killedWatchSpoolSentFirst()
     for (int i = 0; i < left.size(); ++i)
         QCOMPARE(samples[i], QJsonDocument::fromJson(left[i].toUtf8()).object());
     QVERIFY(spooled(spool).isEmpty());
+}
+
+void TstCtlMqtt::fullSpoolDropsTheOldest()
+{
+    Rig rig;
+    QVERIFY2(rig.ready().isEmpty(), qPrintable(rig.ready()));
+    Broker& broker = rig.broker;
+    Subscriber& sub = rig.sub;
+    broker.stop();
+
+    QProcess watch;
+    startCtl(watch,
+        watchArgs(broker, rig.spool(), 1000, "0.05") << "--mqtt-spool-max"
+                                                     << "5");
+    QByteArray out;
+    QVERIFY(printed(watch, out, 15));
+    QVERIFY2(broker.start(), qPrintable(broker.error()));
+    QVERIFY(sub.waitFor(5, SampleTopic, 20000));
+    watch.terminate();
+    Run r = finish(watch);
+    r.out.prepend(QString::fromUtf8(out));
+    QCOMPARE(r.code, 0);
+    QVERIFY2(
+        r.err.contains("the spool holds at most 5 samples: dropped the oldest 1 sample so far"), qPrintable(r.err));
+    QVERIFY2(r.err.contains("dropped the oldest 10 samples so far"), qPrintable(r.err));
+
+    // What was kept went out in order; what was dropped is the oldest, and the status says how many.
+    const QStringList order = inOrderOnce(samplesOf(sub));
+    const auto taken = printedTimes(r.out);
+    QVERIFY(order.size() >= 5);
+    QVERIFY(QDateTime::fromString(order.front(), Qt::ISODateWithMs) > taken[9]);
+    QCOMPARE(QDateTime::fromString(order.back(), Qt::ISODateWithMs), taken.back());
+    const auto status = sub.messages("vt58-test/status");
+    QVERIFY(!status.isEmpty());
+    const QJsonObject online = QJsonDocument::fromJson(status.front().payload).object();
+    QCOMPARE(online.value("status").toString(), QString("online"));
+    QVERIFY(online.value("dropped").toInt() >= 10);
+    QCOMPARE(online.value("dropped").toInt() + order.size(), taken.size());
 }
 
 void TstCtlMqtt::tls_data()
