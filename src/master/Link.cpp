@@ -146,7 +146,11 @@ Link::Result Link::exchange(const Request& request, int timeoutMs)
     // RTU frames are apart by 3.5 characters of silence (1.75 ms above 19200 bit/s). After a
     // timeout, a reply that could pass for this request's waits for a whole timeout of silence.
     const int silenceMs = m_line.bitsPerSecond > 19200 ? 2 : static_cast<int>(std::ceil(wireMs(1, m_line) * 3.5));
-    if (lateReplyCouldMatch(request)) {
+    // A quiet line is no proof that a late reply will not come (a stalled module answers all it
+    // heard at once): an answer to a request sent in that doubt may be an earlier send's, with
+    // this send's own reply still to come.
+    const bool lateMayFollow = lateReplyCouldMatch(request);
+    if (lateMayFollow) {
         if (!waitForQuiet(timeoutMs, LateQuietBound * timeoutMs, res))
             return res;
         m_unanswered.clear();
@@ -179,6 +183,8 @@ Link::Result Link::exchange(const Request& request, int timeoutMs)
                 res.reply = m.frame;
                 res.status = m.kind == Match::Reply ? Status::Answered : Status::Exception;
                 res.exceptionCode = m.exceptionCode;
+                if (lateMayFollow)
+                    noteUnanswered(request);
                 return res;
             }
             if (m.corrupt && !m.pending) {
