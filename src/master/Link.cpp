@@ -56,6 +56,10 @@ std::int32_t Link::setLine(const LineSettings& line)
     const int stop = line.stopBits >= 2 ? comm::STOP_2 : comm::STOP_1;
     if (const std::int32_t r = m_sio.sio_ioctl(m_port, code, comm::BIT_8 | stop | parity); r != 0)
         return r;
+    // A late reply at the old rate is garbage at a new one, which no CRC passes: a sweep over
+    // the rates keeps its pace.
+    if (line.baud != m_line.baud)
+        m_unanswered.clear();
     m_line = line;
     return 0;
 }
