@@ -6,17 +6,17 @@
 
 namespace vt58::master {
 
-int bitsPerChar(const LineSettings& line)
+int bitsPerChar(const PortSettings& line)
 {
-    return 1 + 8 + (line.parity != 0 ? 1 : 0) + (line.stopBits >= 2 ? 2 : 1);
+    return 1 + 8 + (line.parityCode != 0 ? 1 : 0) + (line.stopBits >= 2 ? 2 : 1);
 }
 
-double wireMs(std::size_t chars, const LineSettings& line)
+double wireMs(std::size_t chars, const PortSettings& line)
 {
-    return static_cast<double>(chars) * bitsPerChar(line) * 1000.0 / line.baud;
+    return static_cast<double>(chars) * bitsPerChar(line) * 1000.0 / line.bitsPerSecond;
 }
 
-int defaultTimeoutMs(std::size_t requestBytes, std::size_t replyBytes, const LineSettings& line)
+int defaultTimeoutMs(std::size_t requestBytes, std::size_t replyBytes, const PortSettings& line)
 {
     return static_cast<int>(std::ceil(wireMs(requestBytes + replyBytes, line))) + ModuleTurnaroundMs + TimeoutMarginMs;
 }

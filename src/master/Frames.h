@@ -11,22 +11,22 @@
 
 namespace vt58::master {
 
-// The PC side of the line: 8 data bits always.
-struct LineSettings {
-    int baud = 9600;
-    int parity = 0; // 0 none, 1 odd, 2 even, as the module's parity codes
+// How the PC's port is set: 8 data bits always.
+struct PortSettings {
+    int bitsPerSecond = 9600;
+    int parityCode = 0; // 0 none, 1 odd, 2 even, as the module's parity codes
     int stopBits = 1; // 1 or 2
-    bool operator==(const LineSettings&) const = default;
+    bool operator==(const PortSettings&) const = default;
 };
 
-int bitsPerChar(const LineSettings& line);
-double wireMs(std::size_t chars, const LineSettings& line);
+int bitsPerChar(const PortSettings& line);
+double wireMs(std::size_t chars, const PortSettings& line);
 
 // What the module is allowed between a request's last byte and its reply's first.
 constexpr int ModuleTurnaroundMs = 50;
 constexpr int TimeoutMarginMs = 200;
 // Counted from the write: both frames' wire time, the turnaround, and the margin.
-int defaultTimeoutMs(std::size_t requestBytes, std::size_t replyBytes, const LineSettings& line);
+int defaultTimeoutMs(std::size_t requestBytes, std::size_t replyBytes, const PortSettings& line);
 
 // The master speaks the frames of the one RTU codec.
 using codec::exceptionName;

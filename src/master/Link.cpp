@@ -24,7 +24,7 @@ Link::~Link()
     close();
 }
 
-std::int32_t Link::open(std::int32_t port, const LineSettings& line)
+std::int32_t Link::open(std::int32_t port, const PortSettings& line)
 {
     close();
     if (const std::int32_t r = m_sio.sio_open(port); r != 0) {
@@ -47,12 +47,12 @@ std::int32_t Link::open(std::int32_t port, const LineSettings& line)
     return 0;
 }
 
-std::int32_t Link::setLine(const LineSettings& line)
+std::int32_t Link::setLine(const PortSettings& line)
 {
-    const std::int16_t code = comm::BaudToCode(line.baud);
+    const std::int16_t code = comm::BaudToCode(line.bitsPerSecond);
     if (code < 0)
         return ErrUnsupportedRate;
-    const int parity = line.parity == 1 ? comm::P_ODD : line.parity == 2 ? comm::P_EVEN : comm::P_NONE;
+    const int parity = line.parityCode == 1 ? comm::P_ODD : line.parityCode == 2 ? comm::P_EVEN : comm::P_NONE;
     const int stop = line.stopBits >= 2 ? comm::STOP_2 : comm::STOP_1;
     if (const std::int32_t r = m_sio.sio_ioctl(m_port, code, comm::BIT_8 | stop | parity); r != 0)
         return r;
@@ -149,8 +149,12 @@ Link::Result Link::exchange(const Request& request, int timeoutMs)
 
     // RTU frames are apart by 3.5 characters of silence (1.75 ms above 19200 bit/s). After a
     // timeout, a reply that could pass for this request's waits for a whole timeout of silence.
-    const int silenceMs = m_line.baud > 19200 ? 2 : static_cast<int>(std::ceil(wireMs(1, m_line) * 3.5));
-    if (lateReplyCouldMatch(request)) {
+    const int silenceMs = m_line.bitsPerSecond > 19200 ? 2 : static_cast<int>(std::ceil(wireMs(1, m_line) * 3.5));
+    // A quiet line is no proof that a late reply will not come (a stalled module answers all it
+    // heard at once): an answer to a request sent in that doubt may be an earlier send's, with
+    // this send's own reply still to come.
+    const bool lateMayFollow = lateReplyCouldMatch(request);
+    if (lateMayFollow) {
         if (!waitForQuiet(timeoutMs, LateQuietBound * timeoutMs, res))
             return res;
         m_unanswered.clear();
@@ -183,6 +187,8 @@ Link::Result Link::exchange(const Request& request, int timeoutMs)
                 res.reply = m.frame;
                 res.status = m.kind == Match::Reply ? Status::Answered : Status::Exception;
                 res.exceptionCode = m.exceptionCode;
+                if (lateMayFollow)
+                    noteUnanswered(request);
                 return res;
             }
             if (m.corrupt && !m.pending) {

@@ -53,12 +53,12 @@ public:
     Link& operator=(const Link&) = delete;
 
     // 0, or the serial layer's result of the step that failed (the port is then closed).
-    std::int32_t open(std::int32_t port, const LineSettings& line);
-    std::int32_t setLine(const LineSettings& line);
+    std::int32_t open(std::int32_t port, const PortSettings& line);
+    std::int32_t setLine(const PortSettings& line);
     void close();
     bool isOpen() const { return m_open; }
     std::int32_t port() const { return m_port; }
-    const LineSettings& line() const { return m_line; }
+    const PortSettings& line() const { return m_line; }
 
     // One request, one reply awaited for at most timeoutMs (0: the default for its size).
     Result exchange(const Request& request, int timeoutMs = 0);
@@ -95,7 +95,7 @@ private:
     host::Clock& m_clock;
     std::int32_t m_port = 0;
     bool m_open = false;
-    LineSettings m_line;
+    PortSettings m_line;
     Stats m_stats;
     const std::atomic<bool>* m_stop = nullptr;
     Trace m_trace;

@@ -126,8 +126,8 @@ std::optional<Failure> Session::open()
 
 std::string Session::describeLine() const
 {
-    const LineSettings& l = m_link.isOpen() ? m_link.line() : m_target.line;
-    return std::to_string(l.baud) + " bit/s, " + parityName(l.parity) + ", " + std::to_string(l.stopBits)
+    const PortSettings& l = m_link.isOpen() ? m_link.line() : m_target.line;
+    return std::to_string(l.bitsPerSecond) + " bit/s, " + parityName(l.parityCode) + ", " + std::to_string(l.stopBits)
         + (l.stopBits == 1 ? " stop bit" : " stop bits");
 }
 
@@ -139,9 +139,9 @@ std::string Session::describeTarget() const
 
 std::string Session::optionsText() const
 {
-    const LineSettings& l = m_link.line();
-    return "--address " + std::to_string(m_address) + " --baud " + std::to_string(l.baud) + " --parity "
-        + parityName(l.parity) + " --stop " + std::to_string(l.stopBits);
+    const PortSettings& l = m_link.line();
+    return "--address " + std::to_string(m_address) + " --baud " + std::to_string(l.bitsPerSecond) + " --parity "
+        + parityName(l.parityCode) + " --stop " + std::to_string(l.stopBits);
 }
 
 Link::Result Session::call(const Request& request)
@@ -198,7 +198,7 @@ std::optional<Failure> Session::write(std::uint16_t reg, std::span<const std::ui
     return std::nullopt;
 }
 
-std::optional<Failure> Session::moveTo(int address, const LineSettings& line)
+std::optional<Failure> Session::moveTo(int address, const PortSettings& line)
 {
     m_address = address;
     if (line == m_link.line())

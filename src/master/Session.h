@@ -51,7 +51,7 @@ struct Bus {
 // Which module a session talks to, and how.
 struct Target {
     std::optional<std::string> port; // "COM3" or a device path
-    LineSettings line;
+    PortSettings line;
     int address = 1; // 0: whichever module is alone on the line
     int timeoutMs = 0; // 0: from the frames' wire time
     std::optional<int> retries;
@@ -91,7 +91,7 @@ public:
     std::optional<Failure> read(const std::vector<const Field*>& fields, Values& values, int* responseMs = nullptr);
     std::optional<Failure> write(std::uint16_t reg, std::span<const std::uint16_t> values, const std::string& what);
     // Talks to the module at these settings from now on.
-    std::optional<Failure> moveTo(int address, const LineSettings& line);
+    std::optional<Failure> moveTo(int address, const PortSettings& line);
     Failure failureOf(const Link::Result& result, const std::string& what) const;
 
 private:

@@ -2,6 +2,8 @@
 
 #include "window/Layout.h"
 
+#include <QImageReader>
+
 // The pictures live in the static library, whose resource initialiser a linker may drop.
 static void initResources()
 {
@@ -11,6 +13,17 @@ static void initResources()
 namespace vt58::ui {
 
 namespace {
+// A picture of the program's own, read as the PNG it is (a reader left to guess asks every
+// image format plugin first), and not through the pixmap cache, which would keep the splash
+// picture after the splash has gone.
+QPixmap ownPicture(const QString& path)
+{
+    initResources();
+    QImageReader reader(path, "png");
+    reader.setAutoDetectImageFormat(false);
+    return QPixmap::fromImage(reader.read());
+}
+
 QString windowFace()
 {
     return QString::fromUtf8(window::windowFontFace.data(), qsizetype(window::windowFontFace.size()));
@@ -33,17 +46,15 @@ QFont songFont(double pointSize, bool bold)
 
 QIcon appIcon()
 {
-    initResources();
     QIcon icon;
     for (int size : { 24, 32, 48, 64, 128, 256 })
-        icon.addFile(QStringLiteral(":/vt58/icon-%1.png").arg(size), QSize(size, size));
+        icon.addPixmap(ownPicture(QStringLiteral(":/vt58/icon-%1.png").arg(size)));
     return icon;
 }
 
 QPixmap splashPicture()
 {
-    initResources();
-    return QPixmap(QStringLiteral(":/vt58/splash.png"));
+    return ownPicture(QStringLiteral(":/vt58/splash.png"));
 }
 
 } // namespace vt58::ui

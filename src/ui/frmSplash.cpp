@@ -3,6 +3,7 @@
 #include "host/qt/QtLanguage.h"
 #include "ui/Appearance.h"
 
+#include <QCloseEvent>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
@@ -10,7 +11,9 @@
 #include <QPainter>
 #include <QScreen>
 #include <QStyle>
+#include <QTimer>
 
+#include <malloc.h>
 #include <utility>
 
 namespace vt58::ui {
@@ -113,8 +116,29 @@ void frmSplash::showEvent(QShowEvent* event)
 
 void frmSplash::paintEvent(QPaintEvent*)
 {
+    if (m_picture.isNull())
+        m_picture = splashPicture();
     QPainter p(this);
     p.drawPixmap(0, 0, m_picture);
+}
+
+void frmSplash::closeEvent(QCloseEvent* event)
+{
+    QWidget::closeEvent(event);
+    if (event->isAccepted())
+        QTimer::singleShot(0, this, &frmSplash::releaseWindow);
+}
+
+// A closed splash is not shown again: its picture (2 MB) and its window's image shared with
+// the display (2 MB more) are given back for the rest of the day, and with them what the
+// start left free in the heap.
+void frmSplash::releaseWindow()
+{
+    if (isVisible())
+        return;
+    m_picture = QPixmap();
+    destroy();
+    malloc_trim(0);
 }
 
 // A click is a press and a release on the picture: the window's own area, outside the strip.

@@ -276,7 +276,7 @@ void TstTrendWindow::legendAndExports()
     auto* table = w.findChild<QTableWidget*>();
     QVERIFY(table);
     QCOMPARE(table->rowCount(), 3);
-    QCOMPARE(table->item(0, 2)->text(), QString("25.0"));
+    QTRY_COMPARE(table->item(0, 2)->text(), QString("25.0"));
     QCOMPARE(table->item(0, 3)->text(), QString("29.9"));
 
     QVERIFY(w.exportSvg(dir.filePath("all.svg")));
@@ -302,7 +302,7 @@ void TstTrendWindow::settingsRemembered()
     Bench b({});
     QVERIFY2(b.sim.started(), qPrintable(b.sim.error()));
     trend::TrendOptions o = polling(b.file("log.csv"), { 1, 5, 6, 7 });
-    o.line = master::LineSettings { 9600, 2, 1 };
+    o.line = master::PortSettings { 9600, 2, 1 };
     {
         trend::TrendWindow w(b.settings, o);
         QVERIFY(w.startPolling());

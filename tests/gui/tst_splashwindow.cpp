@@ -164,6 +164,11 @@ private slots:
         clickPicture(&r.splash());
         QVERIFY(!r.splash().isVisible());
         QVERIFY(r.mainShown());
+        // Closed for good: its window and the image it shares with the display are given back.
+        QVERIFY(r.splash().windowHandle());
+        QTRY_VERIFY(!r.splash().windowHandle());
+        QVERIFY(!r.splash().testAttribute(Qt::WA_WState_Created));
+        QVERIFY(r.mainShown());
     }
 
     // Only a press and a release both on the picture are a click on it.

@@ -170,8 +170,8 @@ void TstCtlOptions::commandLineDefaultsAndForms()
 {
     ctl::Options o;
     QVERIFY(!ctl::parseOptions({ "read", "ch1.temp", "--port=COM2", "--stop", "1.5", "--format", "json" }, o));
-    QCOMPARE(o.line.baud, 9600);
-    QCOMPARE(o.line.parity, 0);
+    QCOMPARE(o.line.bitsPerSecond, 9600);
+    QCOMPARE(o.line.parityCode, 0);
     QCOMPARE(o.line.stopBits, 2);
     QCOMPARE(o.address, 1);
     QCOMPARE(o.retriesOr(ctl::Options::DefaultRetries), 2);
@@ -186,7 +186,7 @@ void TstCtlOptions::commandLineDefaultsAndForms()
         { "watch", "-p", "COM2", "-b", "19200", "-a", "5", "-f", "JSON", "-t", "300", "-i", "2", "-n", "3", "-v" },
         shortForms));
     QCOMPARE(*shortForms.port, std::string("COM2"));
-    QCOMPARE(shortForms.line.baud, 19200);
+    QCOMPARE(shortForms.line.bitsPerSecond, 19200);
     QCOMPARE(shortForms.address, 5);
     QCOMPARE(int(shortForms.format), int(ctl::Format::Json));
     QCOMPARE(shortForms.timeoutMs, 300);
@@ -195,7 +195,7 @@ void TstCtlOptions::commandLineDefaultsAndForms()
     QVERIFY(shortForms.verbose);
     ctl::Options words;
     QVERIFY(!ctl::parseOptions({ "read", "-p", "COM1", "--parity", "EVEN", "--format", "Csv" }, words));
-    QCOMPARE(words.line.parity, 2);
+    QCOMPARE(words.line.parityCode, 2);
     QCOMPARE(int(words.format), int(ctl::Format::Csv));
 }
 

@@ -47,13 +47,13 @@ int runSweep(const Options& o, Context& c)
             device = *path;
         }
         const std::string name = "COM" + std::to_string(port);
-        LineSettings line = o.line;
-        line.baud = rates.front();
+        PortSettings line = o.line;
+        line.bitsPerSecond = rates.front();
         if (link.open(port, line) != 0)
             continue;
         opened.push_back(name);
         for (int rate : rates) {
-            line.baud = rate;
+            line.bitsPerSecond = rate;
             if (link.setLine(line) != 0)
                 continue;
             const Request probe = probeRequest();

@@ -37,7 +37,7 @@ bool isLineField(const Field* f)
 }
 
 // The settings a module holding this value of a line field is talked to at.
-void follow(const Assignment& a, int& address, LineSettings& line)
+void follow(const Assignment& a, int& address, PortSettings& line)
 {
     switch (a.field->id) {
     case FieldId::address:
@@ -45,10 +45,10 @@ void follow(const Assignment& a, int& address, LineSettings& line)
             address = a.raw;
         break;
     case FieldId::baud:
-        line.baud = *baudOfCode(a.raw);
+        line.bitsPerSecond = *baudOfCode(a.raw);
         break;
     case FieldId::parity:
-        line.parity = a.raw;
+        line.parityCode = a.raw;
         break;
     case FieldId::stop:
         line.stopBits = stopBitsOfCode(a.raw);
@@ -95,7 +95,7 @@ std::optional<Failure> writeAndVerify(
         if (!isLineField(a.field))
             continue;
         int address = s.address();
-        LineSettings line = s.link().line();
+        PortSettings line = s.link().line();
         follow(a, address, line);
         const std::string what = std::string(a.field->name) + "=" + displayValue(*a.field, a.raw);
         const Link::Result r
@@ -113,7 +113,7 @@ std::optional<Failure> writeAndVerify(
             return s.failureOf(r, "the write of " + what);
         // The reply may be lost after the module took the value: look for it at the new settings.
         const int oldAddress = s.address();
-        const LineSettings oldLine = s.link().line();
+        const PortSettings oldLine = s.link().line();
         if (auto f = s.moveTo(address, line))
             return f;
         Values probe;

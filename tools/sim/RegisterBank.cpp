@@ -33,7 +33,7 @@ int rateOfCode(int baudCode)
     return baudCode >= 0 && baudCode < int(std::size(Rates)) ? Rates[baudCode] : 0;
 }
 
-double bitsPerChar(const LineSettings& line)
+double bitsPerChar(const ModuleLine& line)
 {
     const double stop = line.stopCode == 1 ? 1.5 : line.stopCode == 2 ? 2.0 : 1.0;
     return 1 + 8 + (line.parityCode ? 1 : 0) + stop;

@@ -11,19 +11,20 @@
 
 namespace vt58::sim {
 
-// Line settings of the module: the ones a master must match to be heard.
-struct LineSettings {
+// The module's station address and line settings as its registers hold them, as codes into
+// its own lists: what a master must match to be heard.
+struct ModuleLine {
     int address = 1;
     int baudCode = 5;
     int stopCode = 0;
     int parityCode = 0;
-    bool operator==(const LineSettings&) const = default;
+    bool operator==(const ModuleLine&) const = default;
 };
 
 // The module's own rate for a baud code 0 to 11, or 0.
 int rateOfCode(int baudCode);
 // Bits on the wire per character: start, 8 data, parity, stop (1.5 counts as 1.5).
-double bitsPerChar(const LineSettings& line);
+double bitsPerChar(const ModuleLine& line);
 
 // Modbus exception codes the module answers with.
 enum class Exception : std::uint8_t {
@@ -46,7 +47,7 @@ public:
     // Stores a value that check() accepted.
     void write(std::uint16_t reg, std::uint16_t value);
 
-    LineSettings line;
+    ModuleLine line;
     int sensorType[2] = { 0, 0 };
     std::int16_t offset[2] = { 0, 0 };
     // Thermocouple readings in tenths before the offset; OpenCircuit for a broken sensor.

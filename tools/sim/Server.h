@@ -38,7 +38,7 @@ private:
     // writes reach once the reply is out.
     struct Module {
         RegisterBank bank;
-        LineSettings active;
+        ModuleLine active;
     };
 
     struct Piece {
@@ -95,7 +95,7 @@ private:
 
     // The line settings that pace replies and frame requests: the last module's that answered or
     // changed its line.
-    LineSettings m_pace;
+    ModuleLine m_pace;
     bool m_unplugged = false;
     // Nobody has the terminal open any more: the master side reports a hang-up until someone does.
     bool m_hungUp = false;

@@ -21,10 +21,10 @@ std::optional<long> wholeNumber(std::string_view t, long lo, long hi)
     return v;
 }
 
-master::LineSettings& lineOf(TrendOptions& o)
+master::PortSettings& lineOf(TrendOptions& o)
 {
     if (!o.line)
-        o.line = master::LineSettings();
+        o.line = master::PortSettings();
     return *o.line;
 }
 
@@ -52,7 +52,7 @@ const std::vector<Option>& optionTable()
                 const auto n = wholeNumber(v, 1, 1000000);
                 if (!code || !n)
                     return "--baud takes a rate the module speaks, such as 9600, not '" + v + "'";
-                lineOf(o).baud = static_cast<int>(*n);
+                lineOf(o).bitsPerSecond = static_cast<int>(*n);
                 return std::nullopt;
             } },
         { "--parity", "none|odd|even", "[none]",
@@ -60,7 +60,7 @@ const std::vector<Option>& optionTable()
                 const auto code = device::parseValue(device::field(device::FieldId::parity), v);
                 if (!code)
                     return "--parity takes none, odd or even, not '" + v + "'";
-                lineOf(o).parity = *code;
+                lineOf(o).parityCode = *code;
                 return std::nullopt;
             } },
         { "--stop", "1|2", "stop bits [1]",

@@ -11,7 +11,7 @@ namespace vt58::trend {
 
 struct TrendOptions {
     std::optional<std::string> port; // polling starts at once when given
-    std::optional<master::LineSettings> line;
+    std::optional<master::PortSettings> line;
     std::optional<std::vector<int>> addresses;
     std::optional<int> intervalMs;
     std::optional<std::string> csv; // the log that every sample is appended to

@@ -58,6 +58,9 @@ QString channelName(int channel)
 
 QString number(double v, int decimals)
 {
+    // No "-0.00" for a value that rounds to nothing.
+    if (std::fabs(v) < 0.5 * std::pow(10.0, -decimals))
+        v = 0;
     return QString::number(v, 'f', decimals);
 }
 
@@ -99,6 +102,9 @@ TrendWindow::TrendWindow(host::SettingsStore& settings, const TrendOptions& opti
     m_redraw.setSingleShot(true);
     m_redraw.setInterval(100);
     connect(&m_redraw, &QTimer::timeout, this, &TrendWindow::redraw);
+    m_tableTimer.setSingleShot(true);
+    m_tableTimer.setInterval(250);
+    connect(&m_tableTimer, &QTimer::timeout, this, &TrendWindow::updateTable);
     m_followTimer.setInterval(1000);
     connect(&m_followTimer, &QTimer::timeout, this, &TrendWindow::followLog);
 
@@ -213,18 +219,18 @@ void TrendWindow::loadSettings(const TrendOptions& o)
     auto read = [&](const char* key, const std::string& fallback) {
         return QString::fromStdString(m_settings.read(App, Section, key, fallback));
     };
-    const master::LineSettings defaults;
-    const master::LineSettings line = o.line.value_or(master::LineSettings {
-        read("Baud", std::to_string(defaults.baud)).toInt(),
+    const master::PortSettings defaults;
+    const master::PortSettings line = o.line.value_or(master::PortSettings {
+        read("Baud", std::to_string(defaults.bitsPerSecond)).toInt(),
         std::clamp(read("Parity", "0").toInt(), 0, 2),
         std::clamp(read("Stop", "1").toInt(), 1, 2),
     });
     const QString port = o.port ? QString::fromStdString(*o.port) : read("Port", "");
     if (!port.isEmpty())
         m_port->setCurrentText(port);
-    const int rate = m_baud->findData(line.baud);
-    m_baud->setCurrentIndex(rate >= 0 ? rate : m_baud->findData(defaults.baud));
-    m_parity->setCurrentIndex(line.parity);
+    const int rate = m_baud->findData(line.bitsPerSecond);
+    m_baud->setCurrentIndex(rate >= 0 ? rate : m_baud->findData(defaults.bitsPerSecond));
+    m_parity->setCurrentIndex(line.parityCode);
     m_stop->setCurrentIndex(line.stopBits - 1);
     m_address->setText(o.addresses ? QString::fromStdString(addressesText(*o.addresses)) : read("Address", "1"));
     const double interval = o.intervalMs ? *o.intervalMs / 1000.0 : read("Interval", "1").toDouble();
@@ -510,7 +516,8 @@ void TrendWindow::redraw()
     }
     for (TrendChart* c : m_charts)
         c->update();
-    updateTable();
+    if (!m_tableTimer.isActive())
+        m_tableTimer.start();
 }
 
 void TrendWindow::updateTable()
