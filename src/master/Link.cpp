@@ -58,7 +58,7 @@ std::int32_t Link::setLine(const PortSettings& line)
         return r;
     // A late reply at the old rate is garbage at a new one, which no CRC passes: a sweep over
     // the rates keeps its pace.
-    if (line.baud != m_line.baud)
+    if (line.bitsPerSecond != m_line.bitsPerSecond)
         m_unanswered.clear();
     m_line = line;
     return 0;
