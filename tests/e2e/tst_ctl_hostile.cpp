@@ -157,6 +157,7 @@ private slots:
         QTest::newRow("delay of the timeout") << QStringList { "--delay", "200" } << 0 << false;
         QTest::newRow("delay one and a half timeouts") << QStringList { "--delay", "300" } << 0 << false;
         QTest::newRow("stopped for one and a half timeouts") << QStringList {} << 300 << false;
+        QTest::newRow("stopped into the retry's wait") << QStringList {} << 500 << false;
         QTest::newRow("stopped for three timeouts") << QStringList {} << 600 << false;
     }
     void lateRepliesAreNeverTakenForTheNextRequest()

@@ -25,7 +25,8 @@ using vt58::test::Subscriber;
 
 namespace {
 
-constexpr const char* SampleTopic = "vt58-test/address-1/sample";
+// The watch reads the module's ID with its first answer: the simulator's default.
+constexpr const char* SampleTopic = "vt58-test/14972/sample";
 
 struct Run {
     int code = -1;
@@ -209,8 +210,8 @@ void TstCtlMqtt::everySampleOnceInOrder()
     const Run r = ctl({ "watch", "--port", "COM1", "--interval", "0.1", "--count", "5", "--mqtt", broker.url() });
     QCOMPARE(r.code, 0);
     const QString prefix = "vt58/" + QSysInfo::machineHostName();
-    QVERIFY2(sub.waitFor(5, prefix + "/address-1/sample"), qPrintable(r.err));
-    const auto samples = samplesOf(sub, prefix + "/address-1/sample");
+    QVERIFY2(sub.waitFor(5, prefix + "/14972/sample"), qPrintable(r.err));
+    const auto samples = samplesOf(sub, prefix + "/14972/sample");
     QCOMPARE(samples.size(), 5);
     QCOMPARE(inOrderOnce(samples).size(), 5);
     QCOMPARE(printedTimes(r.out).size(), 5);
@@ -219,7 +220,7 @@ void TstCtlMqtt::everySampleOnceInOrder()
     const QJsonObject s = samples.front();
     QCOMPARE(s.value("port").toString(), QString("COM1"));
     QCOMPARE(s.value("address").toInt(), 1);
-    QVERIFY(s.value("id").isNull());
+    QCOMPARE(s.value("id").toInt(), 14972);
     QCOMPARE(s.value("ch1.temp").toDouble(), -12.5);
     QCOMPARE(s.value("ch1.open").toBool(), false);
     QVERIFY(s.value("ch2.temp").isNull());

@@ -79,6 +79,7 @@ struct Rig {
             return true;
         };
         c.now = [this] { return "t+" + std::to_string(clock.now()); };
+        c.wallNow = [this] { return master::WallTime { clock.now(), 0 }; };
         return ctl::run(o, c);
     }
 
