@@ -26,7 +26,8 @@ using vt58::test::Subscriber;
 
 namespace {
 
-constexpr const char* SampleTopic = "vt58-test/address-1/sample";
+// The watch reads the module's ID with its first answer: the simulator's default.
+constexpr const char* SampleTopic = "vt58-test/14972/sample";
 
 struct Run {
     int code = -1;
@@ -223,16 +224,16 @@ void TstCtlMqtt::everySampleOnceInOrder()
     const Run r = ctl({ "watch", "--port", "COM1", "--interval", "0.1", "--count", "5", "--mqtt", broker.url() });
     QCOMPARE(r.code, 0);
     const QString prefix = "vt58/" + QSysInfo::machineHostName();
-    const QStringList order = samplesInOrder(sub, 5, prefix + "/address-1/sample");
+    const QStringList order = samplesInOrder(sub, 5, prefix + "/14972/sample");
     QVERIFY2(order.size() == 5, qPrintable(order.join(", ") + "; " + r.err));
-    const auto samples = samplesOf(sub, prefix + "/address-1/sample");
+    const auto samples = samplesOf(sub, prefix + "/14972/sample");
     QCOMPARE(printedTimes(r.out).size(), 5);
     for (int i = 0; i < 5; ++i)
         QCOMPARE(QDateTime::fromString(samples[i].value("time").toString(), Qt::ISODateWithMs), printedTimes(r.out)[i]);
     const QJsonObject s = samples.front();
     QCOMPARE(s.value("port").toString(), QString("COM1"));
     QCOMPARE(s.value("address").toInt(), 1);
-    QVERIFY(s.value("id").isNull());
+    QCOMPARE(s.value("id").toInt(), 14972);
     QCOMPARE(s.value("ch1.temp").toDouble(), -12.5);
     QCOMPARE(s.value("ch1.open").toBool(), false);
     QVERIFY(s.value("ch2.temp").isNull());
