@@ -30,10 +30,10 @@ void TstCtlRecords::eachCommandInEachFormat_data()
     QTest::newRow("read csv") << read + QStringList { "csv" } << 0 << "ch1.temp,parity\n25.3,none\n";
     QTest::newRow("scan table leaves silent addresses out")
         << scan + QStringList { "table" } << 0 << "1        answered   14972\n";
-    QTest::newRow("scan json") << scan + QStringList { "json" } << 0
-                               << "[{\"address\": 1, \"status\": \"answered\", \"id\": 14972, \"detail\": null}, "
-                                  "{\"address\": 2, \"status\": \"silent\", \"id\": null, \"detail\": null}, "
-                                  "{\"address\": 3, \"status\": \"silent\", \"id\": null, \"detail\": null}]\n";
+    QTest::newRow("scan json lines") << scan + QStringList { "json" } << 0
+                                     << "{\"address\": 1, \"status\": \"answered\", \"id\": 14972, \"detail\": null}\n"
+                                        "{\"address\": 2, \"status\": \"silent\", \"id\": null, \"detail\": null}\n"
+                                        "{\"address\": 3, \"status\": \"silent\", \"id\": null, \"detail\": null}\n";
     QTest::newRow("scan csv") << scan + QStringList { "csv" } << 0
                               << "address,status,id,detail\n1,answered,14972,\n2,silent,,\n3,silent,,\n";
     QTest::newRow("watch table, a lost sample") << watch + QStringList { "table" } << 1

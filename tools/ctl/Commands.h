@@ -33,6 +33,8 @@ struct Context : Bus {
     std::function<std::string()> now;
     // The same moment as a sample's time.
     std::function<master::WallTime()> wallNow;
+    // Standard error is a terminal: long commands draw their progress there.
+    bool progress = false;
     DoctorSystem system;
 };
 

@@ -296,6 +296,13 @@ constexpr host::Option<Options> Table[] = {
           .commands = "watch",
           .complete = "<files>" },
         mqttOption },
+    { { .name = "dry-run",
+          .help = "print the fields that differ from the profile, with the module's values, and send no write",
+          .commands = "apply" },
+        [](Options& o, std::string_view, const std::string&) -> Parsed {
+            o.dryRun = true;
+            return std::nullopt;
+        } },
     { { .name = "verbose", .shortName = 'v', .help = "trace every frame on standard error: time, -> or <-, hex" },
         [](Options& o, std::string_view, const std::string&) -> Parsed {
             o.verbose = true;

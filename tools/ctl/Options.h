@@ -30,6 +30,7 @@ struct Options : Target {
     // watch --address 1,2,5-8: the modules polled in turn; empty for the one address.
     std::vector<int> addressList;
     bool verbose = false;
+    bool dryRun = false;
     MqttOptions mqtt;
 };
 
