@@ -276,7 +276,7 @@ void TstTrendWindow::legendAndExports()
     auto* table = w.findChild<QTableWidget*>();
     QVERIFY(table);
     QCOMPARE(table->rowCount(), 3);
-    QCOMPARE(table->item(0, 2)->text(), QString("25.0"));
+    QTRY_COMPARE(table->item(0, 2)->text(), QString("25.0"));
     QCOMPARE(table->item(0, 3)->text(), QString("29.9"));
 
     QVERIFY(w.exportSvg(dir.filePath("all.svg")));

@@ -93,6 +93,8 @@ class TstTrendStore : public QObject {
 private slots:
     void columns_data();
     void columns();
+    void longSeriesMatchRowByRow_data();
+    void longSeriesMatchRowByRow();
     void edgesJoinTheView_data();
     void edgesJoinTheView();
     void spans_data();
@@ -137,6 +139,86 @@ void TstTrendStore::columns()
     Reduced r;
     reduce(t, Ch1, { from, to, width }, r);
     QCOMPARE(columnsText(r), expected);
+}
+
+// Long enough that columns take whole chunks from their summaries: the result must be what a
+// pass over every row gives.
+void TstTrendStore::longSeriesMatchRowByRow_data()
+{
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<qint64>("from");
+    QTest::addColumn<qint64>("to");
+    QTest::addColumn<int>("width");
+    QTest::newRow("whole, two chunks a column") << 2000 << qint64(0) << qint64(2000000) << 16;
+    QTest::newRow("whole, one wide column") << 2000 << qint64(0) << qint64(2000000) << 1;
+    QTest::newRow("columns end on chunk boundaries") << 2048 << qint64(0) << qint64(2048000) << 8;
+    QTest::newRow("unaligned window") << 2000 << qint64(37000) << qint64(1901500) << 7;
+    QTest::newRow("columns narrower than a chunk") << 2000 << qint64(100000) << qint64(900000) << 300;
+    QTest::newRow("across blocks") << int(Track::BlockRows) + 700 << qint64(15000000) << qint64(17000000) << 9;
+}
+
+void TstTrendStore::longSeriesMatchRowByRow()
+{
+    QFETCH(int, rows);
+    QFETCH(qint64, from);
+    QFETCH(qint64, to);
+    QFETCH(int, width);
+    Track t("COM1", 1);
+    for (int k = 0; k < rows; ++k) {
+        // A wave with a spike, single open rows inside chunks, and whole chunks of no answer.
+        QString w = QString::number(std::round(100 * std::sin(k / 50.0)) / 10.0);
+        if (k % 997 == 500)
+            w = "99";
+        if (k % 300 == 77)
+            w = "open";
+        if (k % 1000 >= 384 && k % 1000 < 520)
+            w = "none";
+        t.append(sampleAt(std::int64_t(k) * 1000, w));
+    }
+    Reduced r;
+    reduce(t, Ch1, { from, to, width }, r);
+    // Row by row: each row's column from its time, as the window cuts them.
+    std::vector<Column> expected(static_cast<std::size_t>(width));
+    bool seen = false, broken = false;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        const float v = t.value(Ch1, i);
+        if (t.time(i) < from) {
+            seen = !std::isnan(v);
+            broken = false;
+            continue;
+        }
+        if (t.time(i) >= to)
+            break;
+        if (std::isnan(v)) {
+            broken = true;
+            continue;
+        }
+        int k = 0;
+        while (k + 1 < width
+            && t.time(i) >= static_cast<std::int64_t>(std::floor(double(from) + double(to - from) * (k + 1) / width)))
+            ++k;
+        Column& c = expected[static_cast<std::size_t>(k)];
+        if (!c.any) {
+            c = { true, v, v, v, v, seen && !broken };
+        }
+        c.min = std::min(c.min, v);
+        c.max = std::max(c.max, v);
+        c.last = v;
+        seen = true;
+        broken = false;
+    }
+    QCOMPARE(r.columns.size(), expected.size());
+    for (std::size_t k = 0; k < expected.size(); ++k) {
+        const Column &a = r.columns[k], &e = expected[k];
+        const QString at = QString("column %1").arg(k);
+        QVERIFY2(a.any == e.any, qPrintable(at));
+        if (!e.any)
+            continue;
+        QVERIFY2(a.min == e.min && a.max == e.max,
+            qPrintable(at + QString(": %1..%2, not %3..%4").arg(a.min).arg(a.max).arg(e.min).arg(e.max)));
+        QVERIFY2(a.first == e.first && a.last == e.last, qPrintable(at));
+        QVERIFY2(a.joined == e.joined, qPrintable(at));
+    }
 }
 
 void TstTrendStore::edgesJoinTheView_data()

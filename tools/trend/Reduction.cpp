@@ -28,25 +28,58 @@ void reduce(const Track& track, int channel, const Window& w, Reduced& out)
     for (int k = 0; k < w.columns && i < hi; ++k) {
         const auto end = static_cast<std::int64_t>(
             std::floor(static_cast<double>(w.from) + span * static_cast<double>(k + 1) / w.columns));
-        const std::size_t stop = k + 1 == w.columns ? hi : std::min(hi, track.lowerBound(end));
+        const std::size_t stop = k + 1 == w.columns ? hi : std::min(hi, track.lowerBoundFrom(end, i));
         Column& c = out.columns[static_cast<std::size_t>(k)];
-        for (; i < stop; ++i) {
-            const float v = track.value(channel, i);
-            if (std::isnan(v)) {
-                broken = true;
-                continue;
+        while (i < stop) {
+            // A whole chunk inside the column counts through its summary, unless it is mixed.
+            if (i % Track::ChunkRows == 0 && i + Track::ChunkRows <= stop) {
+                const Track::Summary& sum = track.summary(channel, i);
+                if (!sum.anyValue) {
+                    broken = true;
+                    i += Track::ChunkRows;
+                    continue;
+                }
+                if (!sum.anyGap) {
+                    if (!c.any) {
+                        c.any = true;
+                        c.min = sum.min;
+                        c.max = sum.max;
+                        c.first = track.value(channel, i);
+                        c.joined = seen && !broken;
+                    } else {
+                        c.min = std::min(c.min, sum.min);
+                        c.max = std::max(c.max, sum.max);
+                    }
+                    c.last = track.value(channel, i + Track::ChunkRows - 1);
+                    seen = true;
+                    broken = false;
+                    i += Track::ChunkRows;
+                    continue;
+                }
             }
-            if (!c.any) {
-                c.any = true;
-                c.min = c.max = c.first = v;
-                c.joined = seen && !broken;
-            } else {
-                c.min = std::min(c.min, v);
-                c.max = std::max(c.max, v);
+            std::size_t n;
+            const float* v = track.run(channel, i, n);
+            // Up to the next chunk's start, so that it can be taken whole.
+            n = std::min({ n, stop - i, Track::ChunkRows - i % Track::ChunkRows });
+            i += n;
+            for (std::size_t j = 0; j < n; ++j) {
+                const float x = v[j];
+                if (std::isnan(x)) {
+                    broken = true;
+                    continue;
+                }
+                if (!c.any) {
+                    c.any = true;
+                    c.min = c.max = c.first = x;
+                    c.joined = seen && !broken;
+                } else {
+                    c.min = std::min(c.min, x);
+                    c.max = std::max(c.max, x);
+                }
+                c.last = x;
+                seen = true;
+                broken = false;
             }
-            c.last = v;
-            seen = true;
-            broken = false;
         }
     }
     if (hi < track.size() && seen && !broken) {

@@ -43,7 +43,18 @@ void Track::append(const master::Sample& s)
     for (int c = 0; c < ChannelCount; ++c) {
         const master::Reading& r = *readings[c];
         const bool has = answered && r.hasValue();
-        b.value[c][k] = has ? static_cast<float>(r.temp) : std::numeric_limits<float>::quiet_NaN();
+        const float v = has ? static_cast<float>(r.temp) : std::numeric_limits<float>::quiet_NaN();
+        b.value[c][k] = v;
+        Summary& sum = b.summary[c][k / ChunkRows];
+        if (k % ChunkRows == 0)
+            sum = { v, v, false, false };
+        if (has) {
+            sum.min = sum.anyValue ? std::min(sum.min, v) : v;
+            sum.max = sum.anyValue ? std::max(sum.max, v) : v;
+            sum.anyValue = true;
+        } else {
+            sum.anyGap = true;
+        }
         std::optional<Mark> why;
         if (!answered)
             why = s.status == master::status::PortLost ? Mark::PortLost : Mark::NoAnswer;
@@ -65,6 +76,30 @@ std::size_t Track::lowerBound(std::int64_t t) const
             lo = mid + 1;
         else
             hi = mid;
+    }
+    return lo;
+}
+
+std::size_t Track::lowerBoundFrom(std::int64_t t, std::size_t from) const
+{
+    // Steps that double from `from` until one passes t, then a binary search of the last step.
+    std::size_t lo = from, step = 1;
+    while (lo < m_size && time(lo) < t) {
+        const std::size_t next = std::min(m_size, lo + step);
+        if (next == m_size || time(next) >= t) {
+            std::size_t hi = next;
+            ++lo;
+            while (lo < hi) {
+                const std::size_t mid = lo + (hi - lo) / 2;
+                if (time(mid) < t)
+                    lo = mid + 1;
+                else
+                    hi = mid;
+            }
+            return lo;
+        }
+        lo = next;
+        step *= 2;
     }
     return lo;
 }

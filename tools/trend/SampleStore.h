@@ -4,6 +4,7 @@
 
 #include "master/Sample.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +37,15 @@ struct Span {
 class Track {
 public:
     static constexpr std::size_t BlockRows = 16384;
+    // Rows per summary: a wide view reads one summary where it would read this many rows.
+    static constexpr std::size_t ChunkRows = 64;
+
+    // The values of a channel over ChunkRows rows from a multiple of ChunkRows.
+    struct Summary {
+        float min, max;
+        bool anyValue; // a row with a value
+        bool anyGap; // a row without one
+    };
 
     Track(std::string port, int address);
 
@@ -51,20 +61,38 @@ public:
     std::int64_t time(std::size_t i) const { return block(i).time[i % BlockRows]; }
     // NaN where the row has no value for that channel.
     float value(int channel, std::size_t i) const { return block(i).value[channel][i % BlockRows]; }
+    // The values of a channel from row i to the end of its block, as one run: n gets its length.
+    const float* run(int channel, std::size_t i, std::size_t& n) const
+    {
+        n = std::min(BlockRows - i % BlockRows, m_size - i);
+        return &block(i).value[channel][i % BlockRows];
+    }
+    // The summary of the chunk that row i (a multiple of ChunkRows) begins.
+    const Summary& summary(int channel, std::size_t i) const
+    {
+        return block(i).summary[channel][i % BlockRows / ChunkRows];
+    }
     // The first row at or after t; size() when there is none.
     std::size_t lowerBound(std::int64_t t) const;
+    // The same, knowing that it lies at or after row from: quick when it is near.
+    std::size_t lowerBoundFrom(std::int64_t t, std::size_t from) const;
+    // The bytes of one block, for the memory figure.
+    static constexpr std::size_t BlockBytes = sizeof(std::int64_t) * BlockRows
+        + sizeof(float) * ChannelCount * BlockRows + sizeof(Summary) * ChannelCount * (BlockRows / ChunkRows);
 
     // The stretches without values of a channel: its own open spans and the module's.
     const std::vector<Span>& spans(int channel) const { return m_spans[channel]; }
 
     // The bytes the blocks hold, for the memory figure.
-    std::size_t bytes() const { return m_blocks.size() * sizeof(Block); }
+    std::size_t bytes() const { return m_blocks.size() * BlockBytes; }
 
 private:
     struct Block {
         std::int64_t time[BlockRows];
         float value[ChannelCount][BlockRows];
+        Summary summary[ChannelCount][BlockRows / ChunkRows];
     };
+    static_assert(sizeof(Block) == BlockBytes);
     const Block& block(std::size_t i) const { return *m_blocks[i / BlockRows]; }
     void mark(int channel, std::int64_t t, std::optional<Mark> mark);
 

@@ -31,7 +31,9 @@ void TimeView::keepsNewest()
 
 void TimeView::zoom(double factor, std::int64_t at)
 {
-    const double span = std::clamp(static_cast<double>(m_to - m_from) * factor, double(MinSpanMs), 1e13);
+    // No further out than a few times what there is to see.
+    const double widest = static_cast<double>(std::max(DefaultSpanMs, 4 * (m_last - m_first)));
+    const double span = std::clamp(static_cast<double>(m_to - m_from) * factor, double(MinSpanMs), widest);
     const double left
         = static_cast<double>(at - m_from) / static_cast<double>(std::max<std::int64_t>(1, m_to - m_from));
     m_from = at - static_cast<std::int64_t>(std::llround(span * left));

@@ -17,15 +17,23 @@ constexpr int RightMargin = 12;
 constexpr int TopMargin = 22;
 constexpr int BottomMargin = 22;
 
+// A colour as it shows at this opacity on white, drawn opaque: a translucent fill of a tall
+// band goes through the raster engine's span blending, which costs a frame's time at scale.
+QColor onWhite(const QColor& c, int alpha)
+{
+    auto mix = [&](int v) { return (v * alpha + 255 * (255 - alpha)) / 255; };
+    return QColor(mix(c.red()), mix(c.green()), mix(c.blue()));
+}
+
 QColor markColor(Mark m)
 {
     switch (m) {
     case Mark::Open:
-        return QColor(255, 150, 0, 60);
+        return onWhite(QColor(255, 150, 0), 60);
     case Mark::NoAnswer:
-        return QColor(120, 120, 120, 60);
+        return onWhite(QColor(120, 120, 120), 60);
     case Mark::PortLost:
-        return QColor(220, 0, 0, 50);
+        return onWhite(QColor(220, 0, 0), 50);
     }
     return {};
 }
@@ -46,7 +54,9 @@ std::int64_t timeStep(std::int64_t span, int width)
     for (std::int64_t s : steps)
         if (s >= rough)
             return s;
-    return steps[std::size(steps) - 1];
+    // Whole days beyond a week, so that there is a label every 100 pixels however far out.
+    const std::int64_t day = 86400000;
+    return static_cast<std::int64_t>(std::ceil(rough / static_cast<double>(day))) * day;
 }
 
 QString markName(Mark m)
@@ -111,12 +121,13 @@ void TrendChart::render(QPainter& p, const QRect& rect)
     // The value range of what is in view, over every shown series.
     float lo = 0, hi = 0;
     bool any = false;
-    for (int k : m_members) {
-        const SeriesInfo& s = m_series[static_cast<std::size_t>(k)];
+    m_reduced.resize(m_members.size());
+    for (std::size_t n = 0; n < m_members.size(); ++n) {
+        const SeriesInfo& s = m_series[static_cast<std::size_t>(m_members[n])];
         if (!s.visible)
             continue;
-        reduce(*s.track, s.channel, window, m_reduced);
-        for (const Column& c : m_reduced.columns)
+        reduce(*s.track, s.channel, window, m_reduced[n]);
+        for (const Column& c : m_reduced[n].columns)
             if (c.any) {
                 lo = any ? std::min(lo, c.min) : c.min;
                 hi = any ? std::max(hi, c.max) : c.max;
@@ -145,11 +156,7 @@ void TrendChart::render(QPainter& p, const QRect& rect)
                 continue;
             const double x0 = std::max<double>(plot.left(), xOf(span.from, plot));
             const double x1 = std::min<double>(plot.right(), std::max(xOf(span.to, plot), x0 + 2));
-            QColor c = markColor(span.mark);
-            if (span.mark == Mark::Open) {
-                c = s.color;
-                c.setAlpha(45);
-            }
+            const QColor c = span.mark == Mark::Open ? onWhite(s.color, 45) : markColor(span.mark);
             p.fillRect(QRectF(x0, plot.top(), x1 - x0, plot.height()), c);
             if (span.mark == Mark::Open)
                 p.fillRect(QRectF(x0, plot.bottom() - 6, x1 - x0, 6), s.color);
@@ -170,7 +177,9 @@ void TrendChart::render(QPainter& p, const QRect& rect)
     }
     const std::int64_t span = m_view.to() - m_view.from();
     const std::int64_t step = timeStep(span, plot.width());
-    const auto offset = static_cast<std::int64_t>(QDateTime::fromMSecsSinceEpoch(m_view.from()).offsetFromUtc()) * 1000;
+    // The local offset looked up once: each local conversion asks the system's time zone files.
+    const int offsetS = QDateTime::fromMSecsSinceEpoch(m_view.from()).offsetFromUtc();
+    const auto offset = static_cast<std::int64_t>(offsetS) * 1000;
     const std::int64_t firstTick = ((m_view.from() + offset + step - 1) / step) * step - offset;
     const QString format = step >= 86400000 ? "MM-dd"
         : step >= 60000                     ? "HH:mm"
@@ -182,7 +191,7 @@ void TrendChart::render(QPainter& p, const QRect& rect)
         p.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
         p.setPen(text);
         p.drawText(QRectF(x - 60, plot.bottom() + 3, 120, BottomMargin - 4), Qt::AlignHCenter | Qt::AlignTop,
-            QDateTime::fromMSecsSinceEpoch(t).toString(format));
+            QDateTime::fromMSecsSinceEpoch(t, Qt::OffsetFromUTC, offsetS).toString(format));
     }
     p.setPen(QColor(160, 160, 160));
     p.drawRect(plot.adjusted(0, 0, -1, -1));
@@ -190,17 +199,17 @@ void TrendChart::render(QPainter& p, const QRect& rect)
     // The series: per column a stroke from its min to its max, joined to the column before.
     p.save();
     p.setClipRect(plot);
-    for (int k : m_members) {
-        const SeriesInfo& s = m_series[static_cast<std::size_t>(k)];
+    for (std::size_t n = 0; n < m_members.size(); ++n) {
+        const SeriesInfo& s = m_series[static_cast<std::size_t>(m_members[n])];
         if (!s.visible)
             continue;
-        reduce(*s.track, s.channel, window, m_reduced);
+        const Reduced& reduced = m_reduced[n];
         m_lines.clear();
         std::optional<QPointF> prev;
-        if (m_reduced.before)
-            prev = QPointF(xOf(m_reduced.before->time, plot), yOf(m_reduced.before->value));
-        for (std::size_t c = 0; c < m_reduced.columns.size(); ++c) {
-            const Column& col = m_reduced.columns[c];
+        if (reduced.before)
+            prev = QPointF(xOf(reduced.before->time, plot), yOf(reduced.before->value));
+        for (std::size_t c = 0; c < reduced.columns.size(); ++c) {
+            const Column& col = reduced.columns[c];
             if (!col.any)
                 continue;
             const double x = plot.left() + static_cast<double>(c) + 0.5;
@@ -212,9 +221,12 @@ void TrendChart::render(QPainter& p, const QRect& rect)
                 m_lines.emplace_back(QPointF(x - 1, yOf(col.min)), QPointF(x + 1, yOf(col.min)));
             prev = QPointF(x, yOf(col.last));
         }
-        if (prev && m_reduced.after)
-            m_lines.emplace_back(*prev, QPointF(xOf(m_reduced.after->time, plot), yOf(m_reduced.after->value)));
-        p.setPen(QPen(s.color, 1.5));
+        if (prev && reduced.after)
+            m_lines.emplace_back(*prev, QPointF(xOf(reduced.after->time, plot), yOf(reduced.after->value)));
+        // A cosmetic pen of one pixel: the raster engine's fast path for thousands of lines.
+        QPen pen(s.color, 0);
+        pen.setCosmetic(true);
+        p.setPen(pen);
         p.drawLines(m_lines.data(), static_cast<int>(m_lines.size()));
     }
     p.restore();

@@ -63,7 +63,7 @@ private:
     TimeView& m_view;
     std::vector<int> m_members;
     QString m_title;
-    Reduced m_reduced; // reused by every redraw
+    std::vector<Reduced> m_reduced; // one per member, reused by every redraw
     std::vector<QLineF> m_lines;
     std::optional<int> m_cursorX;
     enum class Drag { None, Pan, Band } m_drag = Drag::None;

@@ -58,6 +58,9 @@ QString channelName(int channel)
 
 QString number(double v, int decimals)
 {
+    // No "-0.00" for a value that rounds to nothing.
+    if (std::fabs(v) < 0.5 * std::pow(10.0, -decimals))
+        v = 0;
     return QString::number(v, 'f', decimals);
 }
 
@@ -99,6 +102,9 @@ TrendWindow::TrendWindow(host::SettingsStore& settings, const TrendOptions& opti
     m_redraw.setSingleShot(true);
     m_redraw.setInterval(100);
     connect(&m_redraw, &QTimer::timeout, this, &TrendWindow::redraw);
+    m_tableTimer.setSingleShot(true);
+    m_tableTimer.setInterval(250);
+    connect(&m_tableTimer, &QTimer::timeout, this, &TrendWindow::updateTable);
     m_followTimer.setInterval(1000);
     connect(&m_followTimer, &QTimer::timeout, this, &TrendWindow::followLog);
 
@@ -510,7 +516,8 @@ void TrendWindow::redraw()
     }
     for (TrendChart* c : m_charts)
         c->update();
-    updateTable();
+    if (!m_tableTimer.isActive())
+        m_tableTimer.start();
 }
 
 void TrendWindow::updateTable()

@@ -103,6 +103,7 @@ private:
     QLabel* m_status = nullptr;
     QTimer m_redraw; // coalesces samples into one redraw
     QTimer m_followTimer; // reads a reviewed log's new rows
+    QTimer m_tableTimer; // the figures beside the chart, a few times a second at most
 };
 
 } // namespace vt58::trend
