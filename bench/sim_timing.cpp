@@ -9,7 +9,7 @@
 //        vt58-bench-simtiming --rate-port N [--seconds 5]
 
 #include "BenchSupport.h"
-#include "codec/Module1.h"
+#include "codec/Rtu.h"
 #include "comm/Global.h"
 #include "comm/PortMap.h"
 #include "comm/TermiosSerial.h"
@@ -26,9 +26,9 @@ namespace {
 
 int roundTrips(comm::TermiosSerial& sio, int port, double seconds)
 {
-    codec::Bytes request = { 0x01, 0x03, 0x00, 0x00, 0x00, 0x01 };
-    codec::appendCRC(request);
-    const std::size_t expected = 7;
+    const codec::Request read = codec::readRequest(1, 0, 1);
+    const codec::Bytes& request = read.frame;
+    const std::size_t expected = read.replyLength();
     long trips = 0;
     const double start = bench::monoMs();
     double now = start;
@@ -85,9 +85,9 @@ int main(int argc, char** argv)
     int missing = 0;
     for (int i = 0; i < 2 * count; ++i) {
         const bool longReply = i % 2 == 1;
-        codec::Bytes request = { 0x01, 0x03, 0x00, 0x00, 0x00, std::uint8_t(longReply ? 48 : 1) };
-        codec::appendCRC(request);
-        const std::size_t expected = 5 + 2 * std::size_t(request[5]);
+        const codec::Request read = codec::readRequest(1, 0, longReply ? 48 : 1);
+        const codec::Bytes& request = read.frame;
+        const std::size_t expected = read.replyLength();
         std::uint8_t buf[512];
         while (sio.sio_read(1, buf, sizeof buf) > 0) { }
         if (sio.sio_write(1, request.data(), std::int32_t(request.size())) != std::int32_t(request.size())) {

@@ -56,6 +56,10 @@ std::int32_t Link::setLine(const PortSettings& line)
     const int stop = line.stopBits >= 2 ? comm::STOP_2 : comm::STOP_1;
     if (const std::int32_t r = m_sio.sio_ioctl(m_port, code, comm::BIT_8 | stop | parity); r != 0)
         return r;
+    // A late reply at the old rate is garbage at a new one, which no CRC passes: a sweep over
+    // the rates keeps its pace.
+    if (line.bitsPerSecond != m_line.bitsPerSecond)
+        m_unanswered.clear();
     m_line = line;
     return 0;
 }
@@ -146,7 +150,11 @@ Link::Result Link::exchange(const Request& request, int timeoutMs)
     // RTU frames are apart by 3.5 characters of silence (1.75 ms above 19200 bit/s). After a
     // timeout, a reply that could pass for this request's waits for a whole timeout of silence.
     const int silenceMs = m_line.bitsPerSecond > 19200 ? 2 : static_cast<int>(std::ceil(wireMs(1, m_line) * 3.5));
-    if (lateReplyCouldMatch(request)) {
+    // A quiet line is no proof that a late reply will not come (a stalled module answers all it
+    // heard at once): an answer to a request sent in that doubt may be an earlier send's, with
+    // this send's own reply still to come.
+    const bool lateMayFollow = lateReplyCouldMatch(request);
+    if (lateMayFollow) {
         if (!waitForQuiet(timeoutMs, LateQuietBound * timeoutMs, res))
             return res;
         m_unanswered.clear();
@@ -179,6 +187,8 @@ Link::Result Link::exchange(const Request& request, int timeoutMs)
                 res.reply = m.frame;
                 res.status = m.kind == Match::Reply ? Status::Answered : Status::Exception;
                 res.exceptionCode = m.exceptionCode;
+                if (lateMayFollow)
+                    noteUnanswered(request);
                 return res;
             }
             if (m.corrupt && !m.pending) {
@@ -213,6 +223,7 @@ Link::Result Link::transact(const Request& request, int timeoutMs, int retries)
 {
     Result res;
     res.status = Status::Interrupted;
+    bool silentBefore = false;
     for (int attempt = 0; attempt <= retries && !stopped(); ++attempt) {
         const std::int32_t sentAt = m_clock.GetTickCount();
         res = exchange(request, timeoutMs);
@@ -226,7 +237,12 @@ Link::Result Link::transact(const Request& request, int timeoutMs, int retries)
         res.attempts = attempt + 1;
         if (res.status != Status::Silent && res.status != Status::BadCrc)
             break;
+        silentBefore = silentBefore || res.status == Status::Silent;
     }
+    // The reply that came may be an earlier attempt's, which a stalled module still owed: the
+    // replies to the later attempts are then still on their way.
+    if (silentBefore && (res.status == Status::Answered || res.status == Status::Exception))
+        noteUnanswered(request);
     return res;
 }
 

@@ -135,4 +135,11 @@ std::optional<WallTime> parseIsoTime(std::string_view text)
     return w;
 }
 
+std::string oneDecimal(std::int16_t raw)
+{
+    const int v = raw;
+    const int a = v < 0 ? -v : v;
+    return (v < 0 ? "-" : "") + std::to_string(a / 10) + "." + char('0' + a % 10);
+}
+
 } // namespace vt58::master

@@ -61,6 +61,9 @@ inline constexpr const char* NoAnswer = "no answer";
 inline constexpr const char* PortLost = "port lost";
 } // namespace status
 
+// A register value in tenths as degrees with one decimal always: "25.3", "-0.5", "25.0".
+std::string oneDecimal(std::int16_t raw);
+
 // The present wall-clock time and local UTC offset, for Sample::timeMs and utcOffsetMinutes.
 struct WallTime {
     std::int64_t ms = 0;

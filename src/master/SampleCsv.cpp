@@ -54,17 +54,6 @@ bool needsMark(std::string_view t)
     return (rest[0] == '=' || rest[0] == '+' || rest[0] == '-' || rest[0] == '@') && !isNumber(rest);
 }
 
-void appendTenths(std::string& out, std::int16_t raw)
-{
-    const int v = raw;
-    const int a = v < 0 ? -v : v;
-    if (v < 0)
-        out += '-';
-    out += std::to_string(a / 10);
-    out += '.';
-    out += char('0' + a % 10);
-}
-
 template <typename T> bool parseInt(std::string_view t, T& out)
 {
     const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
@@ -139,7 +128,7 @@ std::string row(const Sample& s)
         if (r->open)
             out += "open";
         else if (r->raw)
-            appendTenths(out, *r->raw);
+            out += oneDecimal(*r->raw);
     }
     for (const Reading* r : { &s.ch1, &s.ch2, &s.module }) {
         out += ',';

@@ -13,13 +13,7 @@ void appendReading(std::string& out, const char* name, const Reading& r)
     out += name;
     out += ".temp\": ";
     if (r.hasValue()) {
-        const int v = *r.raw;
-        const int a = v < 0 ? -v : v;
-        if (v < 0)
-            out += '-';
-        out += std::to_string(a / 10);
-        out += '.';
-        out += char('0' + a % 10);
+        out += oneDecimal(*r.raw);
     } else {
         out += "null";
     }

@@ -157,6 +157,7 @@ private slots:
         QTest::newRow("delay of the timeout") << QStringList { "--delay", "200" } << 0 << false;
         QTest::newRow("delay one and a half timeouts") << QStringList { "--delay", "300" } << 0 << false;
         QTest::newRow("stopped for one and a half timeouts") << QStringList {} << 300 << false;
+        QTest::newRow("stopped into the retry's wait") << QStringList {} << 500 << false;
         QTest::newRow("stopped for three timeouts") << QStringList {} << 600 << false;
     }
     void lateRepliesAreNeverTakenForTheNextRequest()
@@ -423,9 +424,15 @@ private slots:
         Bench b(simArgs + QStringList { "--quiet" });
         const Run r = ctl({ "scan", "--port", "COM1", "--addresses", "1-4", "--format", "json", "--timeout", "100" });
         QCOMPARE(r.code, 0);
-        const QJsonArray rows = QJsonDocument::fromJson(r.out.toUtf8()).array();
+        // One object per line; an address whose every reply was garbled comes last, once the
+        // rest of the line has told a collision from noise.
+        QMap<int, QJsonObject> rows;
+        for (const QString& line : r.out.split('\n', Qt::SkipEmptyParts)) {
+            const QJsonObject row = QJsonDocument::fromJson(line.toUtf8()).object();
+            rows[row.value("address").toInt()] = row;
+        }
         QCOMPARE(rows.size(), 4);
-        const QJsonObject one = rows.at(0).toObject();
+        const QJsonObject one = rows.value(1);
         if (collision) {
             QCOMPARE(one.value("status").toString(), QString("bad-crc"));
             QVERIFY(one.value("detail").toString().contains("two modules"));
@@ -435,8 +442,8 @@ private slots:
             QVERIFY2(!one.value("detail").toString().contains("two modules"), qPrintable(r.out));
             QVERIFY2(one.value("detail").toString().contains("noisy"), qPrintable(r.out));
         }
-        for (int i = 1; i < 4; ++i)
-            QCOMPARE(rows.at(i).toObject().value("status").toString(), QString("silent"));
+        for (int a = 2; a <= 4; ++a)
+            QCOMPARE(rows.value(a).value("status").toString(), QString("silent"));
     }
 };
 

@@ -25,7 +25,8 @@ using vt58::test::Subscriber;
 
 namespace {
 
-constexpr const char* SampleTopic = "vt58-test/address-1/sample";
+// The watch reads the module's ID with its first answer: the simulator's default.
+constexpr const char* SampleTopic = "vt58-test/14972/sample";
 
 struct Run {
     int code = -1;
@@ -189,6 +190,7 @@ private slots:
     void brokerStoppedAndBack();
     void frozenBrokerKeepsSlots();
     void killedWatchSpoolSentFirst();
+    void fullSpoolDropsTheOldest();
     void tls_data();
     void tls();
     void login_data();
@@ -208,8 +210,8 @@ void TstCtlMqtt::everySampleOnceInOrder()
     const Run r = ctl({ "watch", "--port", "COM1", "--interval", "0.1", "--count", "5", "--mqtt", broker.url() });
     QCOMPARE(r.code, 0);
     const QString prefix = "vt58/" + QSysInfo::machineHostName();
-    QVERIFY2(sub.waitFor(5, prefix + "/address-1/sample"), qPrintable(r.err));
-    const auto samples = samplesOf(sub, prefix + "/address-1/sample");
+    QVERIFY2(sub.waitFor(5, prefix + "/14972/sample"), qPrintable(r.err));
+    const auto samples = samplesOf(sub, prefix + "/14972/sample");
     QCOMPARE(samples.size(), 5);
     QCOMPARE(inOrderOnce(samples).size(), 5);
     QCOMPARE(printedTimes(r.out).size(), 5);
@@ -218,7 +220,7 @@ void TstCtlMqtt::everySampleOnceInOrder()
     const QJsonObject s = samples.front();
     QCOMPARE(s.value("port").toString(), QString("COM1"));
     QCOMPARE(s.value("address").toInt(), 1);
-    QVERIFY(s.value("id").isNull());
+    QCOMPARE(s.value("id").toInt(), 14972);
     QCOMPARE(s.value("ch1.temp").toDouble(), -12.5);
     QCOMPARE(s.value("ch1.open").toBool(), false);
     QVERIFY(s.value("ch2.temp").isNull());
@@ -329,6 +331,44 @@ void TstCtlMqtt::killedWatchSpoolSentFirst()
     for (int i = 0; i < left.size(); ++i)
         QCOMPARE(samples[i], QJsonDocument::fromJson(left[i].toUtf8()).object());
     QVERIFY(spooled(spool).isEmpty());
+}
+
+void TstCtlMqtt::fullSpoolDropsTheOldest()
+{
+    Rig rig;
+    QVERIFY2(rig.ready().isEmpty(), qPrintable(rig.ready()));
+    Broker& broker = rig.broker;
+    Subscriber& sub = rig.sub;
+    broker.stop();
+
+    QProcess watch;
+    startCtl(watch,
+        watchArgs(broker, rig.spool(), 1000, "0.05") << "--mqtt-spool-max"
+                                                     << "5");
+    QByteArray out;
+    QVERIFY(printed(watch, out, 15));
+    QVERIFY2(broker.start(), qPrintable(broker.error()));
+    QVERIFY(sub.waitFor(5, SampleTopic, 20000));
+    watch.terminate();
+    Run r = finish(watch);
+    r.out.prepend(QString::fromUtf8(out));
+    QCOMPARE(r.code, 0);
+    QVERIFY2(
+        r.err.contains("the spool holds at most 5 samples: dropped the oldest 1 sample so far"), qPrintable(r.err));
+    QVERIFY2(r.err.contains("dropped the oldest 10 samples so far"), qPrintable(r.err));
+
+    // What was kept went out in order; what was dropped is the oldest, and the status says how many.
+    const QStringList order = inOrderOnce(samplesOf(sub));
+    const auto taken = printedTimes(r.out);
+    QVERIFY(order.size() >= 5);
+    QVERIFY(QDateTime::fromString(order.front(), Qt::ISODateWithMs) > taken[9]);
+    QCOMPARE(QDateTime::fromString(order.back(), Qt::ISODateWithMs), taken.back());
+    const auto status = sub.messages("vt58-test/status");
+    QVERIFY(!status.isEmpty());
+    const QJsonObject online = QJsonDocument::fromJson(status.front().payload).object();
+    QCOMPARE(online.value("status").toString(), QString("online"));
+    QVERIFY(online.value("dropped").toInt() >= 10);
+    QCOMPARE(online.value("dropped").toInt() + order.size(), taken.size());
 }
 
 void TstCtlMqtt::tls_data()

@@ -231,11 +231,58 @@ private slots:
         const QString err = QString::fromUtf8(watch.readAllStandardError());
         QVERIFY2(err.contains(", lost 0 (0.0 %)"), qPrintable(err));
         const QStringList rows = lines(csv);
-        QVERIFY(rows[1].contains(",253,25.3,265,26.5,310,31.0,ok,"));
+        QCOMPARE(rows[0],
+            QString("time,port,address,id,ch1.temp,ch2.temp,module.temp,ch1.raw,ch2.raw,module.raw,status,"
+                    "response_ms"));
+        QVERIFY2(rows[1].contains(",COM1,1,14972,25.3,26.5,31.0,253,265,310,ok,"), qPrintable(rows[1]));
         // Every row that the program wrote reached the file, and the port opens again at once.
         QCOMPARE(QString::fromUtf8(watch.readAllStandardOutput()).count('\n'), rows.size() - 1);
         QVERIFY(!QFile::exists("/run/lock/LCK.." + sim.ttyPath().mid(5).replace('/', '_')));
         QCOMPARE(ctl({ "read", "id", "--port", "COM1" }).code, 0);
+    }
+
+    void watchSurvivesTheAdapterAndPollsEachModule()
+    {
+        Site site;
+        SimProcess sim({ "--com", "3", "--quiet", "--modules", "1:14972,2:4242" }, site.mapPath());
+        QVERIFY2(sim.started(), qPrintable(sim.error()));
+        const QString csv = site.file("line.csv");
+        QProcess watch;
+        startCtl(watch, { "watch", "-p", "COM3", "-a", "1,2", "-i", "0.2", "--csv", csv, "--retries", "0" });
+        const auto rowsWith = [&](const QString& text) { return lines(csv).filter(text).size(); };
+        QTRY_VERIFY_WITH_TIMEOUT(rowsWith(",ok,") >= 4, 10000);
+        QCOMPARE(sim.command("unplug"), QString("ok unplugged"));
+        QTRY_VERIFY_WITH_TIMEOUT(rowsWith(",port lost,") >= 4, 10000);
+        QVERIFY(sim.command("plug").startsWith("ok plugged"));
+        QCOMPARE(sim.command("remove 2"), QString("ok remove 2"));
+        QTRY_VERIFY_WITH_TIMEOUT(rowsWith(",no answer,") >= 2, 15000);
+        ::kill(static_cast<pid_t>(watch.processId()), SIGTERM);
+        QVERIFY(watch.waitForFinished(5000));
+        QCOMPARE(watch.exitCode(), 0);
+
+        const QStringList rows = lines(csv);
+        QCOMPARE(rows.front(),
+            QString(
+                "time,port,address,id,ch1.temp,ch2.temp,module.temp,ch1.raw,ch2.raw,module.raw,status,response_ms"));
+        // One row per module and slot, in turn, each whole.
+        for (int i = 1; i < rows.size(); ++i) {
+            const QStringList cells = rows[i].split(',');
+            QCOMPARE(cells.size(), 12);
+            QCOMPARE(cells[2], QString::number(2 - i % 2));
+            if (cells[10] == "ok") {
+                QCOMPARE(cells[3], QString(cells[2] == "1" ? "14972" : "4242"));
+                QVERIFY(!cells[11].isEmpty());
+            } else {
+                QVERIFY2(cells[10] == "port lost" || cells[10] == "no answer", qPrintable(rows[i]));
+                QCOMPARE(cells.mid(4, 6).join(""), QString());
+                QCOMPARE(cells[11], QString());
+            }
+        }
+        // The module at 1 answered again after the replug; the one taken off did not.
+        const int lastLost = rows.lastIndexOf(QRegularExpression(".*,port lost,.*"));
+        QVERIFY(rows.mid(lastLost).filter(",1,14972,").filter(",ok,").size() >= 1);
+        QVERIFY(rows.mid(lastLost).filter(",2,").filter(",ok,").isEmpty());
+        QCOMPARE(QString::fromUtf8(watch.readAllStandardOutput()).count('\n'), rows.size() - 1);
     }
 
     void watchCountsLostFrames()

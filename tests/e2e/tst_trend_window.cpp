@@ -308,8 +308,11 @@ void TstTrendWindow::settingsRemembered()
         QVERIFY(w.startPolling());
         w.stopPolling();
     }
+    QVERIFY(b.settings.flush(std::chrono::seconds(5)));
     QVERIFY(QFile::exists(host::qt::QtSettings::filePath("vt58-trend")));
-    trend::TrendWindow again(b.settings, {});
+    // Read back from the file, not from the store's memory.
+    host::qt::QtSettings fresh;
+    trend::TrendWindow again(fresh, {});
     auto* address = again.findChild<QLineEdit*>();
     QVERIFY(address);
     QStringList texts;

@@ -40,13 +40,13 @@ namespace {
 // VT58_LANG as given (unset for a null value), the translators installed as main() does, and
 // everything put back at the end.
 struct Lang {
-    explicit Lang(const char* value)
+    explicit Lang(const char* value, const QString& programCatalog = {})
     {
         if (value)
             qputenv("VT58_LANG", value);
         else
             qunsetenv("VT58_LANG");
-        installed = host::qt::installTranslations(*qApp, host::qt::requestedLanguage());
+        installed = host::qt::installTranslations(*qApp, host::qt::requestedLanguage(), programCatalog);
     }
     ~Lang()
     {
@@ -183,6 +183,24 @@ private slots:
         QCOMPARE(host::qt::shown("读取所有"), english ? QStringLiteral("Read all") : QStringLiteral("读取所有"));
         qunsetenv("LANG");
         qunsetenv("LC_ALL");
+    }
+
+    // A program's own catalog beside the shared one; without it, no half-English window.
+    void aProgramsOwnCatalog_data()
+    {
+        QTest::addColumn<QString>("catalog");
+        QTest::addColumn<bool>("english");
+        QTest::newRow("the shared catalog as the program's") << QStringLiteral(":/i18n/vt58_en.qm") << true;
+        QTest::newRow("a catalog that is missing") << QStringLiteral(":/i18n/missing_en.qm") << false;
+    }
+    void aProgramsOwnCatalog()
+    {
+        QFETCH(QString, catalog);
+        QFETCH(bool, english);
+        Lang lang("en", catalog);
+        QCOMPARE(lang.installed, english ? Language::English : Language::Chinese);
+        QCOMPARE(host::qt::shown("读取所有"), english ? QStringLiteral("Read all") : QStringLiteral("读取所有"));
+        QCOMPARE(qApp->findChildren<QTranslator*>().size(), english ? 2 : 1);
     }
 
     // The text boxes' menus and the message boxes' buttons are Qt's: in the window's language.

@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -79,6 +80,9 @@ struct Rig {
             return true;
         };
         c.now = [this] { return "t+" + std::to_string(clock.now()); };
+        c.wallNow = [this] { return master::WallTime { clock.now(), 0 }; };
+        c.stop = &stop;
+        c.progress = terminal;
         return ctl::run(o, c);
     }
 
@@ -103,6 +107,10 @@ struct Rig {
     int drop = 0;
     int corrupt = 0;
     int turnaroundMs = 5;
+    // Ctrl+C, as the signal handler sets it.
+    std::atomic<bool> stop { false };
+    // Standard error is a terminal.
+    bool terminal = false;
     std::ostringstream out;
     std::ostringstream err;
 };

@@ -29,6 +29,8 @@ int run(const Options& o, Context& c)
 {
     if (!c.now)
         c.now = isoTimeNow;
+    if (!c.wallNow)
+        c.wallNow = master::wallTimeNow;
     if (o.verbose)
         c.trace = [&c](bool sent, const codec::Bytes& bytes, std::int32_t tick) {
             const auto wall = master::wallTimeNow();

@@ -8,6 +8,7 @@
 #include "comm/PortMap.h"
 #include "comm/SerialLayer.h"
 #include "host/Clock.h"
+#include "master/Sample.h"
 
 #include <atomic>
 #include <functional>
@@ -30,6 +31,10 @@ struct Context : Bus {
     std::function<bool(int ms)> pause;
     // The wall-clock time for records: ISO 8601 with milliseconds and the UTC offset.
     std::function<std::string()> now;
+    // The same moment as a sample's time.
+    std::function<master::WallTime()> wallNow;
+    // Standard error is a terminal: long commands draw their progress there.
+    bool progress = false;
     DoctorSystem system;
 };
 

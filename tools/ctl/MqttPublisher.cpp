@@ -121,20 +121,22 @@ std::optional<Failure> MqttPublisher::start(const Station& station)
     const std::string will = statusJson("offline", false);
     mosquitto_will_set(m_mosq, statusTopic.c_str(), static_cast<int>(will.size()), will.data(), 1, true);
 
+    // The thread first: a first attempt that fails at once is then tried again like any other,
+    // where libmosquitto gives up on one made before its thread runs.
+    if (mosquitto_loop_start(m_mosq) != MOSQ_ERR_SUCCESS)
+        return Failure { exitcode::FileError, "cannot start the MQTT client's thread", "mqtt" };
+    m_looping = true;
     const int rc = mosquitto_connect_async(m_mosq, m_config.host.c_str(), m_config.port, KeepAliveS);
-    bool failedAtOnce = rc != MOSQ_ERR_SUCCESS;
+    const bool failedAtOnce = rc != MOSQ_ERR_SUCCESS;
     if (failedAtOnce)
         say("cannot reach " + m_config.broker() + " yet ("
             + (rc == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno)) : std::string(mosquitto_strerror(rc)))
             + "): the samples wait in " + m_config.spool);
-    if (mosquitto_loop_start(m_mosq) != MOSQ_ERR_SUCCESS)
-        return Failure { exitcode::FileError, "cannot start the MQTT client's thread", "mqtt" };
-    m_looping = true;
     {
         std::unique_lock lock(m_mutex);
         if (!failedAtOnce)
             m_changed.wait_for(lock, FirstAnswer, [&] { return m_connected || m_refused || m_attemptFailed; });
-        if (!m_connected && !m_refused && !failedAtOnce)
+        if (!m_connected && !m_refused && !m_attemptFailed && !failedAtOnce)
             m_messages.push_back(m_config.broker() + " does not answer yet: the samples wait in " + m_config.spool);
     }
     flushMessages();
@@ -312,6 +314,10 @@ void MqttPublisher::onDisconnect(mosquitto*, void* self, int rc)
     if (p.m_connected && !p.m_stopping && !p.m_refused)
         p.m_messages.push_back("lost " + p.m_config.broker() + " (" + mosquitto_strerror(rc) + "): the samples wait in "
             + p.m_config.spool + " meanwhile");
+    else if (!p.m_everConnected && !p.m_attemptFailed)
+        p.m_messages.push_back("cannot reach " + p.m_config.broker() + " yet ("
+            + (rc == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno)) : std::string(mosquitto_strerror(rc)))
+            + "): the samples wait in " + p.m_config.spool);
     p.m_connected = false;
     p.m_attemptFailed = true;
     p.m_changed.notify_all();

@@ -157,12 +157,20 @@ constexpr host::Option<Options> Table[] = {
           .shortName = 'a',
           .value = "N",
           .help = "the module's station address [1]; 0 reaches the one module on the line under whatever address "
-                  "it has" },
+                  "it has; watch takes a list such as 1,2,5-8 and polls each in turn" },
         [](Options& o, std::string_view, const std::string& v) -> Parsed {
-            const auto a = wholeNumber(v, 0, 247);
-            if (!a)
-                return "--address takes a station address from 1 to 247 (0: the one module on the line)";
-            o.address = static_cast<int>(*a);
+            if (const auto a = wholeNumber(v, 0, 247)) {
+                o.address = static_cast<int>(*a);
+                o.addressList.clear();
+                return std::nullopt;
+            }
+            // A watch polls several modules of one bus in turn.
+            const auto list = parseAddressList(v);
+            if (!list)
+                return "--address takes a station address from 1 to 247 (0: the one module on the line), or for "
+                       "watch a list such as 1,2,5-8";
+            o.address = list->front();
+            o.addressList = *list;
             return std::nullopt;
         } },
     { { .name = "timeout",
@@ -242,7 +250,7 @@ constexpr host::Option<Options> Table[] = {
     { { .name = "count",
           .shortName = 'n',
           .value = "N",
-          .help = "stop after N samples [until Ctrl+C]",
+          .help = "stop after N samples of each module [until Ctrl+C]",
           .commands = "watch" },
         [](Options& o, std::string_view, const std::string& v) -> Parsed {
             const auto n = wholeNumber(v, 1, 1000000000);
@@ -371,6 +379,8 @@ std::optional<std::string> parseOptions(const std::vector<std::string>& args, Op
     if (auto error = checkMqttOptions(out.mqtt))
         return error;
 
+    if (!out.addressList.empty() && out.command != Command::Watch)
+        return "--address takes one address with " + cmd + "; a list goes with watch only";
     switch (out.command) {
     case Command::Read:
         break;

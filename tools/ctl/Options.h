@@ -26,6 +26,8 @@ struct Options : Target {
     double intervalS = 1.0;
     long count = 0; // 0: until Ctrl+C
     std::string csv;
+    // watch --address 1,2,5-8: the modules polled in turn; empty for the one address.
+    std::vector<int> addressList;
     bool verbose = false;
     MqttOptions mqtt;
 };

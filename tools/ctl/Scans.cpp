@@ -1,4 +1,5 @@
 #include "Common.h"
+#include "Progress.h"
 #include "Records.h"
 #include "Values.h"
 
@@ -17,78 +18,96 @@ namespace {
 constexpr int LastScanPort = 16;
 // Further attempts at an address whose reply had a bad CRC, to tell two modules from noise.
 constexpr int BadCrcRetries = 3;
-
-struct Found {
-    std::string port;
-    std::string device;
-    int baud;
-    std::optional<int> address; // none when the answers collided
-};
+// The rate a module leaves the factory with.
+constexpr int FactoryRate = 9600;
 
 } // namespace
 
 int runSweep(const Options& o, Context& c)
 {
-    std::vector<int> rates;
+    // The module's factory settings first (9600 bit/s), so that a fresh module is found at once.
+    std::vector<int> rates { FactoryRate };
     for (std::uint16_t code = 0; code < device::field(FieldId::baud).codes.size(); ++code)
-        if (const auto rate = baudOfCode(code); rate && comm::BaudToCode(*rate) >= 0)
+        if (const auto rate = baudOfCode(code); rate && *rate != FactoryRate && comm::BaudToCode(*rate) >= 0)
             rates.push_back(*rate);
-    Link link(c.sio, c.clock);
-    link.setStopFlag(c.stop);
-    std::vector<Found> found;
-    std::vector<std::string> opened;
-    const int retries = o.retriesOr(0);
+    std::vector<int> ports;
     for (int port = 1; port <= LastScanPort; ++port) {
-        std::string device;
         if (c.map) {
             const auto path = c.map->devicePath(port);
             if (!path || c.map->isConsole(*path))
                 continue;
-            device = *path;
         }
-        const std::string name = "COM" + std::to_string(port);
-        PortSettings line = o.line;
-        line.bitsPerSecond = rates.front();
-        if (link.open(port, line) != 0)
-            continue;
-        opened.push_back(name);
-        for (int rate : rates) {
-            line.bitsPerSecond = rate;
-            if (link.setLine(line) != 0)
-                continue;
-            const Request probe = probeRequest();
-            const Link::Result r = link.transact(probe, o.timeoutMs, retries);
-            if (r.status == Link::Status::Interrupted)
-                return fail(c, exitcode::Interrupted, "scan stopped as asked");
-            if (r.status == Link::Status::PortLost)
-                break;
-            if (r.status == Link::Status::Answered) {
-                const auto regs = registersOf(r.reply);
-                found.push_back({ name, device, rate, regs.size() > 1 ? regs[1] : r.reply[0] });
-            } else if (r.status == Link::Status::Exception) {
-                found.push_back({ name, device, rate, r.reply[0] });
-            } else if (r.status == Link::Status::BadCrc) {
-                // Several modules on the line answer the probe at once.
-                found.push_back({ name, device, rate, std::nullopt });
-            }
-        }
-        link.close();
+        ports.push_back(port);
     }
-    RecordWriter out(c.out, o.format, JsonShape::Array, { "port", "device", "baud", "address" }, [](const Record& r) {
+    Link link(c.sio, c.clock);
+    link.setStopFlag(c.stop);
+    link.setTrace(c.trace);
+    RecordWriter out(c.out, o.format, JsonShape::Lines, { "port", "device", "baud", "address" }, [](const Record& r) {
         const std::string& address = r[3].text;
         const std::string& device = r[1].text;
         return r[0].text + "  " + r[2].text + " bit/s  "
             + (address.empty() ? "answers with a bad CRC (several modules?)" : "address " + address)
             + (device.empty() ? "" : "  " + device) + "\n";
     });
-    for (const auto& f : found)
-        out.write({ Cell::string("port", f.port), Cell::string("device", f.device), Cell::number("baud", f.baud),
-            Cell::number("address", f.address) });
+    Progress progress(c.err, c.progress, c.clock, static_cast<long>(ports.size() * rates.size()));
+    long found = 0;
+    long steps = 0;
+    const auto report = [&](const std::string& name, const std::string& device, int rate, std::optional<int> address) {
+        progress.erase();
+        out.write({ Cell::string("port", name), Cell::string("device", device), Cell::number("baud", rate),
+            Cell::number("address", address) });
+        c.out.flush();
+        ++found;
+    };
+    std::vector<std::string> opened;
+    const int retries = o.retriesOr(0);
+    bool stopped = false;
+    for (int port : ports) {
+        const std::string device = c.map ? *c.map->devicePath(port) : std::string();
+        const std::string name = "COM" + std::to_string(port);
+        PortSettings line = o.line;
+        line.bitsPerSecond = rates.front();
+        if (link.open(port, line) != 0) {
+            steps += static_cast<long>(rates.size());
+            continue;
+        }
+        opened.push_back(name);
+        for (int rate : rates) {
+            progress.show(name + " at " + std::to_string(rate) + " bit/s", steps++, found);
+            line.bitsPerSecond = rate;
+            if (link.setLine(line) != 0)
+                continue;
+            const Link::Result r = link.transact(probeRequest(), o.timeoutMs, retries);
+            if (r.status == Link::Status::Interrupted) {
+                stopped = true;
+                break;
+            }
+            if (r.status == Link::Status::PortLost)
+                break;
+            if (r.status == Link::Status::Answered) {
+                const auto regs = registersOf(r.reply);
+                report(name, device, rate, regs.size() > 1 ? regs[1] : r.reply[0]);
+            } else if (r.status == Link::Status::Exception) {
+                report(name, device, rate, r.reply[0]);
+            } else if (r.status == Link::Status::BadCrc) {
+                // Several modules on the line answer the probe at once.
+                report(name, device, rate, std::nullopt);
+            }
+        }
+        link.close();
+        if (stopped)
+            break;
+    }
+    progress.erase();
     out.finish();
+    c.err << "vt58ctl: " << found << (found == 1 ? " module" : " modules") << " found on " << opened.size() << " of "
+          << ports.size() << " ports" << (stopped ? ", stopped as asked" : "") << "\n";
+    if (stopped)
+        return exitcode::Interrupted;
     if (opened.empty())
         return fail(c, exitcode::PortFailed,
             "no port of COM1 to COM16 opens: plug the adapter in, or run vt58ctl doctor to see why");
-    if (found.empty())
+    if (found == 0)
         return fail(c, exitcode::NoAnswer,
             "no module answered on " + joined(opened, ", ") + " at any rate: check the wiring and the module's power");
     return exitcode::Done;
@@ -105,15 +124,39 @@ int runAddressScan(const Options& o, Context& c)
         std::optional<std::uint16_t> id;
         std::string detail;
     };
-    std::vector<Row> rows;
+    // The table leaves silent addresses out.
+    RecordWriter out(c.out, o.format, JsonShape::Lines, { "address", "status", "id", "detail" }, [](const Record& r) {
+        if (r[1].text == "silent")
+            return std::string();
+        char line[64];
+        std::snprintf(line, sizeof line, "%-8s %-10s %-6s ", r[0].text.c_str(), r[1].text.c_str(), r[2].text.c_str());
+        return trim(line + r[3].text) + "\n";
+    });
+    Progress progress(c.err, c.progress, c.clock, static_cast<long>(o.addresses.size()));
+    long answered = 0;
+    long scanned = 0;
+    const auto print = [&](const Row& row) {
+        progress.erase();
+        Cell detail = Cell::string("detail", row.detail);
+        if (row.detail.empty())
+            detail.json = "null";
+        out.write({ Cell::number("address", row.address), Cell::string("status", row.status),
+            Cell::number("id", row.id), detail });
+        c.out.flush();
+        answered += row.status != "silent";
+    };
     std::map<std::uint16_t, std::vector<int>> byId;
+    std::vector<std::string> duplicates;
     const std::uint16_t idReg = device::field(FieldId::id).reg;
     const int retries = o.retriesOr(0);
     // Line noise shows as garbage at silent addresses and as bad CRCs that come and go; two
-    // modules at one address garble every reply there and leave the others silent.
+    // modules at one address garble every reply there and leave the others silent. So those
+    // addresses are told apart, and printed, at the end.
     bool lineQuiet = true;
-    std::vector<std::size_t> collisions;
+    std::vector<Row> collisions;
+    bool stopped = false;
     for (int a : o.addresses) {
+        progress.show("address " + std::to_string(a), scanned, answered + static_cast<long>(collisions.size()));
         const Request request = readRequest(static_cast<std::uint8_t>(a), idReg, 1);
         Link::Result r;
         int attempts = 0, badCrcs = 0;
@@ -131,14 +174,25 @@ int runAddressScan(const Options& o, Context& c)
         }
         Row row { a, "silent", std::nullopt, {} };
         switch (r.status) {
-        case Link::Status::Answered:
+        case Link::Status::Answered: {
             row.status = "answered";
             row.id = registersOf(r.reply).at(0);
-            byId[*row.id].push_back(a);
-            if (badCrcs)
+            auto& same = byId[*row.id];
+            if (!same.empty()) {
+                std::vector<std::string> others;
+                for (int other : same)
+                    others.push_back(std::to_string(other));
+                row.detail = "same ID as address " + joined(others, ", ");
+                if (same.size() == 1)
+                    duplicates.push_back(std::to_string(same.front()));
+                duplicates.push_back(std::to_string(a));
+            } else if (badCrcs) {
                 row.detail = "noisy: " + std::to_string(badCrcs) + " of " + std::to_string(attempts)
                     + " replies had a bad CRC";
+            }
+            same.push_back(a);
             break;
+        }
         case Link::Status::Exception:
             row.status = "exception";
             row.detail = exceptionName(r.exceptionCode);
@@ -150,7 +204,7 @@ int runAddressScan(const Options& o, Context& c)
                 row.status = "noisy";
                 row.detail = "noisy: the line never went quiet";
             } else if (badCrcs == attempts) {
-                collisions.push_back(rows.size());
+                row.status = "bad-crc";
             } else if (badCrcs) {
                 row.status = "noisy";
                 row.detail = "noisy: " + std::to_string(badCrcs) + " of " + std::to_string(attempts)
@@ -158,51 +212,37 @@ int runAddressScan(const Options& o, Context& c)
             }
             break;
         case Link::Status::PortLost:
+            progress.erase();
             return fail(c, exitcode::PortFailed, s.portName() + " hung up: plug the adapter back in and scan again");
         case Link::Status::Interrupted:
-            return fail(c, exitcode::Interrupted, "scan stopped as asked");
+            stopped = true;
+            break;
         }
+        if (stopped)
+            break;
+        ++scanned;
         if (row.status == "noisy")
             lineQuiet = false;
-        rows.push_back(row);
+        if (row.status == "bad-crc")
+            collisions.push_back(row);
+        else
+            print(row);
     }
-    for (std::size_t i : collisions) {
-        rows[i].status = lineQuiet ? "bad-crc" : "noisy";
-        rows[i].detail = lineQuiet ? "two modules on one address answer at once?"
-                                   : "noisy: every reply had a bad CRC, and the line is noisy elsewhere too";
+    for (Row& row : collisions) {
+        row.status = lineQuiet ? "bad-crc" : "noisy";
+        row.detail = lineQuiet ? "two modules on one address answer at once?"
+                               : "noisy: every reply had a bad CRC, and the line is noisy elsewhere too";
+        print(row);
     }
-    std::vector<std::string> duplicates;
-    for (auto& row : rows) {
-        if (!row.id || byId[*row.id].size() < 2)
-            continue;
-        std::vector<std::string> others;
-        for (int other : byId[*row.id])
-            if (other != row.address)
-                others.push_back(std::to_string(other));
-        row.detail = "same ID as address " + joined(others, ", ");
-        duplicates.push_back(std::to_string(row.address));
-    }
-    // The table leaves silent addresses out.
-    RecordWriter out(c.out, o.format, JsonShape::Array, { "address", "status", "id", "detail" }, [](const Record& r) {
-        if (r[1].text == "silent")
-            return std::string();
-        char line[64];
-        std::snprintf(line, sizeof line, "%-8s %-10s %-6s ", r[0].text.c_str(), r[1].text.c_str(), r[2].text.c_str());
-        return trim(line + r[3].text) + "\n";
-    });
-    for (const auto& row : rows) {
-        Cell detail = Cell::string("detail", row.detail);
-        if (row.detail.empty())
-            detail.json = "null";
-        out.write({ Cell::number("address", row.address), Cell::string("status", row.status),
-            Cell::number("id", row.id), detail });
-    }
+    progress.erase();
     out.finish();
-    const long answered = std::count_if(rows.begin(), rows.end(), [](const Row& r) { return r.status != "silent"; });
-    c.err << "vt58ctl: " << answered << " of " << rows.size() << " addresses answered on " << s.portName() << "\n";
+    c.err << "vt58ctl: " << answered << " of " << scanned << " addresses answered on " << s.portName()
+          << (stopped ? ", stopped as asked" : "") << "\n";
     if (!duplicates.empty())
         c.err << "vt58ctl: addresses " << joined(duplicates, ", ")
               << " report one hardware ID: one module may answer under several addresses, or IDs repeat\n";
+    if (stopped)
+        return exitcode::Interrupted;
     if (answered == 0)
         return fail(c, exitcode::NoAnswer,
             "no address answered at " + s.describeLine()

@@ -1,6 +1,7 @@
 #include "Values.h"
 
 #include "master/SampleCsv.h"
+#include "master/SampleJson.h"
 
 #include <algorithm>
 #include <cmath>
@@ -151,21 +152,7 @@ int stopBitsOfCode(std::uint16_t code)
 
 std::string jsonString(std::string_view s)
 {
-    std::string out = "\"";
-    for (char c : s) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (u < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", u);
-            out += buf;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
+    return master::json::string(s);
 }
 
 std::string csvCell(std::string_view s)

@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 #include <QTranslator>
 
+#include <algorithm>
 #include <cstdio>
 
 static void initTranslations()
@@ -18,16 +19,16 @@ namespace {
 constexpr char context[] = "vt58";
 const QString catalogName = QStringLiteral("vt58_en");
 
-bool load(QCoreApplication& app, const QString& name, const QString& dir)
+QTranslator* load(QCoreApplication& app, const QString& name, const QString& dir = {})
 {
     auto* t = new QTranslator(&app);
     if (!t->load(name, dir)) {
         delete t;
-        return false;
+        return nullptr;
     }
     t->setObjectName(name);
     app.installTranslator(t);
-    return true;
+    return t;
 }
 
 // Without the programs' catalog every text stays as it is: no lookups, and no pattern
@@ -40,7 +41,8 @@ bool catalogInstalled()
 
 QString shownLine(const QString& line)
 {
-    if (line.isEmpty() || !catalogInstalled())
+    // Every text to translate is Chinese: hex frames and numbers go by untouched.
+    if (!catalogInstalled() || std::all_of(line.begin(), line.end(), [](QChar c) { return c.unicode() < 0x80; }))
         return line;
     const QByteArray source = line.toUtf8();
     const QString whole = QCoreApplication::translate(context, source.constData());
@@ -84,11 +86,15 @@ Language requestedLanguage()
     return Language::Chinese;
 }
 
-Language installTranslations(QCoreApplication& app, Language language)
+Language installTranslations(QCoreApplication& app, Language language, const QString& programCatalog)
 {
     initTranslations();
     if (language == Language::English) {
-        if (!load(app, catalogName, QStringLiteral(":/i18n"))) {
+        QTranslator* shared = load(app, catalogName, QStringLiteral(":/i18n"));
+        QTranslator* own = programCatalog.isEmpty() || !shared ? nullptr : load(app, programCatalog);
+        if (!shared || (!programCatalog.isEmpty() && !own)) {
+            // Half a translation would mix the languages in one window.
+            delete shared;
             std::fprintf(stderr, "the English texts are missing from this build: showing Chinese\n");
             language = Language::Chinese;
         }

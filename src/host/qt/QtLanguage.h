@@ -18,9 +18,11 @@ enum class Language { Chinese, English };
 Language requestedLanguage();
 
 // Installs on app the translators of the language: Qt's own texts (context menus, standard
-// buttons) and, for English, the programs' catalog. Call once, after the application object
+// buttons) and, for English, the windows' shared catalog and the program's own, when it names
+// one (a .qm file or resource, for example ":/i18n/vt58-trend_en.qm"). English with a catalog
+// missing falls back to Chinese, with a warning. Call once, after the application object
 // exists and before the first window. Returns the language installed.
-Language installTranslations(QCoreApplication& app, Language language);
+Language installTranslations(QCoreApplication& app, Language language, const QString& programCatalog = {});
 
 // A core text as shown in the installed language. A text whose decimal numbers and hex bytes
 // vary is looked up with them as %1, %2, ..., which the translation places back; a text with
