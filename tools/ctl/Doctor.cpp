@@ -1,7 +1,7 @@
 // The pre-flight check. It only reads: devices are looked at through the file system, /proc and
-// /sys; a device that looks free is opened for a moment, its settings untouched, since only
-// that tells a terminal left exclusive from a free one; and the one port given with --port is
-// the only one written to, for the echo test.
+// /sys; a device of the port map (or of --port) that looks free is opened for a moment, its
+// settings untouched, since only that tells a terminal left exclusive from a free one; and the
+// one port given with --port is the only one written to, for the echo test.
 
 #include "Commands.h"
 #include "Master.h"
@@ -49,6 +49,7 @@ struct Device {
     std::string real;
     std::string byId;
     std::vector<int> coms;
+    bool given = false; // the device of --port
 };
 
 // Serial lines the kernel has: USB adapters, and on-board UARTs that have hardware behind them.
@@ -190,6 +191,9 @@ DeviceReport checkDevice(Context& c, const Device& d, bool console, std::vector<
         report.state = "not-a-terminal";
         say(std::string("not a terminal: ") + (S_ISREG(st.st_mode) ? "a regular file" : "not a character device")
             + ", not a serial line");
+    } else if (d.coms.empty() && !d.given) {
+        // A line that is no port of the map may be anything the machine has; it is not opened.
+        say("free, and you may open it, as far as the files tell (not opened to try: no COM number)");
     } else if (const auto busy = tryOpen(d.real)) {
         report.state = "busy";
         say("busy: " + *busy
@@ -289,7 +293,7 @@ int runDoctor(const Options& o, Context& c)
             if (const auto path = c.map->devicePath(n); path && ::access(path->c_str(), F_OK) == 0)
                 add(*path).coms.push_back(n);
     if (o.port && !comm::PortMap::parsePortName(*o.port))
-        add(*o.port);
+        add(*o.port).given = true;
     // Every adapter that udev named is a serial line, whatever its driver calls it.
     for (const auto& name : entries(sys.byIdDir))
         add(realPath(sys.byIdDir + "/" + name)).byId = sys.byIdDir + "/" + name;
