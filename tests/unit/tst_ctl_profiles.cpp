@@ -19,6 +19,8 @@ private slots:
     void profileWithABadLineIsRefusedWhole_data();
     void profileWithABadLineIsRefusedWhole();
     void applyToASilentModuleIsReportedAsAFail();
+    void applyWritesOnlyWhatDiffers_data();
+    void applyWritesOnlyWhatDiffers();
 };
 
 void TstCtlProfiles::profileSavedThenAppliedWithAReport()
@@ -119,6 +121,48 @@ void TstCtlProfiles::applyToASilentModuleIsReportedAsAFail()
     std::getline(rep, row);
     QVERIFY(QString::fromStdString(row).contains(",fail,"));
     QVERIFY(QString::fromStdString(row).contains("no answer"));
+}
+
+void TstCtlProfiles::applyWritesOnlyWhatDiffers_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("ignoreWrites");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("writes");
+    QTest::addColumn<QString>("printed");
+    QTest::newRow("only the field that differs") << QStringList {} << false << 0 << QStringList { "01 06 02 58 00 01" }
+                                                 << "ch1.type     J              verified";
+    QTest::newRow("dry run sends no write")
+        << QStringList { "--dry-run" } << false << 0 << QStringList {} << "ch1.type     J              now K\n";
+    QTest::newRow("a read-back that differs shows the table")
+        << QStringList {} << true << ctl::exitcode::Mismatch << QStringList { "01 06 02 58 00 01" }
+        << "ch1.type     K              DIFFERS: wrote J";
+}
+
+void TstCtlProfiles::applyWritesOnlyWhatDiffers()
+{
+    QFETCH(QStringList, options);
+    QFETCH(bool, ignoreWrites);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, writes);
+    QFETCH(QString, printed);
+    QTemporaryDir dir;
+    const std::string profile = dir.filePath("p.ini").toStdString();
+    // The module holds all but the type already.
+    std::ofstream(profile) << "[module]\naddress=1\nbaud=9600\nparity=none\nch1.type=J\nch1.offset=0\n";
+    Rig r;
+    r.behaviour.ignoreWrites = ignoreWrites;
+    std::vector<std::string> args = { "apply", profile, "-p", "COM1" };
+    for (const auto& o : options)
+        args.push_back(o.toStdString());
+    QCOMPARE(r.run(args), exitCode);
+    QStringList sent;
+    for (const QString& request : r.requestTexts())
+        if (request.startsWith("01 06") || request.startsWith("01 10"))
+            sent << request;
+    QCOMPARE(sent, writes);
+    QVERIFY2(r.outText().contains(printed), qPrintable(r.outText()));
+    QCOMPARE(r.bank.sensorType[0], ignoreWrites || !writes.size() ? 0 : 1);
 }
 
 QTEST_APPLESS_MAIN(TstCtlProfiles)

@@ -72,27 +72,6 @@ const char* nameOf(Command c)
 }
 } // namespace
 
-std::optional<std::vector<int>> parseAddressList(const std::string& text)
-{
-    std::vector<int> out;
-    std::set<int> seen;
-    std::size_t at = 0;
-    while (at <= text.size()) {
-        const std::size_t comma = std::min(text.find(',', at), text.size());
-        const std::string piece = text.substr(at, comma - at);
-        const std::size_t dash = piece.find('-');
-        const auto lo = wholeNumber(piece.substr(0, dash), 1, 247);
-        const auto hi = dash == std::string::npos ? lo : wholeNumber(piece.substr(dash + 1), 1, 247);
-        if (!lo || !hi || *hi < *lo)
-            return std::nullopt;
-        for (long a = *lo; a <= *hi; ++a)
-            if (seen.insert(static_cast<int>(a)).second)
-                out.push_back(static_cast<int>(a));
-        at = comma + 1;
-    }
-    return out;
-}
-
 namespace {
 using Parsed = std::optional<std::string>;
 
@@ -317,6 +296,13 @@ constexpr host::Option<Options> Table[] = {
           .commands = "watch",
           .complete = "<files>" },
         mqttOption },
+    { { .name = "dry-run",
+          .help = "print the fields that differ from the profile, with the module's values, and send no write",
+          .commands = "apply" },
+        [](Options& o, std::string_view, const std::string&) -> Parsed {
+            o.dryRun = true;
+            return std::nullopt;
+        } },
     { { .name = "verbose", .shortName = 'v', .help = "trace every frame on standard error: time, -> or <-, hex" },
         [](Options& o, std::string_view, const std::string&) -> Parsed {
             o.verbose = true;

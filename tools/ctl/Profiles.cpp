@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -194,9 +195,26 @@ int runApply(const Options& o, Context& c)
         failure = s.read(withId, before);
         readBefore = !failure;
     }
+    if (!failure && o.dryRun) {
+        // What would be written: the profile's value of each field that differs, and the module's.
+        const auto changes = changesOf(as, before);
+        std::vector<const Field*> order;
+        Values values;
+        std::map<const Field*, std::string> notes;
+        for (const auto& a : changes) {
+            order.push_back(a.field);
+            values[a.field] = a.raw;
+            notes[a.field] = "now " + displayValue(*a.field, before[a.field]);
+        }
+        printValues(c, o.format, order, values, o.format == Format::Table ? notes : decltype(notes) {});
+        c.err << "vt58ctl: " << changes.size() << " of " << as.size()
+              << " fields would be written; nothing was sent to change them\n";
+        return exitcode::Done;
+    }
     if (!failure)
-        failure = writeAndVerify(c, s, as, o.settingsMode, outcome);
-    if (!failure && !outcome.differences.empty())
+        failure = applyChanges(c, s, as, before, o.settingsMode, outcome);
+    const bool differs = !failure && !outcome.differences.empty();
+    if (differs)
         failure = mismatchFailure(outcome);
 
     if (!o.report.empty()) {
@@ -214,9 +232,12 @@ int runApply(const Options& o, Context& c)
             return fail(c, exitcode::FileError, "the report: " + *error);
         }
     }
-    if (failure)
+    // A read-back that differs shows the whole field table, as write does.
+    if (failure && !differs)
         return fail(c, *failure);
     printWritten(c, o.format, as, outcome);
+    if (failure)
+        return fail(c, *failure);
     tellNewSettings(c, o, s);
     return exitcode::Done;
 }

@@ -2,6 +2,8 @@
 
 #include "Values.h"
 
+#include <algorithm>
+
 namespace vt58::ctl {
 
 using device::FieldId;
@@ -132,6 +134,39 @@ std::optional<Failure> writeAndVerify(
         if (got != a.raw)
             outcome.differences.push_back(std::string(a.field->name) + " wrote " + displayValue(*a.field, a.raw)
                 + ", reads " + displayValue(*a.field, got));
+    }
+    return std::nullopt;
+}
+
+std::vector<Assignment> changesOf(const std::vector<Assignment>& as, const Values& before)
+{
+    std::vector<Assignment> changes;
+    for (const auto& a : as)
+        if (before.at(a.field) != a.raw)
+            changes.push_back(a);
+    return changes;
+}
+
+std::optional<Failure> applyChanges(Context& c, Session& s, const std::vector<Assignment>& as, const Values& before,
+    bool settingsMode, WriteOutcome& outcome)
+{
+    const auto changes = changesOf(as, before);
+    if (!changes.empty())
+        if (auto f = writeAndVerify(c, s, changes, settingsMode, outcome))
+            return f;
+    std::vector<const Field*> rest;
+    for (const auto& a : as)
+        if (!outcome.readBack.count(a.field))
+            rest.push_back(a.field);
+    if (rest.empty())
+        return std::nullopt;
+    if (auto f = s.read(rest, outcome.readBack))
+        return f;
+    for (const Field* f : rest) {
+        const auto a = std::find_if(as.begin(), as.end(), [f](const Assignment& x) { return x.field == f; });
+        if (outcome.readBack[f] != a->raw)
+            outcome.differences.push_back(std::string(f->name) + " held " + displayValue(*f, a->raw) + ", reads "
+                + displayValue(*f, outcome.readBack[f]));
     }
     return std::nullopt;
 }

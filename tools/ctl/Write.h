@@ -29,6 +29,13 @@ struct WriteOutcome {
 std::optional<Failure> writeAndVerify(
     Context& c, Session& s, const std::vector<Assignment>& as, bool settingsMode, WriteOutcome& outcome);
 
+// The assignments whose value differs from the module's (before: as read from it).
+std::vector<Assignment> changesOf(const std::vector<Assignment>& as, const Values& before);
+// Writes and verifies only what differs from before, then reads the others back too, so that
+// every field of the profile is checked, and a write that would change nothing is not sent.
+std::optional<Failure> applyChanges(Context& c, Session& s, const std::vector<Assignment>& as, const Values& before,
+    bool settingsMode, WriteOutcome& outcome);
+
 // The fields as read back, the table saying of each whether it was verified.
 void printWritten(Context& c, Format format, const std::vector<Assignment>& as, const WriteOutcome& o);
 // The options that reach the module now, when the write moved it to other settings.
