@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QSysInfo>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <csignal>
@@ -165,6 +166,19 @@ QStringList inOrderOnce(const QList<QJsonObject>& samples)
     return order;
 }
 
+// Waits until count different samples have come on topic (a repeat that QoS 1 allows counts
+// once): their times in order, or what went wrong with them.
+QStringList samplesInOrder(const Subscriber& sub, int count, const QString& topic = SampleTopic, int timeoutMs = 15000)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        const QStringList order = inOrderOnce(samplesOf(sub, topic));
+        if (order.size() >= count || deadline.hasExpired())
+            return order;
+        QThread::msleep(10);
+    }
+}
+
 // The watch kept to its slots: no sample waited for the broker (a reconnect takes a second or
 // more), and the whole run took the slots it had.
 void verifySlotsKept(const QString& out, double intervalS)
@@ -210,10 +224,9 @@ void TstCtlMqtt::everySampleOnceInOrder()
     const Run r = ctl({ "watch", "--port", "COM1", "--interval", "0.1", "--count", "5", "--mqtt", broker.url() });
     QCOMPARE(r.code, 0);
     const QString prefix = "vt58/" + QSysInfo::machineHostName();
-    QVERIFY2(sub.waitFor(5, prefix + "/14972/sample"), qPrintable(r.err));
+    const QStringList order = samplesInOrder(sub, 5, prefix + "/14972/sample");
+    QVERIFY2(order.size() == 5, qPrintable(order.join(", ") + "; " + r.err));
     const auto samples = samplesOf(sub, prefix + "/14972/sample");
-    QCOMPARE(samples.size(), 5);
-    QCOMPARE(inOrderOnce(samples).size(), 5);
     QCOMPARE(printedTimes(r.out).size(), 5);
     for (int i = 0; i < 5; ++i)
         QCOMPARE(QDateTime::fromString(samples[i].value("time").toString(), Qt::ISODateWithMs), printedTimes(r.out)[i]);
@@ -268,9 +281,8 @@ void TstCtlMqtt::brokerStoppedAndBack()
     r.out.prepend(QString::fromUtf8(out));
     QCOMPARE(r.code, 0);
     QVERIFY2(r.err.contains("lost " + broker.url()), qPrintable(r.err));
-    QVERIFY2(sub.waitFor(count, SampleTopic, 15000), qPrintable(r.err));
-    const QStringList order = inOrderOnce(samplesOf(sub));
-    QCOMPARE(order.size(), count);
+    const QStringList order = samplesInOrder(sub, count);
+    QVERIFY2(order.size() == count, qPrintable(order.join(", ") + "; " + r.err));
     verifySlotsKept(r.out, 0.25);
     QVERIFY(spooled(rig.spool()).isEmpty());
 }
@@ -295,8 +307,8 @@ void TstCtlMqtt::frozenBrokerKeepsSlots()
     r.out.prepend(QString::fromUtf8(out));
     QCOMPARE(r.code, 0);
     verifySlotsKept(r.out, 0.2);
-    QVERIFY2(sub.waitFor(count), qPrintable(r.err));
-    QCOMPARE(inOrderOnce(samplesOf(sub)).size(), count);
+    const QStringList order = samplesInOrder(sub, count);
+    QVERIFY2(order.size() == count, qPrintable(order.join(", ") + "; " + r.err));
 }
 
 void TstCtlMqtt::killedWatchSpoolSentFirst()
@@ -325,9 +337,9 @@ void TstCtlMqtt::killedWatchSpoolSentFirst()
     const Run r = ctl(watchArgs(broker, spool, 2, "0.1"));
     QCOMPARE(r.code, 0);
     QVERIFY2(r.err.contains(QString::number(left.size()) + " samples left in " + spool), qPrintable(r.err));
-    QVERIFY(sub.waitFor(left.size() + 2));
+    const QStringList order = samplesInOrder(sub, left.size() + 2);
+    QVERIFY2(order.size() == left.size() + 2, qPrintable(order.join(", ") + "; " + r.err));
     const auto samples = samplesOf(sub);
-    QCOMPARE(inOrderOnce(samples).size(), left.size() + 2);
     for (int i = 0; i < left.size(); ++i)
         QCOMPARE(samples[i], QJsonDocument::fromJson(left[i].toUtf8()).object());
     QVERIFY(spooled(spool).isEmpty());
@@ -358,6 +370,8 @@ void TstCtlMqtt::fullSpoolDropsTheOldest()
     QVERIFY2(r.err.contains("dropped the oldest 10 samples so far"), qPrintable(r.err));
 
     // What was kept went out in order; what was dropped is the oldest, and the status says how many.
+    // The offline status comes after the last sample the watch sent.
+    QVERIFY(sub.waitFor(2, "vt58-test/status"));
     const QStringList order = inOrderOnce(samplesOf(sub));
     const auto taken = printedTimes(r.out);
     QVERIFY(order.size() >= 5);
@@ -391,8 +405,8 @@ void TstCtlMqtt::tls()
         << "--mqtt-key" << broker.clientKey());
     QCOMPARE(r.code, 0);
     if (rightCa) {
-        QVERIFY2(sub.waitFor(3), qPrintable(r.err));
-        QCOMPARE(inOrderOnce(samplesOf(sub)).size(), 3);
+        const QStringList order = samplesInOrder(sub, 3);
+        QVERIFY2(order.size() == 3, qPrintable(order.join(", ") + "; " + r.err));
         QVERIFY(spooled(spool).isEmpty());
     } else {
         QVERIFY2(r.err.contains("certificate verify failed"), qPrintable(r.err));

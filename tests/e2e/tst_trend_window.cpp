@@ -90,6 +90,19 @@ std::size_t valuesAfterGap(const trend::Track& t)
     return n;
 }
 
+// Row k of a log: a sample a second of the module at address on COM1.
+std::string logRow(int address, int k, std::int16_t ch1, std::int16_t ch2, std::int16_t module)
+{
+    master::Sample s;
+    s.timeMs = 1798715227000 + std::int64_t(k) * 1000;
+    s.port = "COM1";
+    s.address = address;
+    s.ch1 = master::Reading::fromRaw(ch1);
+    s.ch2 = master::Reading::fromRaw(ch2);
+    s.module = master::Reading::fromRaw(module);
+    return master::csv::row(s);
+}
+
 } // namespace
 
 class TstTrendWindow : public QObject {
@@ -208,14 +221,7 @@ void TstTrendWindow::logUnderReviewIsFollowed()
     const QString path = dir.filePath("oven.csv");
     std::ofstream out(path.toStdString());
     out << master::csv::Header << "\n";
-    master::Sample s;
-    s.port = "COM1";
-    s.address = 3;
-    auto row = [&](int k, std::int16_t raw) {
-        s.timeMs = 1798715227000 + k * 1000;
-        s.ch1 = s.ch2 = s.module = master::Reading::fromRaw(raw);
-        return master::csv::row(s);
-    };
+    auto row = [](int k, std::int16_t raw) { return logRow(3, k, raw, raw, raw); };
     for (int k = 0; k < 100; ++k)
         out << row(k, static_cast<std::int16_t>(200 + k)) << "\n";
     out.flush();
@@ -257,16 +263,10 @@ void TstTrendWindow::legendAndExports()
     const QString path = dir.filePath("log.csv");
     std::ofstream out(path.toStdString());
     out << master::csv::Header << "\n";
-    master::Sample s;
-    s.port = "COM1";
-    s.address = 1;
-    for (int k = 0; k < 600; ++k) {
-        s.timeMs = 1798715227000 + k * 1000;
-        s.ch1 = master::Reading::fromRaw(static_cast<std::int16_t>(250 + k % 50));
-        s.ch2 = master::Reading::fromRaw(static_cast<std::int16_t>(k > 300 && k < 350 ? -2048 : 400));
-        s.module = master::Reading::fromRaw(310);
-        out << master::csv::row(s) << "\n";
-    }
+    for (int k = 0; k < 600; ++k)
+        out << logRow(1, k, static_cast<std::int16_t>(250 + k % 50),
+            static_cast<std::int16_t>(k > 300 && k < 350 ? -2048 : 400), 310)
+            << "\n";
     out.close();
     host::qt::QtSettings settings;
     trend::TrendWindow w(settings, {});

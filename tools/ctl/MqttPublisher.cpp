@@ -85,6 +85,7 @@ std::optional<Failure> MqttPublisher::start(const Station& station)
         say("the spool holds at most " + std::to_string(m_config.spoolMax) + " samples: dropped the oldest "
             + countOf(m_spool.dropped(), "sample"));
     m_droppedSaid = m_spool.dropped();
+    m_flusher = std::thread([this] { flushSpool(); });
 
     initLibrary();
     m_mosq = mosquitto_new(m_config.clientId.c_str(), true, this);
@@ -156,7 +157,7 @@ std::optional<Failure> MqttPublisher::publish(const master::Sample& sample)
             failure = Failure { exitcode::BrokerRefused,
                 m_config.broker() + " refused the login: " + *m_refused + ": check --mqtt-user and its password",
                 "refused" };
-        else if (auto error = m_spool.append(master::json::row(sample)))
+        else if (auto error = m_spool.append(master::json::row(sample), false))
             failure = Failure { exitcode::FileError, *error + ": the watch stops here; the spool keeps what it has",
                 "spool" };
         if (!failure) {
@@ -172,12 +173,43 @@ std::optional<Failure> MqttPublisher::publish(const master::Sample& sample)
             pump();
         }
     }
+    if (!failure) {
+        std::lock_guard lock(m_flushMutex);
+        m_unflushed = true;
+        m_flushWanted.notify_one();
+    }
     flushMessages();
     return failure;
 }
 
+void MqttPublisher::flushSpool()
+{
+    std::unique_lock lock(m_flushMutex);
+    for (;;) {
+        m_flushWanted.wait(lock, [&] { return m_unflushed || m_flusherStops; });
+        if (!m_unflushed)
+            return;
+        m_unflushed = false;
+        lock.unlock();
+        const auto error = m_spool.flush();
+        lock.lock();
+        if (error && !m_flushFailed) {
+            m_flushFailed = true;
+            say(*error + ": a power cut could lose the samples not yet sent");
+        }
+    }
+}
+
 void MqttPublisher::stop()
 {
+    if (m_flusher.joinable()) {
+        {
+            std::lock_guard lock(m_flushMutex);
+            m_flusherStops = true;
+            m_flushWanted.notify_one();
+        }
+        m_flusher.join();
+    }
     if (!m_mosq)
         return;
     bool connected;

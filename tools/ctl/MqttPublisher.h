@@ -6,9 +6,9 @@
 // offline when the station dies.
 //
 // libmosquitto's own thread talks to the broker and reconnects (1 s, growing to 30 s), so
-// that nothing here waits for the network: publish() only writes the spool and hands the
-// broker what it can take now. Messages for people (connection lost and back, samples
-// dropped) are said on the watch's thread, at the next publish() or at stop().
+// that nothing here waits for the network: publish() only writes the spool line (flushed to the
+// disk on another thread) and hands the broker what it can take now. Messages for people (connection lost and back,
+// samples dropped) are said on the watch's thread, at the next publish() or at stop().
 
 #include "Master.h"
 #include "MqttOptions.h"
@@ -21,6 +21,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -68,6 +69,7 @@ private:
     std::string statusJson(const char* status, bool withCounts) const;
     void say(const std::string& message);
     void flushMessages();
+    void flushSpool();
 
     MqttConfig m_config;
     std::ostream& m_err;
@@ -89,6 +91,15 @@ private:
     long m_droppedSaid = 0;
     std::vector<std::string> m_messages; // for the watch's thread to say
     std::vector<std::string> m_logSaid;
+
+    // The spool's lines reach the disk on a thread of their own, so that a busy disk never
+    // holds a sample slot; a kill loses nothing once a line is written.
+    std::thread m_flusher;
+    std::mutex m_flushMutex;
+    std::condition_variable m_flushWanted;
+    bool m_unflushed = false;
+    bool m_flusherStops = false;
+    bool m_flushFailed = false;
 };
 
 } // namespace vt58::ctl

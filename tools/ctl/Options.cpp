@@ -76,27 +76,6 @@ const char* nameOf(Command c)
 }
 } // namespace
 
-std::optional<std::vector<int>> parseAddressList(const std::string& text)
-{
-    std::vector<int> out;
-    std::set<int> seen;
-    std::size_t at = 0;
-    while (at <= text.size()) {
-        const std::size_t comma = std::min(text.find(',', at), text.size());
-        const std::string piece = text.substr(at, comma - at);
-        const std::size_t dash = piece.find('-');
-        const auto lo = wholeNumber(piece.substr(0, dash), 1, 247);
-        const auto hi = dash == std::string::npos ? lo : wholeNumber(piece.substr(dash + 1), 1, 247);
-        if (!lo || !hi || *hi < *lo)
-            return std::nullopt;
-        for (long a = *lo; a <= *hi; ++a)
-            if (seen.insert(static_cast<int>(a)).second)
-                out.push_back(static_cast<int>(a));
-        at = comma + 1;
-    }
-    return out;
-}
-
 namespace {
 using Parsed = std::optional<std::string>;
 

@@ -5,6 +5,7 @@
 #include "MqttOptions.h"
 
 #include "host/OptionTable.h"
+#include "master/AddressList.h"
 
 #include <optional>
 #include <string>
@@ -37,7 +38,6 @@ struct Options : Target {
 std::optional<std::string> parseOptions(const std::vector<std::string>& args, Options& out);
 
 // "1-247", "5", "1,3,10-12"; nothing unless every address lies from 1 to 247.
-std::optional<std::vector<int>> parseAddressList(const std::string& text);
 
 // What --help, the manual page and the completion say of each option.
 std::vector<host::OptionText> optionTexts();

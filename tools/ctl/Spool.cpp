@@ -80,13 +80,13 @@ std::optional<std::string> Spool::open(const std::string& path, long max)
     return std::nullopt;
 }
 
-std::optional<std::string> Spool::append(std::string_view line)
+std::optional<std::string> Spool::append(std::string_view line, bool flush)
 {
     std::string text(line);
     text += '\n';
     const ssize_t n = ::pwrite(m_fd, text.data(), text.size(), static_cast<off_t>(m_end));
     const int error = errno;
-    if (n != static_cast<ssize_t>(text.size()) || ::fdatasync(m_fd) != 0) {
+    if (n != static_cast<ssize_t>(text.size()) || (flush && ::fdatasync(m_fd) != 0)) {
         const int why = n < 0 ? error : (n != static_cast<ssize_t>(text.size()) ? ENOSPC : errno);
         // A part of a line would be taken for a whole one by nothing, but it wastes the file.
         [[maybe_unused]] const int t = ::ftruncate(m_fd, static_cast<off_t>(m_end));
@@ -95,6 +95,13 @@ std::optional<std::string> Spool::append(std::string_view line)
     m_end += text.size();
     ++m_live;
     while (m_live > m_max && dropOldest()) { }
+    return std::nullopt;
+}
+
+std::optional<std::string> Spool::flush() const
+{
+    if (::fdatasync(m_fd) != 0)
+        return "cannot flush the spool " + m_path + " to the disk: " + reason(errno);
     return std::nullopt;
 }
 

@@ -29,9 +29,14 @@ public:
     // earlier watch left in it; at most max lines are kept. The error says why not, in a line.
     std::optional<std::string> open(const std::string& path, long max);
 
-    // Appends one sample line (no line end). Past the bound the oldest line not handed out
-    // is dropped. On error the file is as before.
-    std::optional<std::string> append(std::string_view line);
+    // Appends one sample line (no line end), flushed to the disk before it returns unless
+    // flush is false (the caller then calls flush() itself, on a thread that may wait for the
+    // disk). Past the bound the oldest line not handed out is dropped. On error the file is
+    // as before.
+    std::optional<std::string> append(std::string_view line, bool flush = true);
+    // Flushes what was appended to the disk; the reason when that failed. Safe on another
+    // thread than the one that appends, once open() has returned.
+    std::optional<std::string> flush() const;
 
     struct Entry {
         std::uint64_t seq;

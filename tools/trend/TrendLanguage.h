@@ -1,5 +1,5 @@
 #pragma once
-// The window's language: Chinese, whatever the desktop's locale, unless VT58_LANG=en.
+// The window's language, by the programs' rule: Chinese unless VT58_LANG=en.
 
 class QApplication;
 

@@ -1,12 +1,12 @@
 #include "TrendOptions.h"
 
 #include "device/Registers.h"
+#include "master/AddressList.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <functional>
-#include <set>
 
 namespace vt58::trend {
 
@@ -73,7 +73,7 @@ const std::vector<Option>& optionTable()
             } },
         { "--address", "LIST", "station addresses polled in turn, such as 1,2,5-8 [1]",
             [](const std::string& v, TrendOptions& o) -> std::optional<std::string> {
-                o.addresses = parseAddresses(v);
+                o.addresses = master::parseAddressList(v);
                 if (!o.addresses)
                     return "--address takes addresses from 1 to 247, such as 1 or 1,2,5-8, not '" + v + "'";
                 return std::nullopt;
@@ -108,42 +108,6 @@ const std::vector<Option>& optionTable()
 }
 
 } // namespace
-
-std::optional<std::vector<int>> parseAddresses(const std::string& text)
-{
-    std::vector<int> out;
-    std::set<int> seen;
-    std::size_t at = 0;
-    while (at <= text.size()) {
-        const std::size_t comma = std::min(text.find(',', at), text.size());
-        const std::string_view piece = std::string_view(text).substr(at, comma - at);
-        const std::size_t dash = piece.find('-');
-        const auto lo = wholeNumber(piece.substr(0, dash), 1, 247);
-        const auto hi = dash == std::string_view::npos ? lo : wholeNumber(piece.substr(dash + 1), 1, 247);
-        if (!lo || !hi || *hi < *lo)
-            return std::nullopt;
-        for (long a = *lo; a <= *hi; ++a)
-            if (seen.insert(static_cast<int>(a)).second)
-                out.push_back(static_cast<int>(a));
-        at = comma + 1;
-    }
-    return out;
-}
-
-std::string addressesText(const std::vector<int>& a)
-{
-    std::string out;
-    for (std::size_t i = 0; i < a.size();) {
-        std::size_t j = i;
-        while (j + 1 < a.size() && a[j + 1] == a[j] + 1)
-            ++j;
-        out += (out.empty() ? "" : ",") + std::to_string(a[i]);
-        if (j > i)
-            out += (j == i + 1 ? "," : "-") + std::to_string(a[j]);
-        i = j + 1;
-    }
-    return out;
-}
 
 std::optional<std::string> parseTrendOptions(const std::vector<std::string>& args, TrendOptions& out)
 {

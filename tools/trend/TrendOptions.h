@@ -24,9 +24,4 @@ struct TrendOptions {
 std::optional<std::string> parseTrendOptions(const std::vector<std::string>& args, TrendOptions& out);
 std::string trendHelpText();
 
-// "1,2,5-8": each address once, in the order given; nothing for anything else.
-std::optional<std::vector<int>> parseAddresses(const std::string& text);
-// "1,2,5-8" again, ranges joined.
-std::string addressesText(const std::vector<int>& addresses);
-
 } // namespace vt58::trend

@@ -1,6 +1,7 @@
 #include "TrendWindow.h"
 
 #include "comm/PortMap.h"
+#include "master/AddressList.h"
 
 #include <QAction>
 #include <QApplication>
@@ -232,7 +233,8 @@ void TrendWindow::loadSettings(const TrendOptions& o)
     m_baud->setCurrentIndex(rate >= 0 ? rate : m_baud->findData(defaults.bitsPerSecond));
     m_parity->setCurrentIndex(line.parityCode);
     m_stop->setCurrentIndex(line.stopBits - 1);
-    m_address->setText(o.addresses ? QString::fromStdString(addressesText(*o.addresses)) : read("Address", "1"));
+    m_address->setText(
+        o.addresses ? QString::fromStdString(master::addressListText(*o.addresses)) : read("Address", "1"));
     const double interval = o.intervalMs ? *o.intervalMs / 1000.0 : read("Interval", "1").toDouble();
     m_interval->setValue(interval > 0 ? interval : 1.0);
     m_csv->setText(o.csv ? QString::fromStdString(*o.csv) : read("Csv", ""));
@@ -257,7 +259,7 @@ void TrendWindow::saveSettings()
 bool TrendWindow::startPolling()
 {
     stopPolling();
-    const auto addresses = parseAddresses(m_address->text().trimmed().toStdString());
+    const auto addresses = master::parseAddressList(m_address->text().trimmed().toStdString());
     if (!addresses) {
         m_status->setText(tr("地址无效: 请填 1 到 247, 例如 1 或 1,2,5-8"));
         return false;
