@@ -4,7 +4,8 @@
 // then the 300 ms reply timer. The window is the real one on Qt timers and the real serial
 // layer; the driver only presses "读取" of channel 1 and watches the field, and the poll
 // timer's phase is set by restarting it once, so that the ideal ticks are known.
-// Usage: vt58-bench-reply --sim-log FILE [--port COM1] [--baud 9600] [--count 60]
+// Usage: vt58-bench-reply --sim-log FILE [--port COM1] [--baud 9600] [--count 60] [--ticks every]
+// (--ticks every: the poll timer takes every tick, the idle ones too, for a side-by-side run)
 
 #include "BenchSupport.h"
 #include "WindowDriver.h"
@@ -51,8 +52,10 @@ int main(int argc, char** argv)
     const std::string port = bench::option(argc, argv, "port").value_or("COM1");
     const int baud = std::stoi(bench::option(argc, argv, "baud").value_or("9600"));
     const int count = std::stoi(bench::option(argc, argv, "count").value_or("60"));
+    const bool everyTick = bench::option(argc, argv, "ticks").value_or("needed") == "every";
     if (!simLog) {
-        std::fprintf(stderr, "usage: vt58-bench-reply --sim-log FILE [--port COM1] [--baud 9600] [--count 60]\n");
+        std::fprintf(stderr,
+            "usage: vt58-bench-reply --sim-log FILE [--port COM1] [--baud 9600] [--count 60] [--ticks every]\n");
         return 2;
     }
 
@@ -72,6 +75,8 @@ int main(int argc, char** argv)
     const bench::LogClock logClock;
 
     host::Timer& poll = win.timerPCComm();
+    if (everyTick)
+        poll.setTickNeed(nullptr);
     poll.setEnabled(false);
     const double before = bench::monoMs();
     poll.setEnabled(true);
