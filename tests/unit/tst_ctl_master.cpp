@@ -7,6 +7,7 @@
 #include "comm/TermiosSerial.h"
 #include "master/Frames.h"
 
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -30,6 +31,8 @@ private slots:
     void eachRequestWaitsForItsOwnReply();
     void silenceIsRetriedThenExitFour();
     void aDroppedRequestIsAnsweredOnRetry();
+    void aLateReplyRestartsTheQuietWait();
+    void aLineThatNeverGoesQuietEndsAtTheTimeout();
     void badCrcIsRetriedWithoutWaitingOutTheTimeout();
     void exceptionIsNamedAndNotRetried();
     void portThatDoesNotOpen();
@@ -205,6 +208,33 @@ void TstCtlMaster::aDroppedRequestIsAnsweredOnRetry()
     QCOMPARE(r.run({ "read", "id", "--port", "COM1", "--retries", "0" }), 0);
     r.drop = 1;
     QCOMPARE(r.run({ "read", "id", "--port", "COM1", "--retries", "0" }), ctl::exitcode::NoAnswer);
+}
+
+void TstCtlMaster::aLateReplyRestartsTheQuietWait()
+{
+    Rig r;
+    // Every reply lands 158 ms after its request, past the 100 ms timeout.
+    r.turnaroundMs = 150;
+    QCOMPARE(r.run({ "read", "id", "--port", "COM1", "--timeout", "100" }), ctl::exitcode::NoAnswer);
+    // The late reply at 158 ms restarts the 100 ms of silence that the retry waits for.
+    QCOMPARE(r.sentAt, (std::vector<std::int64_t> { 0, 258, 516 }));
+}
+
+void TstCtlMaster::aLineThatNeverGoesQuietEndsAtTheTimeout()
+{
+    Rig r;
+    std::function<void()> noise = [&] {
+        r.sio.port(1).feed({ 0x55 });
+        if (r.clock.now() < 60000)
+            r.clock.after(1, noise);
+    };
+    noise();
+    QCOMPARE(r.run({ "read", "id", "--port", "COM1", "--timeout", "100", "--retries", "2" }), ctl::exitcode::NoAnswer);
+    QVERIFY(r.requests.empty());
+    QVERIFY2(r.clock.now() <= 102, qPrintable(QString::number(r.clock.now())));
+    QVERIFY2(r.errText().contains(QRegularExpression("the line never went quiet \\(\\d+ bytes in 10\\d ms\\): another "
+                                                     "master or noise on the line")),
+        qPrintable(r.errText()));
 }
 
 void TstCtlMaster::badCrcIsRetriedWithoutWaitingOutTheTimeout()
