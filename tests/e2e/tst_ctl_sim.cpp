@@ -285,6 +285,60 @@ private slots:
         QCOMPARE(QString::fromUtf8(watch.readAllStandardOutput()).count('\n'), rows.size() - 1);
     }
 
+    void lineLoopAppliesEachModuleOnce()
+    {
+        Site site;
+        SimProcess sim({ "--com", "4", "--quiet" }, site.mapPath());
+        QVERIFY2(sim.started(), qPrintable(sim.error()));
+        QCOMPARE(sim.command("remove 1"), QString("ok remove 1"));
+        const QString profile = site.file("line7.ini");
+        QFile f(profile);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[module]\nbaud=19200\nch1.type=J\nch1.offset=-0.4\n");
+        f.close();
+        const QString report = site.file("shift.csv");
+        QProcess loop;
+        startCtl(loop, { "line", profile, "-p", "COM4", "--report", report });
+        QByteArray out, err;
+        const auto waitFor = [&](QByteArray& buffer, const QByteArray& text) {
+            QDeadlineTimer deadline(15000);
+            while (!buffer.contains(text) && !deadline.hasExpired() && loop.state() != QProcess::NotRunning) {
+                loop.waitForReadyRead(100);
+                out += loop.readAllStandardOutput();
+                err += loop.readAllStandardError();
+            }
+            return buffer.contains(text);
+        };
+        QVERIFY(waitFor(err, "waiting for a module"));
+        // A fresh module at the factory's 9600 bit/s: the profile moves it to 19200.
+        QCOMPARE(sim.command("add 1:101"), QString("ok add 1:101"));
+        QVERIFY2(waitFor(out, "PASS 101\n"), out.constData());
+        QVERIFY(sim.command("show").contains("baud=6 (19200 bit/s) stop=0 (1) parity=0 (none) type1=J"));
+        QCOMPARE(sim.command("remove 1"), QString("ok remove 1"));
+        QVERIFY(waitFor(err, "module 101 taken off"));
+        // The next one runs at the profile's rate already, and keeps its old values: a FAIL with
+        // what differs.
+        QCOMPARE(sim.command("set ignore-writes on"), QString("ok set ignore-writes on"));
+        QCOMPARE(sim.command("set baud 19200"), QString("ok set baud 19200"));
+        QCOMPARE(sim.command("add 7:102"), QString("ok add 7:102"));
+        QVERIFY2(waitFor(out, "FAIL 102: "), out.constData());
+        ::kill(static_cast<pid_t>(loop.processId()), SIGINT);
+        QVERIFY(loop.waitForFinished(5000));
+        out += loop.readAllStandardOutput();
+        err += loop.readAllStandardError();
+        QCOMPARE(loop.exitCode(), 6);
+        // Each module once, however long it stayed on the line.
+        QCOMPARE(QString(out).count("PASS"), 1);
+        QCOMPARE(QString(out).count("FAIL"), 1);
+        QVERIFY2(
+            out.contains("FAIL 102: ch1.type wrote J, reads K; ch1.offset wrote -0.4, reads 0.0\n"), out.constData());
+        QVERIFY(err.contains("1 passed, 1 failed"));
+        const QStringList rows = lines(report);
+        QCOMPARE(rows.size(), 3);
+        QVERIFY(rows[1].contains(",COM4,101,") && rows[1].endsWith(",pass,"));
+        QVERIFY(rows[2].contains(",COM4,102,") && rows[2].contains(",fail,"));
+    }
+
     void watchCountsLostFrames()
     {
         Site site;

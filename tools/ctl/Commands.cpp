@@ -53,6 +53,8 @@ int run(const Options& o, Context& c)
         return runSave(o, c);
     case Command::Apply:
         return runApply(o, c);
+    case Command::Line:
+        return runLine(o, c);
     case Command::Scan:
         return o.port ? runAddressScan(o, c) : runSweep(o, c);
     case Command::Watch:

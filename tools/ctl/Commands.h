@@ -35,6 +35,8 @@ struct Context : Bus {
     std::function<master::WallTime()> wallNow;
     // Standard error is a terminal: long commands draw their progress there.
     bool progress = false;
+    // Standard output is a terminal: verdicts in colour, a bell on a failure.
+    bool colour = false;
     DoctorSystem system;
 };
 

@@ -15,6 +15,7 @@ int runRead(const Options& options, Context& context);
 int runWrite(const Options& options, Context& context);
 int runSave(const Options& options, Context& context);
 int runApply(const Options& options, Context& context);
+int runLine(const Options& options, Context& context);
 int runSweep(const Options& options, Context& context);
 int runAddressScan(const Options& options, Context& context);
 int runWatch(const Options& options, Context& context);

@@ -38,6 +38,8 @@ std::optional<Command> commandOf(const std::string& s)
         return Command::Save;
     if (s == "apply")
         return Command::Apply;
+    if (s == "line")
+        return Command::Line;
     if (s == "scan")
         return Command::Scan;
     if (s == "watch")
@@ -60,6 +62,8 @@ const char* nameOf(Command c)
         return "save";
     case Command::Apply:
         return "apply";
+    case Command::Line:
+        return "line";
     case Command::Scan:
         return "scan";
     case Command::Watch:
@@ -192,7 +196,7 @@ constexpr host::Option<Options> Table[] = {
                 return "--format takes table, json or csv";
             return std::nullopt;
         } },
-    { { .name = "settings-mode", .help = "send the settings-mode command first", .commands = "write apply" },
+    { { .name = "settings-mode", .help = "send the settings-mode command first", .commands = "write apply line" },
         [](Options& o, std::string_view, const std::string&) -> Parsed {
             o.settingsMode = true;
             return std::nullopt;
@@ -200,7 +204,7 @@ constexpr host::Option<Options> Table[] = {
     { { .name = "report",
           .value = "FILE.csv",
           .help = "append a row per module: time, port, ID, old and new values, pass or fail and why",
-          .commands = "apply",
+          .commands = "apply line",
           .complete = "<files>" },
         [](Options& o, std::string_view, const std::string& v) -> Parsed {
             o.report = v;
@@ -376,6 +380,7 @@ std::optional<std::string> parseOptions(const std::vector<std::string>& args, Op
         break;
     case Command::Save:
     case Command::Apply:
+    case Command::Line:
         if (out.args.size() != 1)
             return cmd + " needs one profile FILE";
         break;
@@ -394,7 +399,7 @@ std::optional<std::string> parseOptions(const std::vector<std::string>& args, Op
         break;
     }
     const bool needsPort = out.command == Command::Read || out.command == Command::Write || out.command == Command::Save
-        || out.command == Command::Apply || out.command == Command::Watch;
+        || out.command == Command::Apply || out.command == Command::Line || out.command == Command::Watch;
     if (needsPort && !out.port)
         return cmd + " needs --port COMn or a device path (vt58ctl scan finds the module)";
     return std::nullopt;
@@ -414,7 +419,9 @@ Commands:
   read [FIELD]...          read fields (all of them by default)
   write FIELD=VALUE...     check every value, write, then read each field back
   save FILE                save the module's settings as a profile (INI, section [module])
-  apply FILE               write and verify a profile, as write does
+  apply FILE               write and verify a profile, as write does, only what differs
+  line FILE                the production-line loop: apply the profile to each module that
+                           comes on the line, PASS or FAIL, until Ctrl+C
   scan                     without --port: look for modules on COM1 to COM16 at every rate
                            with --port: read the hardware ID at each of --addresses
   watch                    log both channel temperatures and the module temperature
@@ -445,6 +452,7 @@ Examples:
   vt58ctl read --port COM3
   vt58ctl write ch1.type=J ch1.offset=-0.4 --port COM3 --format json
   vt58ctl apply line7.ini --port /dev/ttyUSB0 --report shift.csv
+  vt58ctl line line7.ini --port /dev/ttyUSB0 --report shift.csv
   vt58ctl scan --port COM3 --addresses 1-32
   vt58ctl watch --port COM3 --interval 5 --csv oven.csv
   vt58ctl watch --port COM3 --mqtt mqtt://broker.plant --mqtt-user line3 --mqtt-password-file ~/.line3.pw

@@ -13,7 +13,7 @@
 
 namespace vt58::ctl {
 
-enum class Command { Help, Version, Read, Write, Save, Apply, Scan, Watch, Doctor };
+enum class Command { Help, Version, Read, Write, Save, Apply, Line, Scan, Watch, Doctor };
 enum class Format { Table, Json, Csv };
 
 // The session's target (port, line, address, timeout, retries) and the rest of the command line.

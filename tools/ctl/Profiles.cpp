@@ -1,3 +1,4 @@
+#include "Profiles.h"
 #include "AppendFile.h"
 #include "SafeFiles.h"
 #include "Values.h"
@@ -111,6 +112,8 @@ std::optional<std::string> readProfileText(const std::string& file, const Contex
 }
 
 // The profile's assignments; an unknown section or key, or a bad value, refuses it whole.
+} // namespace
+
 std::optional<std::string> readProfile(const std::string& file, const Context& c, std::vector<Assignment>& out)
 {
     std::string text;
@@ -166,7 +169,20 @@ std::string reportHeader()
         header += "," + std::string(f->name) + ".old," + std::string(f->name) + ".new";
     return header + ",result,reason";
 }
-} // namespace
+
+std::string reportRow(
+    Context& c, Session& s, const Values* before, const WriteOutcome& outcome, const std::optional<Failure>& failure)
+{
+    const Field* idField = &device::field(FieldId::id);
+    std::string row = csvCell(c.now()) + "," + csvCell(s.portName()) + ","
+        + (before ? std::to_string(before->at(idField)) : std::string());
+    for (const Field* f : allFields(true)) {
+        row += "," + (before ? csvCell(displayValue(*f, before->at(f))) : std::string()) + ",";
+        if (const auto got = outcome.readBack.find(f); got != outcome.readBack.end())
+            row += csvCell(displayValue(*f, got->second));
+    }
+    return row + (failure ? ",fail," + csvCell(failure->message) : ",pass,");
+}
 
 int runApply(const Options& o, Context& c)
 {
@@ -218,15 +234,7 @@ int runApply(const Options& o, Context& c)
         failure = mismatchFailure(outcome);
 
     if (!o.report.empty()) {
-        std::string row = csvCell(c.now()) + "," + csvCell(s.portName()) + ","
-            + (readBefore ? std::to_string(before[idField]) : std::string());
-        for (const Field* f : writable) {
-            row += "," + (readBefore ? csvCell(displayValue(*f, before[f])) : std::string()) + ",";
-            if (outcome.readBack.count(f))
-                row += csvCell(displayValue(*f, outcome.readBack[f]));
-        }
-        row += failure ? ",fail," + csvCell(failure->message) : ",pass,";
-        if (auto error = report.append(row)) {
+        if (auto error = report.append(reportRow(c, s, readBefore ? &before : nullptr, outcome, failure))) {
             if (failure)
                 fail(c, *failure);
             return fail(c, exitcode::FileError, "the report: " + *error);

@@ -27,6 +27,7 @@ int main(int argc, char** argv)
     ctl::SteadyClock clock;
     ctl::Context context(sio, clock, std::cout, std::cerr);
     context.progress = ::isatty(STDERR_FILENO) == 1;
+    context.colour = ::isatty(STDOUT_FILENO) == 1;
     context.map = &sio.portMap();
     context.pause = host::stoppipe::pause;
     context.stop = &host::stoppipe::requested();

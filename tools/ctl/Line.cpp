@@ -1,0 +1,125 @@
+// The production-line loop: each module that comes on the line gets the profile, a verdict and
+// a report row, and the loop waits until it is taken off before it looks for the next one.
+
+#include "AppendFile.h"
+#include "Profiles.h"
+#include "Values.h"
+
+namespace vt58::ctl {
+
+using device::FieldId;
+
+namespace {
+constexpr int ProbeEveryMs = 500;
+// A module counts as gone after this many probes in a row without an answer.
+constexpr int GoneAfter = 2;
+
+// The line settings a profile gives its module, from the settings of the command line.
+PortSettings profileLine(const std::vector<Assignment>& as, PortSettings line)
+{
+    for (const auto& a : as) {
+        if (a.field->id == FieldId::baud)
+            line.bitsPerSecond = baudOfCode(a.raw).value_or(line.bitsPerSecond);
+        else if (a.field->id == FieldId::parity)
+            line.parityCode = a.raw;
+        else if (a.field->id == FieldId::stop)
+            line.stopBits = stopBitsOfCode(a.raw);
+    }
+    return line;
+}
+
+// One probe at these settings, to whichever module is alone on the line.
+bool answers(Session& s, const Options& o, const PortSettings& line)
+{
+    if (s.moveTo(0, line))
+        return false;
+    const Link::Result r = s.link().transact(
+        [] {
+            Request probe = readRequest(0, device::field(FieldId::id).reg, 1);
+            probe.anyAddress = true;
+            return probe;
+        }(),
+        o.timeoutMs, 0);
+    return r.status == Link::Status::Answered || r.status == Link::Status::Exception;
+}
+
+bool stopped(const Context& c)
+{
+    return c.stop && c.stop->load();
+}
+} // namespace
+
+int runLine(const Options& o, Context& c)
+{
+    std::vector<Assignment> as;
+    if (auto error = readProfile(o.args.front(), c, as))
+        return fail(c, exitcode::Usage, *error + "; nothing was sent");
+    AppendFile report;
+    if (!o.report.empty())
+        if (auto error = report.open(o.report, reportHeader()))
+            return fail(c, exitcode::FileError, "the report: " + *error + "; nothing was sent");
+    Session s(c, o);
+    if (auto f = s.open())
+        return fail(c, *f);
+    // A module that has the profile already answers at its settings; a fresh one at the factory's.
+    const PortSettings settings[] = { profileLine(as, o.line), PortSettings {} };
+    const auto& writable = allFields(true);
+    const Field* idField = &device::field(FieldId::id);
+    auto withId = writable;
+    withId.push_back(idField);
+    long passed = 0;
+    long failed = 0;
+    c.err << "vt58ctl: waiting for a module on " << s.portName() << " (Ctrl+C ends)\n";
+    while (!stopped(c)) {
+        bool found = false;
+        for (const PortSettings& line : settings)
+            if (!found && !stopped(c))
+                found = answers(s, o, line);
+        if (!found) {
+            if (!c.pause(ProbeEveryMs))
+                break;
+            continue;
+        }
+        Values before;
+        WriteOutcome outcome;
+        std::optional<Failure> failure = s.read(withId, before);
+        const bool readBefore = !failure;
+        if (!failure)
+            failure = applyChanges(c, s, as, before, o.settingsMode, outcome);
+        if (!failure && !outcome.differences.empty())
+            failure = mismatchFailure(outcome);
+        if (failure && failure->exitCode == exitcode::Interrupted)
+            break;
+        const std::string id = readBefore ? std::to_string(before[idField]) : std::string("(no ID)");
+        std::string verdict;
+        if (!failure)
+            verdict = "PASS " + id;
+        else if (!outcome.differences.empty())
+            verdict = "FAIL " + id + ": " + joined(outcome.differences, "; ");
+        else
+            verdict = "FAIL " + id + ": " + failure->message;
+        if (c.colour)
+            c.out << (failure ? "\033[1;31m" : "\033[1;32m") << verdict << "\033[0m" << (failure ? "\a" : "") << "\n";
+        else
+            c.out << verdict << "\n";
+        c.out.flush();
+        ++(failure ? failed : passed);
+        if (report.isOpen())
+            if (auto error = report.append(reportRow(c, s, readBefore ? &before : nullptr, outcome, failure)))
+                return fail(c, exitcode::FileError, "the report: " + *error + "; the loop stops here");
+        // The same module stays on the line until it is taken off: it is not done twice.
+        const PortSettings now = s.link().line();
+        int silent = 0;
+        while (silent < GoneAfter && !stopped(c)) {
+            silent = answers(s, o, now) ? 0 : silent + 1;
+            if (silent < GoneAfter && !c.pause(ProbeEveryMs))
+                break;
+        }
+        if (silent >= GoneAfter)
+            c.err << "vt58ctl: module " << id << " taken off; waiting for the next one\n";
+    }
+    c.err << "vt58ctl: " << passed << " passed, " << failed << " failed\n";
+    return failed ? exitcode::Mismatch : exitcode::Done;
+}
+
+} // namespace vt58::ctl
