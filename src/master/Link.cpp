@@ -223,7 +223,6 @@ Link::Result Link::transact(const Request& request, int timeoutMs, int retries)
 {
     Result res;
     res.status = Status::Interrupted;
-    bool silentBefore = false;
     for (int attempt = 0; attempt <= retries && !stopped(); ++attempt) {
         const std::int32_t sentAt = m_clock.GetTickCount();
         res = exchange(request, timeoutMs);
@@ -237,12 +236,7 @@ Link::Result Link::transact(const Request& request, int timeoutMs, int retries)
         res.attempts = attempt + 1;
         if (res.status != Status::Silent && res.status != Status::BadCrc)
             break;
-        silentBefore = silentBefore || res.status == Status::Silent;
     }
-    // The reply that came may be an earlier attempt's, which a stalled module still owed: the
-    // replies to the later attempts are then still on their way.
-    if (silentBefore && (res.status == Status::Answered || res.status == Status::Exception))
-        noteUnanswered(request);
     return res;
 }
 

@@ -75,16 +75,17 @@ void startCtl(QProcess& p, const QStringList& args, const QString& password = {}
     p.start(qEnvironmentVariable("VT58_CTL"), args);
 }
 
-Run finish(QProcess& p, int timeoutMs = 60000)
+// Waits for a watch to end; printedSoFar is what was read of its output while it ran.
+Run finish(QProcess& p, const QByteArray& printedSoFar = {})
 {
     Run r;
-    if (!p.waitForFinished(timeoutMs)) {
+    if (!p.waitForFinished(60000)) {
         p.kill();
         p.waitForFinished();
         return r;
     }
     r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.out = QString::fromUtf8(printedSoFar + p.readAllStandardOutput());
     r.err = QString::fromUtf8(p.readAllStandardError());
     return r;
 }
@@ -277,8 +278,7 @@ void TstCtlMqtt::brokerStoppedAndBack()
     // The outage itself: ten seconds of samples with no broker.
     QTest::qWait(10000);
     QVERIFY2(broker.start(), qPrintable(broker.error()));
-    Run r = finish(watch);
-    r.out.prepend(QString::fromUtf8(out));
+    const Run r = finish(watch, out);
     QCOMPARE(r.code, 0);
     QVERIFY2(r.err.contains("lost " + broker.url()), qPrintable(r.err));
     const QStringList order = samplesInOrder(sub, count);
@@ -303,8 +303,7 @@ void TstCtlMqtt::frozenBrokerKeepsSlots()
     const bool sampledWhileFrozen = printed(watch, out, 15);
     broker.thaw();
     QVERIFY(sampledWhileFrozen);
-    Run r = finish(watch);
-    r.out.prepend(QString::fromUtf8(out));
+    const Run r = finish(watch, out);
     QCOMPARE(r.code, 0);
     verifySlotsKept(r.out, 0.2);
     const QStringList order = samplesInOrder(sub, count);
@@ -362,8 +361,7 @@ void TstCtlMqtt::fullSpoolDropsTheOldest()
     QVERIFY2(broker.start(), qPrintable(broker.error()));
     QVERIFY(sub.waitFor(5, SampleTopic, 20000));
     watch.terminate();
-    Run r = finish(watch);
-    r.out.prepend(QString::fromUtf8(out));
+    const Run r = finish(watch, out);
     QCOMPARE(r.code, 0);
     QVERIFY2(
         r.err.contains("the spool holds at most 5 samples: dropped the oldest 1 sample so far"), qPrintable(r.err));

@@ -353,6 +353,7 @@ private slots:
             }
             QTRY_COMPARE_WITH_TIMEOUT(syncs.load(), 2, 5000);
             const qint64 worst = watchdog.worstBlockMs();
+            qInfo("event loop held at most %lld ms while saves took 2 s and 0.5 s", static_cast<long long>(worst));
             QVERIFY2(worst < test::MaxBlockMs, qPrintable(QString("held %1 ms").arg(worst)));
         }
         qunsetenv("XDG_CONFIG_HOME");

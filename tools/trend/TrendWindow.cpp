@@ -314,6 +314,7 @@ bool TrendWindow::startPolling()
         return false;
     }
     m_logPath = csv;
+    setWindowTitle(tr("VT58 温度趋势") + " - " + m_port->currentText().trimmed());
     m_start->setText(tr("停止"));
     m_status->setText(tr("正在打开 %1, 日志: %2").arg(m_port->currentText(), csv));
     return true;
@@ -349,6 +350,7 @@ bool TrendWindow::openLog(const QString& path)
     }
     m_review = std::move(review);
     m_logPath = path;
+    setWindowTitle(tr("VT58 温度趋势") + " - " + QFileInfo(path).fileName());
     rebuildSeries();
     m_view.dataChanged(m_store.firstTime(), m_store.lastTime());
     m_view.showAll();

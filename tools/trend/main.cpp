@@ -5,6 +5,7 @@
 #include "TrendWindow.h"
 
 #include "host/qt/QtSettings.h"
+#include "ui/StopSignals.h"
 
 #include <QApplication>
 
@@ -29,7 +30,11 @@ int main(int argc, char** argv)
         return 0;
     }
     std::signal(SIGPIPE, SIG_IGN);
+    // Before the polling thread exists, so that a stop signal reaches the window, which gives
+    // the port back as it closes.
+    ui::StopSignals::blockInThisProcess();
     QApplication app(argc, argv);
+    ui::StopSignals stop;
     QApplication::setApplicationName("vt58-trend");
     QGuiApplication::setDesktopFileName("vt58-trend");
     trend::installTrendLanguage(app);
