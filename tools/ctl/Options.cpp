@@ -312,6 +312,11 @@ constexpr host::Option<Options> Table[] = {
             o.verbose = true;
             return std::nullopt;
         } },
+    { { .name = "quiet", .shortName = 'q', .help = "print nothing but errors (the exit status tells the rest)" },
+        [](Options& o, std::string_view, const std::string&) -> Parsed {
+            o.quiet = true;
+            return std::nullopt;
+        } },
     { { .name = "help", .shortName = 'h', .help = "show this help", .ends = true },
         [](Options& o, std::string_view, const std::string&) -> Parsed {
             o.command = Command::Help;

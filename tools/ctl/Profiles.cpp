@@ -223,8 +223,8 @@ int runApply(const Options& o, Context& c)
             notes[a.field] = "now " + displayValue(*a.field, before[a.field]);
         }
         printValues(c, o.format, order, values, o.format == Format::Table ? notes : decltype(notes) {});
-        c.err << "vt58ctl: " << changes.size() << " of " << as.size()
-              << " fields would be written; nothing was sent to change them\n";
+        c.info << "vt58ctl: " << changes.size() << " of " << as.size()
+               << " fields would be written; nothing was sent to change them\n";
         return exitcode::Done;
     }
     if (!failure)
