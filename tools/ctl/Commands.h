@@ -41,6 +41,8 @@ struct Context : Bus {
     bool progress = false;
     // Standard output is a terminal: verdicts in colour, a bell on a failure.
     bool colour = false;
+    // Standard input, where "-" reads a profile from.
+    int inFd = 0;
     DoctorSystem system;
 };
 
