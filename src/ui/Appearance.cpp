@@ -2,6 +2,7 @@
 
 #include "window/Layout.h"
 
+#include <QGuiApplication>
 #include <QImageReader>
 
 // The pictures live in the static library, whose resource initialiser a linker may drop.
@@ -24,6 +25,8 @@ QPixmap ownPicture(const QString& path)
     return QPixmap::fromImage(reader.read());
 }
 
+qint64 appIconKey = 0;
+
 QString windowFace()
 {
     return QString::fromUtf8(window::windowFontFace.data(), qsizetype(window::windowFontFace.size()));
@@ -44,11 +47,17 @@ QFont songFont(double pointSize, bool bold)
     return f;
 }
 
+// Read once and shared by the application and every window: each reading holds its own
+// pictures, 350 kB of them.
 QIcon appIcon()
 {
-    QIcon icon;
+    QIcon icon = QGuiApplication::windowIcon();
+    if (!icon.isNull() && icon.cacheKey() == appIconKey)
+        return icon;
+    icon = QIcon();
     for (int size : { 24, 32, 48, 64, 128, 256 })
         icon.addPixmap(ownPicture(QStringLiteral(":/vt58/icon-%1.png").arg(size)));
+    appIconKey = icon.cacheKey();
     return icon;
 }
 

@@ -284,6 +284,21 @@ private slots:
         QCOMPARE(w.find<QComboBox>("ComboPort")->count(), 0);
     }
 
+    // The program's icon is read once: the window shows the application's own pictures, every
+    // size of them, and holds no copy of its own.
+    void theIconIsShared()
+    {
+        QApplication::setWindowIcon(ui::appIcon());
+        Window w;
+        w.open();
+        const QIcon icon = w.form->windowIcon();
+        QCOMPARE(icon.cacheKey(), QApplication::windowIcon().cacheKey());
+        QCOMPARE(icon.availableSizes(),
+            QList<QSize>({ { 24, 24 }, { 32, 32 }, { 48, 48 }, { 64, 64 }, { 128, 128 }, { 256, 256 } }));
+        QApplication::setWindowIcon(QIcon());
+        QVERIFY(ui::appIcon().cacheKey() != icon.cacheKey());
+    }
+
     void chineseTextsHaveGlyphs()
     {
         const QFont f = ui::songFont(10.5);
