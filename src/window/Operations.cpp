@@ -219,8 +219,7 @@ std::optional<std::string> setText(const SetOperation& op, const host::Form& for
         }
         values.push_back(*v);
     }
-    return pduText(
-        values.size() == 1 ? codec::writeSinglePdu(op.reg, values[0]) : codec::writeMultiplePdu(op.reg, values));
+    return pduText(codec::writePdu(op.reg, values));
 }
 
 std::optional<std::string> addressDigits(std::string_view text)
