@@ -339,6 +339,32 @@ private slots:
         QVERIFY(rows[2].contains(",COM4,102,") && rows[2].contains(",fail,"));
     }
 
+    void quietPrintsNothingButErrors_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("err");
+        QTest::newRow("read") << QStringList { "read", "-p", "COM5", "-q" } << 0 << "";
+        QTest::newRow("write that moves the module")
+            << QStringList { "write", "address=3", "-p", "COM5", "--quiet" } << 0 << "";
+        QTest::newRow("scan with its summary")
+            << QStringList { "scan", "-p", "COM5", "--addresses", "1-2", "-q" } << 0 << "";
+        QTest::newRow("an error still shows") << QStringList { "read", "-p", "COM6", "-q" } << 3 << "vt58ctl: COM6";
+    }
+    void quietPrintsNothingButErrors()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, code);
+        QFETCH(QString, err);
+        Site site;
+        SimProcess sim({ "--com", "5", "--quiet" }, site.mapPath());
+        QVERIFY2(sim.started(), qPrintable(sim.error()));
+        const Run r = ctl(args);
+        QCOMPARE(r.code, code);
+        QCOMPARE(r.out, QString());
+        QVERIFY2(err.isEmpty() ? r.err.isEmpty() : r.err.startsWith(err), qPrintable(r.err));
+    }
+
     void watchCountsLostFrames()
     {
         Site site;

@@ -83,6 +83,7 @@ struct Rig {
         c.wallNow = [this] { return master::WallTime { clock.now(), 0 }; };
         c.stop = &stop;
         c.progress = terminal;
+        c.inFd = inFd;
         return ctl::run(o, c);
     }
 
@@ -111,6 +112,8 @@ struct Rig {
     std::atomic<bool> stop { false };
     // Standard error is a terminal.
     bool terminal = false;
+    // Standard input.
+    int inFd = 0;
     std::ostringstream out;
     std::ostringstream err;
 };

@@ -4,9 +4,11 @@
 #include "CtlRig.h"
 
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QtTest>
 
 #include <fstream>
+#include <unistd.h>
 
 using namespace vt58;
 using namespace vt58::test;
@@ -21,6 +23,7 @@ private slots:
     void applyToASilentModuleIsReportedAsAFail();
     void applyWritesOnlyWhatDiffers_data();
     void applyWritesOnlyWhatDiffers();
+    void profileThroughStandardStreams();
 };
 
 void TstCtlProfiles::profileSavedThenAppliedWithAReport()
@@ -163,6 +166,38 @@ void TstCtlProfiles::applyWritesOnlyWhatDiffers()
     QCOMPARE(sent, writes);
     QVERIFY2(r.outText().contains(printed), qPrintable(r.outText()));
     QCOMPARE(r.bank.sensorType[0], ignoreWrites || !writes.size() ? 0 : 1);
+}
+
+void TstCtlProfiles::profileThroughStandardStreams()
+{
+    Rig saved;
+    saved.bank.sensorType[1] = 3;
+    QCOMPARE(saved.run({ "save", "-", "-p", "COM1" }), 0);
+    const std::string text = saved.out.str();
+    QVERIFY(text.rfind("; VT58 module profile", 0) == 0);
+    QVERIFY(text.find("[module]\naddress=1\nbaud=9600\nparity=none\nstop=1\nch1.type=K\nch2.type=S\n")
+        != std::string::npos);
+    // A pipe into apply -.
+    int fds[2];
+    QCOMPARE(::pipe(fds), 0);
+    QCOMPARE(::write(fds[1], text.data(), text.size()), ssize_t(text.size()));
+    ::close(fds[1]);
+    Rig r;
+    r.inFd = fds[0];
+    QCOMPARE(r.run({ "apply", "-", "-p", "COM1" }), 0);
+    ::close(fds[0]);
+    QCOMPARE(r.bank.sensorType[1], 3);
+    // Standard input is bounded as a file is.
+    QTemporaryFile big;
+    QVERIFY(big.open());
+    big.write(QByteArray(70000, ';'));
+    big.flush();
+    big.seek(0);
+    Rig refused;
+    refused.inFd = big.handle();
+    QCOMPARE(refused.run({ "apply", "-", "-p", "COM1" }), ctl::exitcode::Usage);
+    QVERIFY2(refused.errText().contains("standard input is larger than 64 KiB"), qPrintable(refused.errText()));
+    QVERIFY(refused.requests.empty());
 }
 
 QTEST_APPLESS_MAIN(TstCtlProfiles)

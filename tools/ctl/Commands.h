@@ -19,14 +19,18 @@ namespace vt58::ctl {
 
 // The session's bus (serial layer, clock, port map, stop flag) and the rest of a command's world.
 struct Context : Bus {
-    Context(comm::SerialLayer& s, host::Clock& c, std::ostream& o, std::ostream& e)
+    // i: where notes go that are neither output nor errors (summaries, new settings); e when
+    // not given.
+    Context(comm::SerialLayer& s, host::Clock& c, std::ostream& o, std::ostream& e, std::ostream* i = nullptr)
         : Bus(s, c)
         , out(o)
         , err(e)
+        , info(i ? *i : e)
     {
     }
     std::ostream& out;
     std::ostream& err;
+    std::ostream& info;
     // Waits ms for the next sample; false when the user asked to stop (Ctrl+C).
     std::function<bool(int ms)> pause;
     // The wall-clock time for records: ISO 8601 with milliseconds and the UTC offset.
@@ -37,6 +41,8 @@ struct Context : Bus {
     bool progress = false;
     // Standard output is a terminal: verdicts in colour, a bell on a failure.
     bool colour = false;
+    // Standard input, where "-" reads a profile from.
+    int inFd = 0;
     DoctorSystem system;
 };
 

@@ -69,7 +69,7 @@ int runLine(const Options& o, Context& c)
     withId.push_back(idField);
     long passed = 0;
     long failed = 0;
-    c.err << "vt58ctl: waiting for a module on " << s.portName() << " (Ctrl+C ends)\n";
+    c.info << "vt58ctl: waiting for a module on " << s.portName() << " (Ctrl+C ends)\n";
     while (!stopped(c)) {
         bool found = false;
         for (const PortSettings& line : settings)
@@ -116,9 +116,9 @@ int runLine(const Options& o, Context& c)
                 break;
         }
         if (silent >= GoneAfter)
-            c.err << "vt58ctl: module " << id << " taken off; waiting for the next one\n";
+            c.info << "vt58ctl: module " << id << " taken off; waiting for the next one\n";
     }
-    c.err << "vt58ctl: " << passed << " passed, " << failed << " failed\n";
+    c.info << "vt58ctl: " << passed << " passed, " << failed << " failed\n";
     return failed ? exitcode::Mismatch : exitcode::Done;
 }
 

@@ -312,6 +312,11 @@ constexpr host::Option<Options> Table[] = {
             o.verbose = true;
             return std::nullopt;
         } },
+    { { .name = "quiet", .shortName = 'q', .help = "print nothing but errors (the exit status tells the rest)" },
+        [](Options& o, std::string_view, const std::string&) -> Parsed {
+            o.quiet = true;
+            return std::nullopt;
+        } },
     { { .name = "help", .shortName = 'h', .help = "show this help", .ends = true },
         [](Options& o, std::string_view, const std::string&) -> Parsed {
             o.command = Command::Help;
@@ -418,8 +423,10 @@ Configures, verifies, scans and logs VT58 thermocouple modules over Modbus RTU.
 Commands:
   read [FIELD]...          read fields (all of them by default)
   write FIELD=VALUE...     check every value, write, then read each field back
-  save FILE                save the module's settings as a profile (INI, section [module])
-  apply FILE               write and verify a profile, as write does, only what differs
+  save FILE                save the module's settings as a profile (INI, section [module]);
+                           - for standard output
+  apply FILE               write and verify a profile, as write does, only what differs;
+                           - reads it from standard input
   line FILE                the production-line loop: apply the profile to each module that
                            comes on the line, PASS or FAIL, until Ctrl+C
   scan                     without --port: look for modules on COM1 to COM16 at every rate

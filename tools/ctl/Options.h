@@ -31,6 +31,7 @@ struct Options : Target {
     std::vector<int> addressList;
     bool verbose = false;
     bool dryRun = false;
+    bool quiet = false;
     MqttOptions mqtt;
 };
 

@@ -20,10 +20,12 @@ using device::FieldId;
 int runSave(const Options& o, Context& c)
 {
     const std::string& file = o.args.front();
-    if (!directoryWritable(file))
+    // "-": the profile on standard output, in place of the table.
+    const bool toOutput = file == "-";
+    if (!toOutput && !directoryWritable(file))
         return fail(
             c, exitcode::Usage, "cannot write " + file + ": choose a folder you may write to; nothing was sent");
-    if (struct stat st {}; ::lstat(file.c_str(), &st) == 0)
+    if (struct stat st {}; !toOutput && ::lstat(file.c_str(), &st) == 0)
         if (auto why = notARegularFile(file, st))
             return fail(c, exitcode::FileError, *why + "; nothing was sent");
     Session s(c, o);
@@ -42,6 +44,10 @@ int runSave(const Options& o, Context& c)
     ini << "[module]\n";
     for (const Field* f : fields)
         ini << f->name << "=" << displayValue(*f, values[f]) << "\n";
+    if (toOutput) {
+        c.out << ini.str();
+        return exitcode::Done;
+    }
     if (auto error = replaceFile(file, ini.str()))
         return fail(c, exitcode::FileError, *error);
     printValues(c, o.format, fields, values);
@@ -78,19 +84,22 @@ std::string echoed(const std::string& text)
 }
 
 // The whole of a profile, from a regular file of bounded size; a stop signal ends the read.
-std::optional<std::string> readProfileText(const std::string& file, const Context& c, std::string& text)
+std::optional<std::string> readProfileText(const std::string& path, const Context& c, std::string& text)
 {
+    // "-" is standard input, a pipe as well as a file, under the same bound.
+    const bool fromInput = path == "-";
+    const std::string file = fromInput ? std::string("standard input") : path;
     // Not blocking: a FIFO would hold the open until a writer came.
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = fromInput ? c.inFd : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return "cannot read " + file + ": " + std::strerror(errno);
     struct stat st { };
     std::optional<std::string> error;
     if (::fstat(fd, &st) != 0)
         error = "cannot read " + file + ": " + std::strerror(errno);
-    else if (!S_ISREG(st.st_mode))
+    else if (!fromInput && !S_ISREG(st.st_mode))
         error = file + " is not a regular file: a profile is read from a file";
-    else if (static_cast<std::size_t>(st.st_size) > MaxProfileBytes)
+    else if (S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) > MaxProfileBytes)
         error = file + " is larger than 64 KiB: not a profile";
     char buf[4096];
     while (!error) {
@@ -107,7 +116,8 @@ std::optional<std::string> readProfileText(const std::string& file, const Contex
         else
             text.append(buf, std::size_t(n));
     }
-    ::close(fd);
+    if (!fromInput)
+        ::close(fd);
     return error;
 }
 
@@ -223,8 +233,8 @@ int runApply(const Options& o, Context& c)
             notes[a.field] = "now " + displayValue(*a.field, before[a.field]);
         }
         printValues(c, o.format, order, values, o.format == Format::Table ? notes : decltype(notes) {});
-        c.err << "vt58ctl: " << changes.size() << " of " << as.size()
-              << " fields would be written; nothing was sent to change them\n";
+        c.info << "vt58ctl: " << changes.size() << " of " << as.size()
+               << " fields would be written; nothing was sent to change them\n";
         return exitcode::Done;
     }
     if (!failure)

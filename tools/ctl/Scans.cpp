@@ -100,8 +100,8 @@ int runSweep(const Options& o, Context& c)
     }
     progress.erase();
     out.finish();
-    c.err << "vt58ctl: " << found << (found == 1 ? " module" : " modules") << " found on " << opened.size() << " of "
-          << ports.size() << " ports" << (stopped ? ", stopped as asked" : "") << "\n";
+    c.info << "vt58ctl: " << found << (found == 1 ? " module" : " modules") << " found on " << opened.size() << " of "
+           << ports.size() << " ports" << (stopped ? ", stopped as asked" : "") << "\n";
     if (stopped)
         return exitcode::Interrupted;
     if (opened.empty())
@@ -236,11 +236,11 @@ int runAddressScan(const Options& o, Context& c)
     }
     progress.erase();
     out.finish();
-    c.err << "vt58ctl: " << answered << " of " << scanned << " addresses answered on " << s.portName()
-          << (stopped ? ", stopped as asked" : "") << "\n";
+    c.info << "vt58ctl: " << answered << " of " << scanned << " addresses answered on " << s.portName()
+           << (stopped ? ", stopped as asked" : "") << "\n";
     if (!duplicates.empty())
-        c.err << "vt58ctl: addresses " << joined(duplicates, ", ")
-              << " report one hardware ID: one module may answer under several addresses, or IDs repeat\n";
+        c.info << "vt58ctl: addresses " << joined(duplicates, ", ")
+               << " report one hardware ID: one module may answer under several addresses, or IDs repeat\n";
     if (stopped)
         return exitcode::Interrupted;
     if (answered == 0)

@@ -68,7 +68,7 @@ int runWatch(const Options& o, Context& c)
         MqttConfig config;
         if (auto error = resolveMqtt(o.mqtt, *o.port, config))
             return fail(c, exitcode::Usage, *error);
-        mqtt = std::make_unique<MqttPublisher>(std::move(config), c.err);
+        mqtt = std::make_unique<MqttPublisher>(std::move(config), c.info);
     }
     const std::string header(master::csv::Header);
     AppendFile log;
@@ -124,7 +124,7 @@ int runWatch(const Options& o, Context& c)
     std::snprintf(summary, sizeof summary, "%ld samples; frames sent %ld, answered %ld, lost %ld (%.1f %%)",
         watch.samples(), st.sent, st.answered, st.lost(),
         st.sent ? 100.0 * static_cast<double>(st.lost()) / static_cast<double>(st.sent) : 0.0);
-    c.err << "vt58ctl: " << summary << "\n";
+    c.info << "vt58ctl: " << summary << "\n";
     if (failure)
         return fail(c, *failure);
     if (watch.answered() == 0)

@@ -107,8 +107,8 @@ std::optional<Failure> writeAndVerify(
             if (auto f = s.moveTo(address, line))
                 return f;
             if (moved)
-                c.err << "vt58ctl: the module took " << what << " at the old settings; talking to it at "
-                      << s.describeTarget() << " from now on\n";
+                c.info << "vt58ctl: the module took " << what << " at the old settings; talking to it at "
+                       << s.describeTarget() << " from now on\n";
             continue;
         }
         if (r.status != Link::Status::Silent && r.status != Link::Status::BadCrc)
@@ -120,8 +120,8 @@ std::optional<Failure> writeAndVerify(
             return f;
         Values probe;
         if (!s.read({ a.field }, probe) && probe[a.field] == a.raw) {
-            c.err << "vt58ctl: the reply to " << what << " was lost, but the module answers at " << s.describeTarget()
-                  << " with the new value\n";
+            c.info << "vt58ctl: the reply to " << what << " was lost, but the module answers at " << s.describeTarget()
+                   << " with the new value\n";
             continue;
         }
         s.moveTo(oldAddress, oldLine);
@@ -195,7 +195,7 @@ void printWritten(Context& c, Format format, const std::vector<Assignment>& as, 
 void tellNewSettings(Context& c, const Options& o, Session& s)
 {
     if (s.address() != o.address || !(s.link().line() == o.line))
-        c.err << "vt58ctl: from now on reach the module with " << s.optionsText() << "\n";
+        c.info << "vt58ctl: from now on reach the module with " << s.optionsText() << "\n";
 }
 
 Failure mismatchFailure(const WriteOutcome& o)

@@ -25,7 +25,10 @@ int main(int argc, char** argv)
 
     comm::TermiosSerial sio;
     ctl::SteadyClock clock;
-    ctl::Context context(sio, clock, std::cout, std::cerr);
+    // --quiet: errors only; a stream without a buffer takes everything else and keeps nothing.
+    std::ostream discard(nullptr);
+    ctl::Context context(
+        sio, clock, options.quiet ? discard : std::cout, std::cerr, options.quiet ? &discard : nullptr);
     context.progress = ::isatty(STDERR_FILENO) == 1;
     context.colour = ::isatty(STDOUT_FILENO) == 1;
     context.map = &sio.portMap();

@@ -134,11 +134,16 @@ void Poller::run()
                 return;
             m_hooks.sample(s);
         }
-        // Slots keep to the interval from the start; a round that ran late is followed at once
-        // by the next free slot, never by a burst that catches up.
+        // Slots keep to the interval from the start. A round that ran past the next slot is
+        // followed at once by one round, and the slots after it go on from there: never a burst
+        // that catches up.
         const std::int64_t now = elapsed();
-        slot = std::max(slot + 1, static_cast<std::int64_t>(static_cast<double>(now) / interval) + 1);
-        const auto due = static_cast<std::int64_t>(std::llround(static_cast<double>(slot) * interval));
+        ++slot;
+        auto due = static_cast<std::int64_t>(std::llround(static_cast<double>(slot) * interval));
+        if (due <= now) {
+            slot = static_cast<std::int64_t>(static_cast<double>(now) / interval);
+            due = now;
+        }
         if (due <= now && stopping())
             return;
         for (std::int64_t left = due - elapsed(); left > 0; left = due - elapsed()) {
