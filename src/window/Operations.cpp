@@ -197,13 +197,6 @@ std::span<const DecodeStep> decoderFor(std::int32_t kind)
     return {};
 }
 
-std::string byteDigits(std::int32_t x)
-{
-    static constexpr char digits[] = "0123456789ABCDEF";
-    const auto b = static_cast<std::uint8_t>(x & 0xFF);
-    return { digits[b >> 4], digits[b & 0x0F] };
-}
-
 std::string readTemplate(const ReadOperation& op)
 {
     return pduText(codec::readPdu(field(op.first).reg, static_cast<std::uint16_t>(op.count)));
@@ -228,7 +221,7 @@ std::optional<std::string> addressDigits(std::string_view text)
     const auto v = wholeNumber(text, 255);
     if (!v)
         return std::nullopt;
-    return byteDigits(*v);
+    return codec::GetHEXString(codec::Bytes { static_cast<std::uint8_t>(*v) });
 }
 
 std::string invalidInputMessage(Control c)
