@@ -58,15 +58,15 @@ LogFollower::Progress LogFollower::readMore(SampleStore& store)
         restart();
         p.restarted = true;
     }
-    std::string chunk(ChunkBytes, '\0');
+    m_chunk.resize(ChunkBytes);
     for (;;) {
-        const ssize_t n = ::pread(m_fd, chunk.data(), chunk.size(), m_offset);
+        const ssize_t n = ::pread(m_fd, m_chunk.data(), m_chunk.size(), m_offset);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
         m_offset += n;
-        m_buffer.append(chunk.data(), static_cast<std::size_t>(n));
+        m_buffer.append(m_chunk.data(), static_cast<std::size_t>(n));
         std::size_t start = 0;
         for (std::size_t end; (end = m_buffer.find('\n', start)) != std::string::npos; start = end + 1) {
             const std::string_view line(m_buffer.data() + start, end - start);

@@ -39,6 +39,7 @@ private:
     std::string m_path;
     off_t m_offset = 0;
     std::string m_buffer;
+    std::string m_chunk; // kept, so that following a log allocates nothing a second
     std::optional<master::csv::Reader> m_reader;
     master::Sample m_sample;
 };
