@@ -11,7 +11,7 @@ function(vt58_add_test NAME)
   endif()
   # VT58_LANG is cleared: a test that wants a language sets it, so none depends on the machine.
   set_tests_properties(${NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VT58_LANG=;VT58_SIM=$<TARGET_FILE:vt58-sim>;VT58_CTL=$<TARGET_FILE:vt58ctl>;VT58_TOOL=$<TARGET_FILE:vt58-tool>")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VT58_LANG=;VT58_SIM=$<TARGET_FILE:vt58-sim>;VT58_CTL=$<TARGET_FILE:vt58ctl>;VT58_TOOL=$<TARGET_FILE:vt58-tool>;VT58_TREND=$<TARGET_FILE:vt58-trend>")
 endfunction()
 
 # vt58_add_tests_in(LABEL LIBS ...): every tst_*.cpp of the calling folder is a test of its own,

@@ -5,6 +5,7 @@
 
 #include "Options.h"
 #include "SimConfig.h"
+#include "TrendOptions.h"
 
 #include <cstdio>
 #include <cstring>
@@ -83,6 +84,8 @@ int main(int argc, char** argv)
         { "tools/ctl/vt58ctl.bash-completion", host::completionOptions(ctl::optionTexts()) },
         { "docs/vt58-sim.1", host::manOptions(sim::optionTexts()) },
         { "tools/sim/vt58-sim.bash-completion", host::completionOptions(sim::optionTexts()) },
+        { "docs/vt58-trend.1", host::manOptions(trend::optionTexts()) },
+        { "tools/trend/vt58-trend.bash-completion", host::completionOptions(trend::optionTexts()) },
     };
     int status = 0;
     for (const auto& f : files) {

@@ -10,6 +10,7 @@ while IFS=: read -r file line text; do
   r=-1; rank "$(dirname "$file")"; own=$r
   inc=$(sed -E 's/.*#include "([^"]+)".*/\1/' <<<"$text")
   r=-1; rank "$(dirname "$inc")"
-  if ((own < 0 || r > own)); then echo "$file:$line: $inc runs against the layer order: ${order[*]}"; bad=1; fi
+  # A folder outside the order (or a bare name) has no place in it either.
+  if ((own < 0 || r < 0 || r > own)); then echo "$file:$line: $inc runs against the layer order: ${order[*]}"; bad=1; fi
 done < <(grep -rn --include='*.h' --include='*.cpp' '^#include "' .  | sed 's#^\./##')
 exit $bad

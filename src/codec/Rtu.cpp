@@ -39,6 +39,14 @@ const ExceptionNames* namesOf(std::uint8_t code)
     return nullptr;
 }
 
+Bytes twoFieldPdu(std::uint8_t fn, std::uint16_t first, std::uint16_t second)
+{
+    Bytes pdu { fn };
+    put16(pdu, first);
+    put16(pdu, second);
+    return pdu;
+}
+
 std::string codeDigits(const char* format, std::uint8_t code)
 {
     char buf[32];
@@ -60,18 +68,12 @@ std::uint16_t get16(const Bytes& b, std::size_t at)
 
 Bytes readPdu(std::uint16_t reg, std::uint16_t count)
 {
-    Bytes pdu { function::ReadHolding };
-    put16(pdu, reg);
-    put16(pdu, count);
-    return pdu;
+    return twoFieldPdu(function::ReadHolding, reg, count);
 }
 
 Bytes writeSinglePdu(std::uint16_t reg, std::uint16_t value)
 {
-    Bytes pdu { function::WriteSingle };
-    put16(pdu, reg);
-    put16(pdu, value);
-    return pdu;
+    return twoFieldPdu(function::WriteSingle, reg, value);
 }
 
 Bytes writeMultiplePdu(std::uint16_t reg, std::span<const std::uint16_t> values)
@@ -83,6 +85,11 @@ Bytes writeMultiplePdu(std::uint16_t reg, std::span<const std::uint16_t> values)
     for (auto v : values)
         put16(pdu, v);
     return pdu;
+}
+
+Bytes writePdu(std::uint16_t reg, std::span<const std::uint16_t> values)
+{
+    return values.size() == 1 ? writeSinglePdu(reg, values[0]) : writeMultiplePdu(reg, values);
 }
 
 Bytes framed(std::uint8_t address, const Bytes& pdu)
@@ -118,9 +125,8 @@ Request writeRequest(std::uint8_t address, std::uint16_t reg, std::span<const st
     r.address = address;
     r.reg = reg;
     r.count = static_cast<std::uint16_t>(values.size());
-    const bool single = values.size() == 1;
-    r.function = single ? function::WriteSingle : function::WriteMultiple;
-    r.frame = framed(address, single ? writeSinglePdu(reg, values[0]) : writeMultiplePdu(reg, values));
+    r.frame = framed(address, writePdu(reg, values));
+    r.function = r.frame[1];
     return r;
 }
 

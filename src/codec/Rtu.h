@@ -39,6 +39,8 @@ std::uint16_t get16(const Bytes& b, std::size_t at);
 Bytes readPdu(std::uint16_t reg, std::uint16_t count);
 Bytes writeSinglePdu(std::uint16_t reg, std::uint16_t value);
 Bytes writeMultiplePdu(std::uint16_t reg, std::span<const std::uint16_t> values);
+// Function 0x06 for one value, 0x10 for several.
+Bytes writePdu(std::uint16_t reg, std::span<const std::uint16_t> values);
 // The station address, then the bytes, then their CRC.
 Bytes framed(std::uint8_t address, const Bytes& pdu);
 

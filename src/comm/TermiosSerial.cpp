@@ -503,15 +503,23 @@ std::int32_t TermiosSerial::sio_GetWriteTimeouts(std::int32_t port, std::uint32_
     return 0;
 }
 
-std::int32_t TermiosSerial::sio_read(std::int32_t port, std::uint8_t* buf, std::int32_t len)
+std::int32_t TermiosSerial::transferPort(std::int32_t port, const void* buf, std::int32_t len, Port*& p)
 {
-    Port* p = openPort(port);
+    p = openPort(port);
     if (!p)
         return ErrBadPort;
     if (p->lost)
         return ErrLost;
     if (len < 0 || (!buf && len > 0))
         return ErrBadParameter;
+    return 0;
+}
+
+std::int32_t TermiosSerial::sio_read(std::int32_t port, std::uint8_t* buf, std::int32_t len)
+{
+    Port* p = nullptr;
+    if (const std::int32_t e = transferPort(port, buf, len, p))
+        return e;
     if (len == 0)
         return 0;
     const ssize_t n = ::read(p->fd, buf, std::size_t(len));
@@ -557,13 +565,9 @@ bool TermiosSerial::waitForInput(std::int32_t port, std::int32_t timeoutMs)
 
 std::int32_t TermiosSerial::sio_write(std::int32_t port, const std::uint8_t* buf, std::int32_t len)
 {
-    Port* p = openPort(port);
-    if (!p)
-        return ErrBadPort;
-    if (p->lost)
-        return ErrLost;
-    if (len < 0 || (!buf && len > 0))
-        return ErrBadParameter;
+    Port* p = nullptr;
+    if (const std::int32_t e = transferPort(port, buf, len, p))
+        return e;
     const std::int64_t deadline = monotonicMs() + p->writeTimeoutMs;
     std::int32_t written = 0;
     bool failed = false;

@@ -93,6 +93,9 @@ private:
         bool lost = false;
     };
     Port* openPort(std::int32_t port);
+    // The open port for a read or write of len bytes at buf, or why it cannot start:
+    // ErrBadPort, ErrLost or ErrBadParameter.
+    std::int32_t transferPort(std::int32_t port, const void* buf, std::int32_t len, Port*& p);
     std::int32_t takeLockFile(const std::string& device, std::string& lockFile, OpenFailure& failure);
     void release(Port& p);
     std::int32_t setModemLine(std::int32_t port, int line, std::int32_t mode);

@@ -1,4 +1,6 @@
-#include "OptionTable.h"
+#include "host/OptionTable.h"
+
+#include <algorithm>
 
 namespace vt58::host {
 
@@ -123,7 +125,7 @@ std::string completionOptions(const std::vector<OptionText>& options)
         if (o.commands.empty())
             common.push_back(o.name);
         for (const auto c : wordsOf(o.commands)) {
-            if (!listed(joined(commands, " "), c))
+            if (std::find(commands.begin(), commands.end(), c) == commands.end())
                 commands.push_back(c);
         }
     }
@@ -159,7 +161,7 @@ std::string completionOptions(const std::vector<OptionText>& options)
     out += "    case $prev in\n";
     std::vector<std::string_view> done;
     for (const auto& o : options) {
-        if (o.value.empty() || listed(joined(done, " "), o.name))
+        if (o.value.empty() || std::find(done.begin(), done.end(), o.name) != done.end())
             continue;
         std::vector<std::string> names;
         for (const auto& same : options) {

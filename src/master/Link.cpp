@@ -150,11 +150,7 @@ Link::Result Link::exchange(const Request& request, int timeoutMs)
     // RTU frames are apart by 3.5 characters of silence (1.75 ms above 19200 bit/s). After a
     // timeout, a reply that could pass for this request's waits for a whole timeout of silence.
     const int silenceMs = m_line.bitsPerSecond > 19200 ? 2 : static_cast<int>(std::ceil(wireMs(1, m_line) * 3.5));
-    // A quiet line is no proof that a late reply will not come (a stalled module answers all it
-    // heard at once): an answer to a request sent in that doubt may be an earlier send's, with
-    // this send's own reply still to come.
-    const bool lateMayFollow = lateReplyCouldMatch(request);
-    if (lateMayFollow) {
+    if (lateReplyCouldMatch(request)) {
         if (!waitForQuiet(timeoutMs, LateQuietBound * timeoutMs, res))
             return res;
         m_unanswered.clear();
@@ -187,8 +183,6 @@ Link::Result Link::exchange(const Request& request, int timeoutMs)
                 res.reply = m.frame;
                 res.status = m.kind == Match::Reply ? Status::Answered : Status::Exception;
                 res.exceptionCode = m.exceptionCode;
-                if (lateMayFollow)
-                    noteUnanswered(request);
                 return res;
             }
             if (m.corrupt && !m.pending) {
@@ -223,6 +217,7 @@ Link::Result Link::transact(const Request& request, int timeoutMs, int retries)
 {
     Result res;
     res.status = Status::Interrupted;
+    bool silentBefore = false;
     for (int attempt = 0; attempt <= retries && !stopped(); ++attempt) {
         const std::int32_t sentAt = m_clock.GetTickCount();
         res = exchange(request, timeoutMs);
@@ -236,7 +231,13 @@ Link::Result Link::transact(const Request& request, int timeoutMs, int retries)
         res.attempts = attempt + 1;
         if (res.status != Status::Silent && res.status != Status::BadCrc)
             break;
+        silentBefore = silentBefore || res.status == Status::Silent;
     }
+    // A quiet line is no proof that a late reply will not come (a stalled module answers all it
+    // heard at once): a retry's answer may be an earlier attempt's, with the retry's own reply
+    // still on its way. Only then: a doubt renewed at every answer would slow every later request.
+    if (silentBefore && (res.status == Status::Answered || res.status == Status::Exception))
+        noteUnanswered(request);
     return res;
 }
 

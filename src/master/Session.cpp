@@ -1,6 +1,7 @@
 #include "master/Session.h"
 
 #include "master/Access.h"
+#include "master/PortHolders.h"
 
 #include "comm/TermiosSerial.h"
 
@@ -101,11 +102,15 @@ std::optional<Failure> Session::open()
         return std::nullopt;
     case comm::TermiosSerial::ErrBadPort:
         return Failure { exitcode::PortFailed, m_portName + " is not a port here: " + doctor, "port" };
-    case comm::TermiosSerial::ErrBusy:
+    case comm::TermiosSerial::ErrBusy: {
+        // The holder's name, where /proc shows it.
+        const std::string name
+            = failure.holder ? firstLine("/proc/" + std::to_string(failure.holder) + "/comm") : std::string();
         return Failure { exitcode::PortFailed,
             m_portName + " is " + (cause.empty() ? std::string("held by another program") : cause)
-                + ": close that program (" + doctor + ")",
+                + (name.empty() ? "" : ", " + name) + ": close that program (" + doctor + ")",
             "port" };
+    }
     case comm::TermiosSerial::ErrOpenFailed:
         if (failure.cause == comm::TermiosSerial::Cause::OwnTerminal
             || failure.cause == comm::TermiosSerial::Cause::Console)

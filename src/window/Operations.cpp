@@ -125,14 +125,14 @@ const std::vector<Decoder>& decoders()
     return table;
 }
 
-// fhGPRSaddr's whole number, rounded half to even; the register holds 0 to 65535.
-std::optional<std::uint16_t> stationAddressOf(std::string_view text)
+// A text field's number rounded half to even, when it lies from 0 to most.
+std::optional<std::uint16_t> wholeNumber(std::string_view text, std::uint16_t most)
 {
     const auto n = parseNumber(text);
     if (!n)
         return std::nullopt;
     const double v = roundHalfEven(*n);
-    if (v < 0 || v > 65535)
+    if (v < 0 || v > most)
         return std::nullopt;
     return static_cast<std::uint16_t>(v);
 }
@@ -147,7 +147,8 @@ std::optional<std::uint16_t> valueOf(const ValuePiece& p, const host::Form& form
             return static_cast<std::uint16_t>(*t & 0xFFFF);
         return std::nullopt;
     case ValueSource::StationAddress:
-        return stationAddressOf(form.text(p.control));
+        // fhGPRSaddr: the register holds 0 to 65535.
+        return wholeNumber(form.text(p.control), 65535);
     case ValueSource::Constant:
         return p.constant;
     }
@@ -196,13 +197,6 @@ std::span<const DecodeStep> decoderFor(std::int32_t kind)
     return {};
 }
 
-std::string byteDigits(std::int32_t x)
-{
-    static constexpr char digits[] = "0123456789ABCDEF";
-    const auto b = static_cast<std::uint8_t>(x & 0xFF);
-    return { digits[b >> 4], digits[b & 0x0F] };
-}
-
 std::string readTemplate(const ReadOperation& op)
 {
     return pduText(codec::readPdu(field(op.first).reg, static_cast<std::uint16_t>(op.count)));
@@ -219,19 +213,15 @@ std::optional<std::string> setText(const SetOperation& op, const host::Form& for
         }
         values.push_back(*v);
     }
-    return pduText(
-        values.size() == 1 ? codec::writeSinglePdu(op.reg, values[0]) : codec::writeMultiplePdu(op.reg, values));
+    return pduText(codec::writePdu(op.reg, values));
 }
 
 std::optional<std::string> addressDigits(std::string_view text)
 {
-    const auto n = parseNumber(text);
-    if (!n)
+    const auto v = wholeNumber(text, 255);
+    if (!v)
         return std::nullopt;
-    const double v = roundHalfEven(*n);
-    if (v < 0 || v > 255)
-        return std::nullopt;
-    return byteDigits(static_cast<std::int32_t>(v));
+    return codec::GetHEXString(codec::Bytes { static_cast<std::uint8_t>(*v) });
 }
 
 std::string invalidInputMessage(Control c)

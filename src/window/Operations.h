@@ -69,16 +69,14 @@ const SetOperation* findSetOperation(host::Control button);
 // The steps for a reply kind; none for kinds that are only logged.
 std::span<const DecodeStep> decoderFor(std::int32_t kind);
 
-// Two upper-case hex digits of the low 8 bits of x (two's complement): -1 gives FF.
-std::string byteDigits(std::int32_t x);
 // " 03 " and the read's first register and count: " 03 00 28 00 02".
 std::string readTemplate(const ReadOperation& op);
 // The command text without its address digits: " 06 00 03 00 05".
 // Nothing when a value's field holds no valid number; bad is then that field.
 std::optional<std::string> setText(const SetOperation& op, const host::Form& form, host::Control& bad);
 
-// The station address of a request from Slaveaddr's text, rounded half to even;
-// nothing when it is not a number from 0 to 255.
+// The station address of a request from Slaveaddr's text, rounded half to even, as two
+// upper-case hex digits; nothing when it is not a number from 0 to 255.
 std::optional<std::string> addressDigits(std::string_view text);
 
 // The message for a field that holds no value the command can carry.

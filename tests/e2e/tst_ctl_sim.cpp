@@ -5,6 +5,7 @@
 #include "SimProcess.h"
 
 #include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -337,6 +338,26 @@ private slots:
         QCOMPARE(rows.size(), 3);
         QVERIFY(rows[1].contains(",COM4,101,") && rows[1].endsWith(",pass,"));
         QVERIFY(rows[2].contains(",COM4,102,") && rows[2].contains(",fail,"));
+    }
+
+    void aHeldPortNamesItsHolder()
+    {
+        Site site;
+        SimProcess sim({ "--com", "6", "--quiet" }, site.mapPath());
+        QVERIFY2(sim.started(), qPrintable(sim.error()));
+        QProcess holder;
+        startCtl(holder, { "watch", "-p", "COM6", "-i", "0.2" });
+        QVERIFY(holder.waitForReadyRead(5000));
+        const qint64 pid = holder.processId();
+        const Run r = ctl({ "read", "-p", "COM6" });
+        ::kill(static_cast<pid_t>(pid), SIGTERM);
+        QVERIFY(holder.waitForFinished(5000));
+        QCOMPARE(r.code, 3);
+        QVERIFY2(r.err.contains("held by another program"), qPrintable(r.err));
+        // The holder is known from its lock file, where the lock folder may be written.
+        if (QFileInfo("/run/lock").isWritable())
+            QVERIFY2(r.err.contains("held by another program (process " + QString::number(pid) + "), vt58ctl: close"),
+                qPrintable(r.err));
     }
 
     void quietPrintsNothingButErrors_data()

@@ -107,6 +107,9 @@ void TstOptionDocs::helpManualAndCompletionAgree_data()
     QTest::newRow("vt58-sim") << qEnvironmentVariable("VT58_SIM") << "docs/vt58-sim.1"
                               << "tools/sim/vt58-sim.bash-completion"
                               << "_vt58_sim" << QStringList { "" };
+    QTest::newRow("vt58-trend") << qEnvironmentVariable("VT58_TREND") << "docs/vt58-trend.1"
+                                << "tools/trend/vt58-trend.bash-completion"
+                                << "_vt58_trend" << QStringList { "" };
 }
 
 void TstOptionDocs::helpManualAndCompletionAgree()
@@ -117,7 +120,7 @@ void TstOptionDocs::helpManualAndCompletionAgree()
     QFETCH(QString, function);
     QFETCH(QStringList, commands);
 
-    QVERIFY2(!program.isEmpty(), "VT58_CTL and VT58_SIM name the programs");
+    QVERIFY2(!program.isEmpty(), "VT58_CTL, VT58_SIM and VT58_TREND name the programs");
     const auto help = helpOptions(run(program, { "--help" }));
     QVERIFY2(help.size() > 5, "no options in --help");
     QSet<QString> helped;

@@ -3,6 +3,8 @@
 
 #include "Poller.h"
 
+#include "host/OptionTable.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +24,8 @@ struct TrendOptions {
 
 // Nothing when the arguments are good, else the message in a line.
 std::optional<std::string> parseTrendOptions(const std::vector<std::string>& args, TrendOptions& out);
+// What --help, the manual page and the completion say of each option.
+std::vector<host::OptionText> optionTexts();
 std::string trendHelpText();
 
 } // namespace vt58::trend

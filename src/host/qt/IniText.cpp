@@ -1,6 +1,7 @@
 #include "host/qt/IniText.h"
 
 #include <cstdint>
+#include <utility>
 
 namespace vt58::host::qt {
 
@@ -49,6 +50,43 @@ void appendUtf8(std::string& out, std::uint32_t cp)
     }
 }
 
+// The control characters that have a letter of their own after a backslash.
+constexpr std::pair<char, char> namedEscapes[] = {
+    { 'a', '\a' },
+    { 'b', '\b' },
+    { 'f', '\f' },
+    { 'n', '\n' },
+    { 'r', '\r' },
+    { 't', '\t' },
+    { 'v', '\v' },
+};
+
+// The character that "\letter" stands for; 0 for a letter that names none.
+char unnamed(char letter)
+{
+    for (const auto& [l, c] : namedEscapes)
+        if (l == letter)
+            return c;
+    return 0;
+}
+
+// The letter that stands for c after a backslash; 0 for a character that has none.
+char nameOf(char c)
+{
+    for (const auto& [l, named] : namedEscapes)
+        if (named == c)
+            return l;
+    return 0;
+}
+
+void appendHex(std::string& out, unsigned char u)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    out += "\\x";
+    out += digits[u >> 4];
+    out += digits[u & 15];
+}
+
 // A value as the toolkit reads it: quotes keep blanks, commas and semicolons; outside quotes
 // a ';' starts a comment and the blanks around each comma-separated part are dropped. A list
 // comes back as its text, the parts joined by commas.
@@ -79,29 +117,9 @@ std::optional<std::string> unescapedValue(std::string_view s)
         }
         if (c == '\\' && i + 1 < s.size()) {
             const char e = s[++i];
-            switch (e) {
-            case 'a':
-                out += '\a';
-                break;
-            case 'b':
-                out += '\b';
-                break;
-            case 'f':
-                out += '\f';
-                break;
-            case 'n':
-                out += '\n';
-                break;
-            case 'r':
-                out += '\r';
-                break;
-            case 't':
-                out += '\t';
-                break;
-            case 'v':
-                out += '\v';
-                break;
-            case 'x': {
+            if (const char named = unnamed(e)) {
+                out += named;
+            } else if (e == 'x') {
                 std::uint32_t cp = 0;
                 int digits = 0;
                 while (i + 1 < s.size() && hexDigit(s[i + 1]) >= 0 && digits < 8) {
@@ -109,17 +127,13 @@ std::optional<std::string> unescapedValue(std::string_view s)
                     ++digits;
                 }
                 appendUtf8(out, cp);
-                break;
-            }
-            default:
-                if (e >= '0' && e <= '7') {
-                    std::uint32_t cp = std::uint32_t(e - '0');
-                    for (int n = 0; n < 2 && i + 1 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '7'; ++n)
-                        cp = cp * 8 + std::uint32_t(s[++i] - '0');
-                    appendUtf8(out, cp);
-                } else {
-                    out += e; // \" \' \\ \? and anything else: the character itself
-                }
+            } else if (e >= '0' && e <= '7') {
+                std::uint32_t cp = std::uint32_t(e - '0');
+                for (int n = 0; n < 2 && i + 1 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '7'; ++n)
+                    cp = cp * 8 + std::uint32_t(s[++i] - '0');
+                appendUtf8(out, cp);
+            } else {
+                out += e; // \" \' \\ \? and anything else: the character itself
             }
             keep = out.size();
             continue;
@@ -146,35 +160,16 @@ std::string escapedValue(const std::string& value)
         if (c == ';' || c == ',' || c == '=')
             needsQuotes = true;
         if (hexFollows && hexDigit(c) >= 0) {
-            static constexpr char digits[] = "0123456789abcdef";
-            out += "\\x";
-            out += digits[u >> 4];
-            out += digits[u & 15];
+            appendHex(out, u);
             continue;
         }
         hexFollows = false;
+        if (const char letter = nameOf(c)) {
+            out += '\\';
+            out += letter;
+            continue;
+        }
         switch (c) {
-        case '\a':
-            out += "\\a";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\v':
-            out += "\\v";
-            break;
         case '"':
         case '\\':
             out += '\\';
@@ -182,10 +177,7 @@ std::string escapedValue(const std::string& value)
             break;
         default:
             if (u < 0x20 || u == 0x7F) {
-                static constexpr char digits[] = "0123456789abcdef";
-                out += "\\x";
-                out += digits[u >> 4];
-                out += digits[u & 15];
+                appendHex(out, u);
                 hexFollows = true;
             } else {
                 out += c;
