@@ -57,9 +57,14 @@ std::optional<pid_t> lockOwner(const std::string& path, bool& unreadable, double
     ::close(fd);
     if (n <= 0)
         return std::nullopt;
+    // Text only when every byte is a digit or white space: a binary PID whose low byte is a
+    // digit must not read as a short decimal one (its high byte is always zero).
+    const bool asText = std::all_of(text, text + n, [](char c) {
+        return (c >= '0' && c <= '9') || c == ' ' || c == '\n' || c == '\t' || c == '\r';
+    });
     char* end = nullptr;
-    const long pid = std::strtol(text, &end, 10);
-    if (end != text && pid > 0 && pid <= INT_MAX)
+    const long pid = asText ? std::strtol(text, &end, 10) : 0;
+    if (asText && end != text && pid > 0 && pid <= INT_MAX)
         return static_cast<pid_t>(pid);
     if (n == 4) {
         std::int32_t binary = 0;
