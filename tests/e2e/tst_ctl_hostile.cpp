@@ -2,6 +2,7 @@
 // terminal, late replies, a line that never goes quiet, profiles of any size, planted links,
 // full disks and noisy scans. Each case runs the real program, most against the simulator.
 
+#include "CtlProcess.h"
 #include "Pty.h"
 #include "SimProcess.h"
 
@@ -31,36 +32,8 @@ using vt58::test::SimProcess;
 
 namespace {
 
-struct Run {
-    int code = -1;
-    QString out;
-    QString err;
-    qint64 ms = 0;
-};
-
-Run ctl(QProcess& p, const QStringList& args, int timeoutMs = 60000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    p.start(qEnvironmentVariable("VT58_CTL"), args);
-    Run r;
-    if (!p.waitForFinished(timeoutMs)) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.ms = clock.elapsed();
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
-}
-
-Run ctl(const QStringList& args, int timeoutMs = 60000)
-{
-    QProcess p;
-    return ctl(p, args, timeoutMs);
-}
+using Run = vt58::test::CtlRun;
+using vt58::test::runCtl;
 
 QByteArray contents(const QString& path)
 {
@@ -134,7 +107,7 @@ private slots:
                 ::setsid();
                 ::ioctl(::open(tty.c_str(), O_RDWR), TIOCSCTTY, 0);
             });
-        const Run r = ctl(p, { "read", "id", "--port", port == "PTY" ? QString::fromStdString(tty) : port });
+        const Run r = runCtl(p, { "read", "id", "--port", port == "PTY" ? QString::fromStdString(tty) : port });
         QCOMPARE(r.code, 3);
         QVERIFY2(
             r.err.contains("own terminal or one of its standard streams, which is never opened"), qPrintable(r.err));
@@ -200,7 +173,7 @@ private slots:
         PrivatePortMap map;
         SimProcess sim({ "--com", "1", "--quiet", "--flood", "50000" }, QString::fromStdString(map.path()));
         QVERIFY2(sim.started(), qPrintable(sim.error()));
-        const Run r = ctl({ "read", "id", "--port", "COM1", "--timeout", "100", "--retries", "1" }, 10000);
+        const Run r = runCtl({ "read", "id", "--port", "COM1", "--timeout", "100", "--retries", "1" }, 10000);
         QCOMPARE(r.code, 4);
         QVERIFY2(
             r.err.contains(QRegularExpression("the line never went quiet \\(\\d+ bytes in \\d+ ms\\): another master "
@@ -242,7 +215,7 @@ private slots:
             QVERIFY(writeFile(path, "[module]\n\x1b[2J\x07" + QByteArray(500, 'x') + "\n"));
         else
             path = kind;
-        const Run r = ctl({ "apply", path, "--port", "COM1" }, 10000);
+        const Run r = runCtl({ "apply", path, "--port", "COM1" }, 10000);
         QCOMPARE(r.code, 2);
         QVERIFY2(r.err.contains(message), qPrintable(r.err.left(300)));
         QVERIFY2(r.err.size() < 400, qPrintable(QString::number(r.err.size())));
@@ -262,7 +235,7 @@ private slots:
         QVERIFY(QFile::link(victim, golden + ".tmp"));
         QVERIFY(writeFile(golden, "; old\n"));
         QVERIFY(::chmod(QFile::encodeName(golden).constData(), 0640) == 0);
-        Run r = ctl({ "save", golden, "--port", "COM1" });
+        Run r = runCtl({ "save", golden, "--port", "COM1" });
         QCOMPARE(r.code, 0);
         QCOMPARE(contents(victim), QByteArray("secret\n"));
         QVERIFY(QFileInfo(golden + ".tmp").isSymLink());
@@ -272,7 +245,7 @@ private slots:
             QStringList({ "golden.ini", "golden.ini.tmp" }));
 
         // A new file gets 0666 less the umask.
-        r = ctl({ "save", b.file("new.ini"), "--port", "COM1" });
+        r = runCtl({ "save", b.file("new.ini"), "--port", "COM1" });
         QCOMPARE(r.code, 0);
         const mode_t mask = ::umask(0);
         ::umask(mask);
@@ -281,7 +254,7 @@ private slots:
         // The user's own link is refused too, naming where it leads.
         const QString link = b.file("link.ini");
         QVERIFY(QFile::link(victim, link));
-        r = ctl({ "save", link, "--port", "COM1" });
+        r = runCtl({ "save", link, "--port", "COM1" });
         QCOMPARE(r.code, 1);
         QVERIFY2(r.err.contains("is a symbolic link to " + victim), qPrintable(r.err));
         QCOMPARE(contents(victim), QByteArray("secret\n"));
@@ -290,7 +263,7 @@ private slots:
         // A device node is never replaced by a file.
         const QString node = b.file("null");
         QVERIFY(::mknod(QFile::encodeName(node).constData(), S_IFCHR | 0666, makedev(1, 3)) == 0);
-        r = ctl({ "save", node, "--port", "COM1" });
+        r = runCtl({ "save", node, "--port", "COM1" });
         QCOMPARE(r.code, 1);
         QVERIFY2(r.err.contains("not a regular file"), qPrintable(r.err));
         QVERIFY(S_ISCHR(modeOf(node)));
@@ -358,7 +331,7 @@ private slots:
             : QStringList { "watch", "--csv", log, "--count", "1", "--port", "COM1" };
         // A reader on the FIFO, so that an open for writing would not block but write into it.
         const int reader = kind == "fifo" ? ::open(QFile::encodeName(log).constData(), O_RDONLY | O_NONBLOCK) : -1;
-        const Run r = ctl(args, 10000);
+        const Run r = runCtl(args, 10000);
         if (reader >= 0)
             ::close(reader);
         QCOMPARE(r.code, 1);
@@ -375,7 +348,7 @@ private slots:
     {
         Bench b({ "--quiet" });
         const QString log = b.file("watch.csv");
-        Run r = ctl({ "watch", "--csv", log, "--count", "1", "--port", "COM1" });
+        Run r = runCtl({ "watch", "--csv", log, "--count", "1", "--port", "COM1" });
         QCOMPARE(r.code, 0);
         const QByteArray first = contents(log);
         const QList<QByteArray> lines = first.split('\n');
@@ -390,14 +363,14 @@ private slots:
             const rlimit l { rlim_t(limit), rlim_t(limit) };
             ::setrlimit(RLIMIT_FSIZE, &l);
         });
-        r = ctl(p, { "watch", "--csv", log, "--count", "3", "--interval", "0.1", "--port", "COM1" });
+        r = runCtl(p, { "watch", "--csv", log, "--count", "3", "--interval", "0.1", "--port", "COM1" });
         QCOMPARE(r.code, 1);
         QVERIFY2(r.err.contains("cannot write " + log), qPrintable(r.err));
         QCOMPARE(contents(log), first);
 
         // Half a row left by another program: the next row starts on a new line.
         QVERIFY(writeFile(log, first + "2026-01-01T00:00:00.000+00:00,COM1"));
-        r = ctl({ "watch", "--csv", log, "--count", "1", "--port", "COM1" });
+        r = runCtl({ "watch", "--csv", log, "--count", "1", "--port", "COM1" });
         QCOMPARE(r.code, 0);
         const QList<QByteArray> after = contents(log).split('\n');
         QCOMPARE(after.size(), 5);
@@ -422,7 +395,7 @@ private slots:
         QFETCH(QStringList, simArgs);
         QFETCH(bool, collision);
         Bench b(simArgs + QStringList { "--quiet" });
-        const Run r = ctl({ "scan", "--port", "COM1", "--addresses", "1-4", "--format", "json", "--timeout", "100" });
+        const Run r = runCtl({ "scan", "--port", "COM1", "--addresses", "1-4", "--format", "json", "--timeout", "100" });
         QCOMPARE(r.code, 0);
         // One object per line; an address whose every reply was garbled comes last, once the
         // rest of the line has told a collision from noise.

@@ -1,6 +1,7 @@
 // The vt58ctl program against the real simulator and its faults, each test on a private port
 // map and a private settings folder.
 
+#include "CtlProcess.h"
 #include "Pty.h"
 #include "SimProcess.h"
 
@@ -22,11 +23,8 @@ using vt58::test::SimProcess;
 
 namespace {
 
-struct Run {
-    int code = -1;
-    QString out;
-    QString err;
-};
+using Run = vt58::test::CtlRun;
+using vt58::test::runCtl;
 
 // A private port map and settings folder for the life of a test.
 struct Site {
@@ -43,21 +41,6 @@ void startCtl(QProcess& p, const QStringList& args)
     p.start(qEnvironmentVariable("VT58_CTL"), args);
 }
 
-Run ctl(const QStringList& args, int timeoutMs = 60000)
-{
-    QProcess p;
-    startCtl(p, args);
-    Run r;
-    if (!p.waitForFinished(timeoutMs)) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
-}
 
 QStringList lines(const QString& path)
 {
@@ -81,7 +64,7 @@ private slots:
                            "--module-temp", "-3.5" },
             site.mapPath());
         QVERIFY2(sim.started(), qPrintable(sim.error()));
-        const Run r = ctl({ "read", "--port", "COM1", "--format", "json" });
+        const Run r = runCtl({ "read", "--port", "COM1", "--format", "json" });
         QCOMPARE(r.code, 0);
         const QJsonObject o = QJsonDocument::fromJson(r.out.toUtf8()).object();
         QCOMPARE(o.size(), 12);
@@ -103,16 +86,16 @@ private slots:
         Site site;
         SimProcess sim({ "--com", "2", "--quiet" }, site.mapPath());
         QVERIFY2(sim.started(), qPrintable(sim.error()));
-        Run r = ctl({ "write", "ch2.type=T", "baud=19200", "address=7", "parity=even", "--port", "COM2" });
+        Run r = runCtl({ "write", "ch2.type=T", "baud=19200", "address=7", "parity=even", "--port", "COM2" });
         QCOMPARE(r.code, 0);
         QVERIFY(r.out.contains("ch2.type     T              verified"));
         QVERIFY(r.err.contains("--address 7 --baud 19200 --parity even --stop 1"));
         QVERIFY(sim.command("show").contains("address=7"));
-        r = ctl({ "read", "ch2.type", "address", "--port", "COM2", "--address", "7", "--baud", "19200", "--parity",
+        r = runCtl({ "read", "ch2.type", "address", "--port", "COM2", "--address", "7", "--baud", "19200", "--parity",
             "even", "--format", "csv" });
         QCOMPARE(r.code, 0);
         QCOMPARE(r.out, QString("ch2.type,address\nT,7\n"));
-        QCOMPARE(ctl({ "read", "id", "--port", "COM2" }).code, 4);
+        QCOMPARE(runCtl({ "read", "id", "--port", "COM2" }).code, 4);
     }
 
     void settingsModeGoesFirst()
@@ -121,7 +104,7 @@ private slots:
         SimProcess sim({ "--com", "2", "--quiet" }, site.mapPath());
         QVERIFY2(sim.started(), qPrintable(sim.error()));
         QVERIFY(sim.command("show").contains("settings-mode=off"));
-        QCOMPARE(ctl({ "write", "ch1.offset=12.7", "--settings-mode", "--port", "COM2" }).code, 0);
+        QCOMPARE(runCtl({ "write", "ch1.offset=12.7", "--settings-mode", "--port", "COM2" }).code, 0);
         const QString state = sim.command("show");
         QVERIFY(state.contains("settings-mode=on"));
         QVERIFY(state.contains("offset1=12.7"));
@@ -160,7 +143,7 @@ private slots:
         Site site;
         SimProcess sim(QStringList { "--com", "3", "--quiet" } + simArgs, site.mapPath());
         QVERIFY2(sim.started(), qPrintable(sim.error()));
-        const Run r = ctl(ctlArgs);
+        const Run r = runCtl(ctlArgs);
         QVERIFY2(r.code == code, qPrintable(r.err));
         if (code == 0) {
             QVERIFY(!r.out.isEmpty());
@@ -178,13 +161,13 @@ private slots:
         QVERIFY2(golden.started(), qPrintable(golden.error()));
         const QString profile = site.file("oven.ini");
         const QString report = site.file("shift.csv");
-        QCOMPARE(ctl({ "save", profile, "--port", "COM1" }).code, 0);
+        QCOMPARE(runCtl({ "save", profile, "--port", "COM1" }).code, 0);
         QVERIFY(lines(profile).contains("ch2.offset=0.7"));
         const char* ids[] = { "101", "102", "103" };
         for (int i = 0; i < 3; ++i) {
             SimProcess module({ "--com", "4", "--quiet", "--id", ids[i] }, site.mapPath());
             QVERIFY2(module.started(), qPrintable(module.error()));
-            const Run r = ctl({ "apply", profile, "--port", "COM4", "--report", report });
+            const Run r = runCtl({ "apply", profile, "--port", "COM4", "--report", report });
             QVERIFY2(r.code == 0, qPrintable(r.err));
             QVERIFY(module.command("show").contains("type2=N"));
         }
@@ -201,7 +184,7 @@ private slots:
         Site site;
         SimProcess sim({ "--com", "2", "--quiet", "--baud", "19200", "--address", "33" }, site.mapPath());
         QVERIFY2(sim.started(), qPrintable(sim.error()));
-        const Run r = ctl({ "scan", "--format", "csv" });
+        const Run r = runCtl({ "scan", "--format", "csv" });
         QCOMPARE(r.code, 0);
         QCOMPARE(r.out, QString("port,device,baud,address\nCOM2,%1,19200,33\n").arg(sim.comLink()));
     }
@@ -211,7 +194,7 @@ private slots:
         Site site;
         SimProcess sim({ "--com", "1", "--quiet", "--address", "9" }, site.mapPath());
         QVERIFY2(sim.started(), qPrintable(sim.error()));
-        const Run r = ctl({ "scan", "--port", "COM1", "--addresses", "1-12" });
+        const Run r = runCtl({ "scan", "--port", "COM1", "--addresses", "1-12" });
         QVERIFY2(r.code == 0, qPrintable(r.err));
         QCOMPARE(r.out, QString("9        answered   14972\n"));
         QVERIFY(r.err.contains("1 of 12 addresses answered"));
@@ -239,7 +222,7 @@ private slots:
         // Every row that the program wrote reached the file, and the port opens again at once.
         QCOMPARE(QString::fromUtf8(watch.readAllStandardOutput()).count('\n'), rows.size() - 1);
         QVERIFY(!QFile::exists("/run/lock/LCK.." + sim.ttyPath().mid(5).replace('/', '_')));
-        QCOMPARE(ctl({ "read", "id", "--port", "COM1" }).code, 0);
+        QCOMPARE(runCtl({ "read", "id", "--port", "COM1" }).code, 0);
     }
 
     void watchSurvivesTheAdapterAndPollsEachModule()
@@ -349,7 +332,7 @@ private slots:
         startCtl(holder, { "watch", "-p", "COM6", "-i", "0.2" });
         QVERIFY(holder.waitForReadyRead(5000));
         const qint64 pid = holder.processId();
-        const Run r = ctl({ "read", "-p", "COM6" });
+        const Run r = runCtl({ "read", "-p", "COM6" });
         ::kill(static_cast<pid_t>(pid), SIGTERM);
         QVERIFY(holder.waitForFinished(5000));
         QCOMPARE(r.code, 3);
@@ -380,7 +363,7 @@ private slots:
         Site site;
         SimProcess sim({ "--com", "5", "--quiet" }, site.mapPath());
         QVERIFY2(sim.started(), qPrintable(sim.error()));
-        const Run r = ctl(args);
+        const Run r = runCtl(args);
         QCOMPARE(r.code, code);
         QCOMPARE(r.out, QString());
         QVERIFY2(err.isEmpty() ? r.err.isEmpty() : r.err.startsWith(err), qPrintable(r.err));
@@ -391,7 +374,7 @@ private slots:
         Site site;
         SimProcess sim({ "--com", "1", "--quiet", "--drop", "50", "--seed", "11" }, site.mapPath());
         QVERIFY2(sim.started(), qPrintable(sim.error()));
-        const Run r = ctl(
+        const Run r = runCtl(
             { "watch", "--port", "COM1", "--interval", "0.05", "--count", "6", "--retries", "0", "--format", "json" });
         QCOMPARE(r.code, 0);
         QCOMPARE(r.out.count('\n'), 6);
