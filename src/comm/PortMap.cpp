@@ -1,9 +1,9 @@
 #include "comm/PortMap.h"
 
+#include "host/SmallFile.h"
+
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include <sys/stat.h>
 
@@ -90,11 +90,15 @@ std::optional<int> PortMap::parsePortName(std::string_view name)
 std::vector<std::string> PortMap::readConsoleDevices(const std::string& activeFile)
 {
     std::vector<std::string> out { "/dev/console" };
-    std::ifstream in(activeFile);
-    std::string name;
-    while (in >> name)
+    const std::string text = host::readSmallFile(activeFile, 4096).value_or(std::string());
+    const char* blanks = " \t\n";
+    for (auto at = text.find_first_not_of(blanks); at != std::string::npos; ) {
+        const auto end = text.find_first_of(blanks, at);
+        const std::string name = text.substr(at, end - at);
         if (name.find('/') == std::string::npos && name != "." && name != "..")
             out.push_back("/dev/" + name);
+        at = text.find_first_not_of(blanks, end);
+    }
     return out;
 }
 

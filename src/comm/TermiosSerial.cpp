@@ -2,6 +2,7 @@
 
 #include "comm/Global.h"
 #include "comm/Termios2.h"
+#include "host/SmallFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,8 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -87,9 +86,12 @@ bool uartMissing(const std::string& device)
     const std::string name = device.substr(slash == std::string::npos ? 0 : slash + 1);
     if (name.rfind("ttyS", 0) != 0)
         return false;
-    std::ifstream in("/sys/class/tty/" + name + "/type");
-    int type = -1;
-    return (in >> type) && type == 0;
+    const auto text = host::readSmallFile("/sys/class/tty/" + name + "/type", 32);
+    if (!text)
+        return false;
+    char* end = nullptr;
+    const long type = std::strtol(text->c_str(), &end, 10);
+    return end != text->c_str() && type == 0;
 }
 
 // The terminal behind a descriptor, numbered as in /proc/PID/stat.
@@ -103,19 +105,24 @@ std::optional<unsigned> terminalNumber(int fd)
 
 unsigned controllingTerminal()
 {
-    std::ifstream in("/proc/self/stat");
-    std::string text;
-    std::getline(in, text);
-    // The command name in parentheses may hold spaces; the fields after it do not.
+    const std::string text = host::readSmallFile("/proc/self/stat", 4096).value_or(std::string());
+    // The command name in parentheses may hold spaces; the fields after it do not: the state
+    // letter, then parent, process group, session and terminal.
     const auto close = text.rfind(')');
     if (close == std::string::npos)
         return 0;
-    std::istringstream fields(text.substr(close + 1));
-    std::string state;
-    long ppid = 0, group = 0, session = 0;
-    unsigned tty = 0;
-    fields >> state >> ppid >> group >> session >> tty;
-    return tty;
+    const char* at = text.c_str() + close + 1;
+    at += std::strspn(at, " ");
+    at += std::strcspn(at, " ");
+    long numbers[4] = {};
+    for (long& n : numbers) {
+        char* end = nullptr;
+        n = std::strtol(at, &end, 10);
+        if (end == at)
+            return 0;
+        at = end;
+    }
+    return unsigned(numbers[3]);
 }
 
 // Modbus bytes written there would land on the user's screen, and the line settings would

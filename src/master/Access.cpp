@@ -1,10 +1,11 @@
 #include "master/Access.h"
 
+#include "host/SmallFile.h"
+
 #include <algorithm>
-#include <fstream>
 #include <grp.h>
 #include <pwd.h>
-#include <sstream>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -13,21 +14,30 @@ namespace vt58::master {
 
 namespace {
 
+// The pieces of text between separators.
+std::vector<std::string_view> split(std::string_view text, char separator)
+{
+    std::vector<std::string_view> parts;
+    for (std::size_t at = 0; at <= text.size();) {
+        const auto end = std::min(text.find(separator, at), text.size());
+        parts.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return parts;
+}
+
+// A group file of a large site stays well under this.
+constexpr std::size_t groupFileLimit = 4 << 20;
+
 bool listed(const std::string& groupFile, const std::string& group, const std::string& user)
 {
-    std::ifstream in(groupFile);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::vector<std::string> parts;
-        std::stringstream ss(line);
-        std::string part;
-        while (std::getline(ss, part, ':'))
-            parts.push_back(part);
-        if (parts.size() < 4 || parts[0] != group)
+    const std::string text = host::readSmallFile(groupFile, groupFileLimit).value_or(std::string());
+    for (const auto line : split(text, '\n')) {
+        const auto fields = split(line, ':');
+        if (fields.size() < 4 || fields[0] != group)
             continue;
-        std::stringstream members(parts[3]);
-        while (std::getline(members, part, ','))
-            if (part == user)
+        for (const auto member : split(fields[3], ','))
+            if (member == user)
                 return true;
     }
     return false;

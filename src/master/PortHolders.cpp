@@ -1,10 +1,11 @@
 #include "master/PortHolders.h"
 
 #include "comm/TermiosSerial.h"
+#include "host/SmallFile.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <dirent.h>
-#include <fstream>
 #include <set>
 #include <unistd.h>
 
@@ -32,10 +33,7 @@ std::vector<std::string> entries(const std::string& dir)
 
 std::string firstLine(const std::string& file)
 {
-    std::ifstream in(file);
-    std::string line;
-    std::getline(in, line);
-    return line;
+    return host::firstLineOf(host::readSmallFile(file, 4096).value_or(std::string()));
 }
 
 std::vector<PortHolder> portHolders(
@@ -50,9 +48,10 @@ std::vector<PortHolder> portHolders(
         = realDevice.compare(0, devPrefix.size(), devPrefix) == 0 ? realDevice.substr(devPrefix.size()) : realDevice;
     std::replace(name.begin(), name.end(), '/', '_');
     const std::string lock = dirs.lockDir + "/LCK.." + name;
-    if (std::ifstream in(lock); in) {
-        long pid = 0;
-        if (in >> pid && pid > 0 && ::access((dirs.procDir + "/" + std::to_string(pid)).c_str(), F_OK) == 0
+    if (const auto text = host::readSmallFile(lock, 64, false)) {
+        char* end = nullptr;
+        const long pid = std::strtol(text->c_str(), &end, 10);
+        if (end != text->c_str() && pid > 0 && ::access((dirs.procDir + "/" + std::to_string(pid)).c_str(), F_OK) == 0
             && pid != ::getpid()) {
             const auto open = comm::TermiosSerial::hasOpen(dirs.procDir, pid, realDevice);
             const std::string command = commandOf(dirs, pid);

@@ -4,6 +4,7 @@
 #include "Pty.h"
 #include "comm/PortMap.h"
 #include "comm/TermiosSerial.h"
+#include "host/SmallFile.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -11,6 +12,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace vt58;
@@ -208,6 +210,8 @@ private slots:
         QTest::newRow("two consoles") << QByteArray("tty0 ttyS0\n")
                                       << QStringList { "/dev/console", "/dev/tty0", "/dev/ttyS0" };
         QTest::newRow("empty") << QByteArray() << QStringList { "/dev/console" };
+        QTest::newRow("tabs and blank lines")
+            << QByteArray("\ttty1\t\n\nttyS1") << QStringList { "/dev/console", "/dev/tty1", "/dev/ttyS1" };
         QTest::newRow("no path escapes /dev")
             << QByteArray("../etc/x ttyUSB0") << QStringList { "/dev/console", "/dev/ttyUSB0" };
     }
@@ -226,6 +230,38 @@ private slots:
         QCOMPARE(got, devices);
         QCOMPARE(PortMap::readConsoleDevices(dir.filePath("missing").toStdString()),
             std::vector<std::string> { "/dev/console" });
+    }
+
+    // The system files the port code reads (the console list, lock files, /proc) are read
+    // bounded, and a FIFO or folder planted in their place neither blocks nor reads as text.
+    void smallFilesAreReadBoundedAndOnlyWhenRegular()
+    {
+        QTemporaryDir dir;
+        const std::string big = dir.filePath("big").toStdString();
+        QFile f(QString::fromStdString(big));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(10000, 'x') + "\n");
+        f.close();
+        QCOMPARE(host::readSmallFile(big, 4096).value_or(std::string()).size(), std::size_t(4096));
+        QCOMPARE(host::readSmallFile(big, 20000).value_or(std::string()).size(), std::size_t(10001));
+
+        const std::string link = dir.filePath("link").toStdString();
+        QCOMPARE(::symlink(big.c_str(), link.c_str()), 0);
+        QVERIFY(host::readSmallFile(link, 10).has_value());
+        QVERIFY(!host::readSmallFile(link, 10, false).has_value());
+
+        const std::string fifo = dir.filePath("fifo").toStdString();
+        QCOMPARE(::mkfifo(fifo.c_str(), 0600), 0);
+        QElapsedTimer t;
+        t.start();
+        QVERIFY(!host::readSmallFile(fifo, 10).has_value());
+        QCOMPARE(errno, EINVAL);
+        QCOMPARE(PortMap::readConsoleDevices(fifo), std::vector<std::string> { "/dev/console" });
+        QVERIFY(t.elapsed() < 1000);
+
+        QVERIFY(!host::readSmallFile(dir.path().toStdString(), 10).has_value());
+        QVERIFY(!host::readSmallFile(dir.filePath("missing").toStdString(), 10).has_value());
+        QCOMPARE(errno, ENOENT);
     }
 
     void theConsoleIsNeverOpened()
