@@ -2,8 +2,15 @@
 
 #include "window/Layout.h"
 
-#include <QGuiApplication>
+#include <QApplication>
+#include <QIconEngine>
 #include <QImageReader>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOption>
+
+#include <algorithm>
+#include <iterator>
 
 // The pictures live in the static library, whose resource initialiser a linker may drop.
 static void initResources()
@@ -25,7 +32,60 @@ QPixmap ownPicture(const QString& path)
     return QPixmap::fromImage(reader.read());
 }
 
-qint64 appIconKey = 0;
+constexpr int iconSizes[] = { 24, 32, 48, 64, 128, 256 };
+
+QString iconFile(int size)
+{
+    return QStringLiteral(":/vt58/icon-%1.png").arg(size);
+}
+
+// The icon's pictures are read when a window asks for them (the window system takes its copy
+// when a window is first shown) and not kept: held, its six sizes would cost 350 kB for the
+// whole run.
+class PictureFileIconEngine : public QIconEngine {
+public:
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State) override
+    {
+        const int wanted = std::max(size.width(), size.height());
+        const auto fits = std::find_if(std::begin(iconSizes), std::end(iconSizes), [&](int s) { return s >= wanted; });
+        QPixmap picture = ownPicture(iconFile(fits == std::end(iconSizes) ? iconSizes[std::size(iconSizes) - 1] : *fits));
+        // Smaller sizes are drawn from the next larger picture; none is drawn larger than made.
+        if (!size.isEmpty() && (picture.width() > size.width() || picture.height() > size.height()))
+            picture = picture.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        if (mode == QIcon::Normal || mode == QIcon::Active)
+            return picture;
+        QStyleOption option;
+        option.palette = QGuiApplication::palette();
+        return QApplication::style()->generatedIconPixmap(mode, picture, &option);
+    }
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        const QPixmap picture = pixmap(rect.size(), mode, state);
+        painter->drawPixmap(QRect(rect.topLeft() + QPoint((rect.width() - picture.width()) / 2,
+                                      (rect.height() - picture.height()) / 2),
+                                picture.size()),
+            picture);
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override
+    {
+        return size.boundedTo(QSize(iconSizes[std::size(iconSizes) - 1], iconSizes[std::size(iconSizes) - 1]));
+    }
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override
+    {
+        QList<QSize> sizes;
+        for (int s : iconSizes)
+            sizes.append(QSize(s, s));
+        return sizes;
+    }
+    QString key() const override
+    {
+        return QStringLiteral("vt58-picture-files");
+    }
+    QIconEngine* clone() const override
+    {
+        return new PictureFileIconEngine;
+    }
+};
 
 QString windowFace()
 {
@@ -47,18 +107,9 @@ QFont songFont(double pointSize, bool bold)
     return f;
 }
 
-// Read once and shared by the application and every window: each reading holds its own
-// pictures, 350 kB of them.
 QIcon appIcon()
 {
-    QIcon icon = QGuiApplication::windowIcon();
-    if (!icon.isNull() && icon.cacheKey() == appIconKey)
-        return icon;
-    icon = QIcon();
-    for (int size : { 24, 32, 48, 64, 128, 256 })
-        icon.addPixmap(ownPicture(QStringLiteral(":/vt58/icon-%1.png").arg(size)));
-    appIconKey = icon.cacheKey();
-    return icon;
+    return QIcon(new PictureFileIconEngine);
 }
 
 QPixmap splashPicture()

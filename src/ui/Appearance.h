@@ -14,7 +14,7 @@ void installFontSubstitutions();
 // "宋体" at the given size in points, bold or not.
 QFont songFont(double pointSize, bool bold = false);
 
-// The program's icon, 24 × 24 and larger.
+// The program's icon, 24 × 24 to 256 × 256, its pictures read from the program when asked for.
 QIcon appIcon();
 
 // The splash window's background, 800 × 641.

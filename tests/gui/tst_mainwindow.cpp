@@ -284,19 +284,23 @@ private slots:
         QCOMPARE(w.find<QComboBox>("ComboPort")->count(), 0);
     }
 
-    // The program's icon is read once: the window shows the application's own pictures, every
-    // size of them, and holds no copy of its own.
-    void theIconIsShared()
+    // The window's icon offers every size of the program's pictures and keeps none of them:
+    // each is read when the window system asks for it.
+    void theIconHoldsNoPictures()
     {
-        QApplication::setWindowIcon(ui::appIcon());
         Window w;
         w.open();
         const QIcon icon = w.form->windowIcon();
-        QCOMPARE(icon.cacheKey(), QApplication::windowIcon().cacheKey());
         QCOMPARE(icon.availableSizes(),
             QList<QSize>({ { 24, 24 }, { 32, 32 }, { 48, 48 }, { 64, 64 }, { 128, 128 }, { 256, 256 } }));
-        QApplication::setWindowIcon(QIcon());
-        QVERIFY(ui::appIcon().cacheKey() != icon.cacheKey());
+        for (const QSize size : { QSize(24, 24), QSize(256, 256), QSize(40, 40), QSize(16, 16) }) {
+            const QPixmap first = icon.pixmap(size), again = icon.pixmap(size);
+            QCOMPARE(first.size(), size);
+            QVERIFY(first.toImage().pixelColor(size.width() / 2, size.height() / 2).alpha() > 0);
+            QVERIFY(first.cacheKey() != again.cacheKey());
+        }
+        QCOMPARE(icon.pixmap(QSize(512, 512)).size(), QSize(256, 256));
+        QVERIFY(!icon.pixmap(QSize(32, 32), QIcon::Disabled).isNull());
     }
 
     void chineseTextsHaveGlyphs()
