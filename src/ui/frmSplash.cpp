@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QScreen>
 #include <QStyle>
 #include <QTimer>
@@ -138,6 +139,7 @@ void frmSplash::releaseWindow()
         return;
     m_picture = QPixmap();
     destroy();
+    QPixmapCache::clear();
     malloc_trim(0);
 }
 
