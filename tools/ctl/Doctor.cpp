@@ -8,15 +8,14 @@
 #include "Values.h"
 
 #include "device/Registers.h"
+#include "host/SmallFile.h"
 #include "master/Access.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
-#include <fstream>
 #include <limits.h>
 #include <map>
-#include <sstream>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -104,15 +103,16 @@ bool installed(const DoctorSystem& sys, const std::string& program)
     return false;
 }
 
+// A rules file is a few kB; a larger one is read only this far.
+constexpr std::size_t udevRuleLimit = 1 << 20;
+
 std::vector<std::string> rulesMentioning(const DoctorSystem& sys, const std::string& word)
 {
     std::vector<std::string> out;
     for (const auto& dir : sys.udevRuleDirs)
         for (const auto& name : entries(dir)) {
-            std::ifstream in(dir + "/" + name);
-            std::stringstream text;
-            text << in.rdbuf();
-            if (text.str().find(word) != std::string::npos)
+            const auto text = host::readSmallFile(dir + "/" + name, udevRuleLimit);
+            if (text && text->find(word) != std::string::npos)
                 out.push_back(dir + "/" + name);
         }
     return out;

@@ -2,15 +2,13 @@
 #include "Common.h"
 #include "MqttPublisher.h"
 
+#include "host/SmallFile.h"
 #include "master/SampleCsv.h"
 #include "master/SampleJson.h"
 #include "master/Watch.h"
 
 #include <cstdio>
-#include <fcntl.h>
 #include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace vt58::ctl {
 
@@ -20,21 +18,12 @@ namespace {
 // cannot be read, which the append then reports).
 std::optional<std::string> headerOf(const std::string& file)
 {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    auto text = host::readSmallFile(file, 1024, false);
+    if (!text || text->empty())
         return std::nullopt;
-    struct stat st { };
-    char buf[1024];
-    ssize_t n = 0;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-        n = ::read(fd, buf, sizeof buf);
-    ::close(fd);
-    if (n <= 0)
-        return std::nullopt;
-    std::string text(buf, static_cast<std::size_t>(n));
-    text = text.substr(0, text.find('\n'));
-    if (!text.empty() && text.back() == '\r')
-        text.pop_back();
+    *text = host::firstLineOf(*text);
+    if (!text->empty() && text->back() == '\r')
+        text->pop_back();
     return text;
 }
 

@@ -1,12 +1,13 @@
 #include "PortLink.h"
 
+#include "host/SmallFile.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,19 +39,12 @@ namespace {
 // The process id in an owner file; only a regular file is read, and only its first bytes.
 long ownerPid(const std::string& file)
 {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return 0;
-    struct stat st { };
-    char text[32] = {};
-    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    const ssize_t n = regular ? ::read(fd, text, sizeof text - 1) : -1;
-    ::close(fd);
-    if (n <= 0)
+    const auto text = host::readSmallFile(file, 31, false);
+    if (!text)
         return 0;
     char* end = nullptr;
-    const long pid = std::strtol(text, &end, 10);
-    return end != text && pid > 0 ? pid : 0;
+    const long pid = std::strtol(text->c_str(), &end, 10);
+    return end != text->c_str() && pid > 0 ? pid : 0;
 }
 
 // Another user who may write the folder could swap the link or the owner file for one of
@@ -99,9 +93,8 @@ bool PortLink::ownerGone(const std::string& path)
     if (kill(pid_t(pid), 0) != 0)
         return errno == ESRCH;
     // The number may have been given to another program since.
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    return std::getline(comm, name) && name != "vt58-sim";
+    const auto comm = host::readSmallFile("/proc/" + std::to_string(pid) + "/comm", 64);
+    return comm && !comm->empty() && host::firstLineOf(*comm) != "vt58-sim";
 }
 
 std::optional<std::string> PortLink::create(const std::string& path, const std::string& target, bool makeFolder)
