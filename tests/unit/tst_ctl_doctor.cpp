@@ -18,6 +18,7 @@
 
 #include <sstream>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace vt58;
@@ -188,6 +189,8 @@ private slots:
         s.process(301, "ModemManager");
         QVERIFY(
             writeFile(s.path("/lib/udev/rules.d/85-brltty.rules"), "ENV{PRODUCT}==\"1a86/7523/*\", RUN+=\"brltty\"\n"));
+        // A FIFO among the rules is passed over, not waited on.
+        QCOMPARE(::mkfifo(s.path("/lib/udev/rules.d/90-fifo.rules").toLocal8Bit().constData(), 0600), 0);
         QCOMPARE(s.run({ "doctor" }), 0);
         const QString out = s.output();
         QVERIFY2(out.contains("brltty is running"), qPrintable(out));
