@@ -33,6 +33,7 @@ QPixmap ownPicture(const QString& path)
 }
 
 constexpr int iconSizes[] = { 24, 32, 48, 64, 128, 256 };
+constexpr int largestIcon = iconSizes[std::size(iconSizes) - 1];
 
 QString iconFile(int size)
 {
@@ -48,7 +49,7 @@ public:
     {
         const int wanted = std::max(size.width(), size.height());
         const auto fits = std::find_if(std::begin(iconSizes), std::end(iconSizes), [&](int s) { return s >= wanted; });
-        QPixmap picture = ownPicture(iconFile(fits == std::end(iconSizes) ? iconSizes[std::size(iconSizes) - 1] : *fits));
+        QPixmap picture = ownPicture(iconFile(fits == std::end(iconSizes) ? largestIcon : *fits));
         // Smaller sizes are drawn from the next larger picture; none is drawn larger than made.
         if (!size.isEmpty() && (picture.width() > size.width() || picture.height() > size.height()))
             picture = picture.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
@@ -68,7 +69,7 @@ public:
     }
     QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override
     {
-        return size.boundedTo(QSize(iconSizes[std::size(iconSizes) - 1], iconSizes[std::size(iconSizes) - 1]));
+        return size.boundedTo(QSize(largestIcon, largestIcon));
     }
     QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override
     {
