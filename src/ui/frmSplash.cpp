@@ -131,7 +131,8 @@ void frmSplash::closeEvent(QCloseEvent* event)
 }
 
 // A closed splash is not shown again: its picture (2 MB) and its window's image shared with
-// the display (2 MB more) are given back for the rest of the day, and with them what the
+// the display (2 MB more) are given back for the rest of the day, and with them the style's
+// cached pictures drawn for it (the main window's are drawn again as it paints) and what the
 // start left free in the heap.
 void frmSplash::releaseWindow()
 {
