@@ -131,6 +131,8 @@ private slots:
         s.process(5151, "screen", s.path("/dev/ttyS0"));
         // A lock file whose process is gone holds nothing.
         QVERIFY(writeFile(s.path("/run/lock/LCK..ttyS0"), "      9999\n"));
+        // Nor does a FIFO planted in the lock folder, which anyone may write: it is not waited on.
+        QCOMPARE(::mkfifo(s.path("/run/lock/LCK..ttyXRUSB0").toLocal8Bit().constData(), 0600), 0);
         QCOMPARE(s.run({ "doctor" }), 0);
         const QString out = s.output();
         QVERIFY2(out.contains("held by process 4242 (minicom), from its lock file " + s.path("/run/lock/LCK..ttyUSB0")),
