@@ -67,9 +67,8 @@ void Track::append(const master::Sample& s)
     ++m_size;
 }
 
-std::size_t Track::lowerBound(std::int64_t t) const
+std::size_t Track::searchRows(std::int64_t t, std::size_t lo, std::size_t hi) const
 {
-    std::size_t lo = 0, hi = m_size;
     while (lo < hi) {
         const std::size_t mid = lo + (hi - lo) / 2;
         if (time(mid) < t)
@@ -80,24 +79,19 @@ std::size_t Track::lowerBound(std::int64_t t) const
     return lo;
 }
 
+std::size_t Track::lowerBound(std::int64_t t) const
+{
+    return searchRows(t, 0, m_size);
+}
+
 std::size_t Track::lowerBoundFrom(std::int64_t t, std::size_t from) const
 {
     // Steps that double from `from` until one passes t, then a binary search of the last step.
     std::size_t lo = from, step = 1;
     while (lo < m_size && time(lo) < t) {
         const std::size_t next = std::min(m_size, lo + step);
-        if (next == m_size || time(next) >= t) {
-            std::size_t hi = next;
-            ++lo;
-            while (lo < hi) {
-                const std::size_t mid = lo + (hi - lo) / 2;
-                if (time(mid) < t)
-                    lo = mid + 1;
-                else
-                    hi = mid;
-            }
-            return lo;
-        }
+        if (next == m_size || time(next) >= t)
+            return searchRows(t, lo + 1, next);
         lo = next;
         step *= 2;
     }

@@ -87,6 +87,9 @@ public:
     std::size_t bytes() const { return m_blocks.size() * BlockBytes; }
 
 private:
+    // The first row in [lo, hi) at or after t; hi when there is none.
+    std::size_t searchRows(std::int64_t t, std::size_t lo, std::size_t hi) const;
+
     struct Block {
         std::int64_t time[BlockRows];
         float value[ChannelCount][BlockRows];
