@@ -6,8 +6,8 @@
 #include "Pty.h"
 #include "comm/TermiosSerial.h"
 #include "host/qt/QtHost.h"
+#include "host/qt/StopSignals.h"
 #include "ui/Appearance.h"
-#include "ui/StopSignals.h"
 #include "ui/frmMain.h"
 #include "window/Monitor.h"
 
@@ -545,8 +545,8 @@ private slots:
     {
         Window w;
         QVERIFY(w.openCom3At9600());
-        ui::StopSignals::blockInThisProcess();
-        ui::StopSignals stop;
+        host::qt::StopSignals::blockInThisProcess();
+        host::qt::StopSignals stop;
         QTimer::singleShot(0, [] { ::raise(SIGTERM); });
         QCOMPARE(QApplication::exec(), 0);
         QCOMPARE(stop.received(), SIGTERM);

@@ -291,7 +291,7 @@ bool TrendWindow::startPolling()
     rebuildSeries();
 
     PollWorker::Hooks hooks;
-    hooks.sample = [this](const master::Sample& s) {
+    hooks.sample = [this](const record::Sample& s) {
         QMetaObject::invokeMethod(
             this, [this, s] { addSample(s); }, Qt::QueuedConnection);
     };
@@ -373,7 +373,7 @@ void TrendWindow::followLog()
         storeChanged();
 }
 
-void TrendWindow::addSample(const master::Sample& s)
+void TrendWindow::addSample(const record::Sample& s)
 {
     m_store.append(s);
     storeChanged();
