@@ -1,6 +1,6 @@
 #pragma once
-// The module's register map: each field with its register, how its value is encoded,
-// and the window's read kind; with the encode and decode of those values.
+// The module's register map: each field with its register and how its value is encoded;
+// with the encode and decode of those values.
 
 #include <array>
 #include <cstdint>
@@ -26,28 +26,6 @@ enum class FieldId {
     id,
 };
 
-// The window's reply kinds: which decoder a reply goes to. A read of one field has its own
-// (RegisterField::readKind); the buttons that read a pair have one each.
-namespace replykind {
-constexpr std::int32_t None = -1; // a detection run owns the port: no reply is decoded
-constexpr std::int32_t Set = 0; // the reply to a set command, only logged
-constexpr std::int32_t Ch1Temp = 2;
-constexpr std::int32_t Ch2Temp = 3;
-constexpr std::int32_t BothTemps = 6;
-constexpr std::int32_t ModuleTemp = 8;
-constexpr std::int32_t Address = 9;
-constexpr std::int32_t Baud = 10;
-constexpr std::int32_t Id = 11;
-constexpr std::int32_t Ch1Type = 20;
-constexpr std::int32_t Ch2Type = 21;
-constexpr std::int32_t BothTypes = 28;
-constexpr std::int32_t Ch1Offset = 31;
-constexpr std::int32_t Ch2Offset = 32;
-constexpr std::int32_t BothOffsets = 35;
-constexpr std::int32_t Stop = 50;
-constexpr std::int32_t Parity = 51;
-} // namespace replykind
-
 enum class Encoding {
     Unsigned, // 0 to 65535
     Tenths, // signed 16-bit in tenths, shown with one decimal
@@ -64,8 +42,6 @@ struct RegisterField {
     bool errorValue;
     // The texts of the codes, position = code; empty unless Encoding::Code.
     std::span<const std::string_view> codes;
-    // The window's reply kind for a read of this field alone.
-    std::int32_t readKind;
 };
 
 // The temperature the module reports for a broken or missing thermocouple.

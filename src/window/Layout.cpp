@@ -7,7 +7,6 @@
 
 namespace vt58::window {
 
-using host::Control;
 using K = ControlKind;
 
 namespace {

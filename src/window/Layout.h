@@ -1,7 +1,7 @@
 #pragma once
 // The main window's fixed layout: every control with its kind, place, texts and font.
 
-#include "host/Form.h"
+#include "window/Control.h"
 
 #include <optional>
 #include <span>
@@ -13,9 +13,9 @@ namespace vt58::window {
 enum class ControlKind { Label, Group, Button, TextField, FixedList, EditableList, TextPane };
 
 struct ControlSpec {
-    host::Control control;
+    Control control;
     ControlKind kind;
-    std::optional<host::Control> parent; // the group that holds it; none for the client area
+    std::optional<Control> parent; // the group that holds it; none for the client area
     int x, y, width, height; // pixels at 96 dpi, relative to the container
     double fontPt; // 0: the window font
     std::string_view text; // caption or initial text
@@ -40,6 +40,6 @@ std::string windowTitle();
 // All controls of the main window, parents before their members.
 std::span<const ControlSpec> mainLayout();
 
-const ControlSpec& specOf(host::Control c);
+const ControlSpec& specOf(Control c);
 
 } // namespace vt58::window

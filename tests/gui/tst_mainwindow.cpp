@@ -33,7 +33,7 @@
 #include <vector>
 
 using namespace vt58;
-using host::Control;
+using window::Control;
 
 namespace {
 
@@ -194,7 +194,7 @@ private slots:
     {
         Window w;
         w.open();
-        QCOMPARE(int(designed().size()), host::controlCount);
+        QCOMPARE(int(designed().size()), window::controlCount);
         for (const Row& r : designed()) {
             const QString where = QString::fromLatin1(r.name);
             QWidget* c = w.find<QWidget>(r.name);

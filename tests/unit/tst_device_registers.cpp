@@ -3,6 +3,7 @@
 #include "device/Registers.h"
 #include "window/Operations.h"
 #include "window/ReplyCycle.h"
+#include "window/ReplyKind.h"
 
 #include <QtTest>
 
@@ -47,7 +48,7 @@ private slots:
         QCOMPARE(int(f->reg), reg);
         QCOMPARE(int(f->encoding), encoding);
         QCOMPARE(f->writable, writable);
-        QCOMPARE(f->readKind, kind);
+        QCOMPARE(vt58::window::readKindOf(f->id), kind);
         QCOMPARE(int(f->codes.size()), codes);
         QCOMPARE(&field(f->id), f);
         QCOMPARE(f->errorValue, name.endsWith(".temp"));
