@@ -2,6 +2,8 @@
 // The module's register map: each field with its register and how its value is encoded;
 // with the encode and decode of those values.
 
+#include "device/Rates.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -56,43 +58,6 @@ constexpr std::uint16_t ProbeRegister = 0;
 constexpr std::uint16_t ProbeCount = 5;
 // The thermocouple types: a type code is its position.
 constexpr std::array<std::string_view, 8> TypeTexts = { "K", "J", "R", "S", "T", "E", "B", "N" };
-// The module's rates: a baud code is its position.
-constexpr std::array<std::string_view, 12> BaudTexts
-    = { "300", "600", "1200", "2400", "4800", "9600", "19200", "38400", "43000", "56000", "57600", "115200" };
-// The baud-rate codes that the PC side cannot run at (43000, 56000).
-constexpr std::uint16_t UnsupportedBaudCodes[] = { 8, 9 };
-
-// Whether text is the list of BaudTexts, in order, one separator between them, without the
-// codes left out.
-constexpr bool isRateList(std::string_view text, char separator, std::span<const std::uint16_t> leftOut)
-{
-    auto skipped = [&](std::size_t code) {
-        for (auto c : leftOut)
-            if (c == code)
-                return true;
-        return false;
-    };
-    std::size_t code = 0;
-    for (;;) {
-        while (code < BaudTexts.size() && skipped(code))
-            ++code;
-        const auto end = text.find(separator);
-        if (code == BaudTexts.size() || text.substr(0, end) != BaudTexts[code])
-            return false;
-        ++code;
-        if (end == std::string_view::npos)
-            break;
-        text.remove_prefix(end + 1);
-    }
-    while (code < BaudTexts.size() && skipped(code))
-        ++code;
-    return code == BaudTexts.size();
-}
-
-// The rates of the module's list that the PC side runs at, blank-separated.
-constexpr std::string_view PcRatesText = "300 600 1200 2400 4800 9600 19200 38400 57600 115200";
-static_assert(isRateList(PcRatesText, ' ', UnsupportedBaudCodes));
-
 // The neighbouring registers that are read, or written, in one request: each pair by its
 // first field. The window's buttons and the module master ask in these shapes.
 constexpr FieldId ReadTogether[] = { FieldId::ch1Temp, FieldId::ch1Offset, FieldId::ch1Type };

@@ -138,11 +138,9 @@ std::string_view unitOf(const master::Field& f)
 
 std::optional<int> baudOfCode(std::uint16_t code)
 {
-    const master::Field& f = device::field(FieldId::baud);
-    const auto& bad = device::UnsupportedBaudCodes;
-    if (code >= f.codes.size() || std::find(std::begin(bad), std::end(bad), code) != std::end(bad))
+    if (!device::pcRuns(code))
         return std::nullopt;
-    return static_cast<int>(*device::parseNumber(f.codes[code]));
+    return device::BaudRates[code];
 }
 
 int stopBitsOfCode(std::uint16_t code)

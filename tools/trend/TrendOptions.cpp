@@ -29,6 +29,8 @@ master::PortSettings& lineOf(TrendOptions& o)
 
 using Parsed = std::optional<std::string>;
 
+constexpr device::RateText baudHelp = device::rateText("bit/s: ", " ", device::pcRuns, " [9600]");
+
 constexpr cli::Option<TrendOptions> Table[] = {
     { { .name = "port",
           .value = "PORT",
@@ -40,10 +42,7 @@ constexpr cli::Option<TrendOptions> Table[] = {
             o.port = v;
             return std::nullopt;
         } },
-    { { .name = "baud",
-          .value = "RATE",
-          .help = "bit/s: 300 600 1200 2400 4800 9600 19200 38400 57600 115200 [9600]",
-          .complete = device::PcRatesText },
+    { { .name = "baud", .value = "RATE", .help = baudHelp, .complete = device::PcRatesText },
         [](TrendOptions& o, std::string_view, const std::string& v) -> Parsed {
             const auto code = device::parseValue(device::field(device::FieldId::baud), v);
             const auto n = wholeNumber(v, 1, 1000000);
