@@ -12,7 +12,8 @@ namespace vt58::window {
 
 enum class ControlKind { Label, Group, Button, TextField, FixedList, EditableList, TextPane };
 
-struct ControlSpec {
+// Where a control sits in the window and how it starts: its kind, group, place, texts and font.
+struct Placement {
     Control control;
     ControlKind kind;
     std::optional<Control> parent; // the group that holds it; none for the client area
@@ -38,8 +39,9 @@ constexpr std::string_view monitorStartText = "本软件不支持43000波特率\
 std::string windowTitle();
 
 // All controls of the main window, parents before their members.
-std::span<const ControlSpec> mainLayout();
+std::span<const Placement> mainLayout();
 
-const ControlSpec& specOf(Control c);
+// The placement of a control of the main window.
+const Placement& placementOf(Control c);
 
 } // namespace vt58::window

@@ -58,7 +58,7 @@ void RegisterAccess::set(const SetOperation& op)
 
 void RegisterAccess::clear(Control c)
 {
-    if (window::specOf(c).kind == window::ControlKind::FixedList)
+    if (window::placementOf(c).kind == window::ControlKind::FixedList)
         m_form.setSelected(c, -1);
     else
         m_form.setText(c, " ");

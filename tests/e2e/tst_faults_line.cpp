@@ -131,7 +131,7 @@ private slots:
             if (!cleared) {
                 QCOMPARE(r.win.text(c), before[std::size_t(i)].first);
                 QCOMPARE(r.win.selected(c), before[std::size_t(i)].second);
-            } else if (window::specOf(c).kind == window::ControlKind::FixedList) {
+            } else if (window::placementOf(c).kind == window::ControlKind::FixedList) {
                 QCOMPARE(r.win.selected(c), -1);
             } else {
                 QCOMPARE(r.win.text(c), std::string(" "));
