@@ -24,8 +24,7 @@ private slots:
         QTest::addColumn<Bytes>("data");
         QTest::addColumn<int>("lo");
         QTest::addColumn<int>("hi");
-        QTest::newRow("check value over 123456789")
-            << Bytes { '1', '2', '3', '4', '5', '6', '7', '8', '9' } << 0x37 << 0x4B;
+        QTest::newRow("check value over 123456789") << Bytes { '1', '2', '3', '4', '5', '6', '7', '8', '9' } << 0x37 << 0x4B;
         QTest::newRow("read baud rate at 1") << hex("01 03 00 03 00 01") << 0x74 << 0x0A;
         QTest::newRow("detection probe") << hex("00 03 00 00 00 05") << 0x84 << 0x18;
         QTest::newRow("baud rate reply") << hex("01 03 02 00 05") << 0x78 << 0x47;
@@ -97,26 +96,16 @@ private slots:
         QTest::addColumn<QString>("delimiter");
         QTest::addColumn<bool>("ok");
         QTest::addColumn<Bytes>("bytes");
-        QTest::newRow("spaces at the ends") << " 01 03 "
-                                            << " " << true << Bytes { 0x01, 0x03 };
-        QTest::newRow("one digit and lower case") << "1 a 0A"
-                                                  << " " << true << Bytes { 0x01, 0x0A, 0x0A };
-        QTest::newRow("leading zeros") << "00FF"
-                                       << " " << true << Bytes { 0xFF };
-        QTest::newRow("other delimiter") << "01,02"
-                                         << "," << true << Bytes { 0x01, 0x02 };
-        QTest::newRow("two spaces between") << "01  03"
-                                            << " " << false << Bytes {};
-        QTest::newRow("bad digit") << "01 G1"
-                                   << " " << false << Bytes {};
-        QTest::newRow("above FF") << "100"
-                                  << " " << false << Bytes {};
-        QTest::newRow("sign") << "-1"
-                              << " " << false << Bytes {};
-        QTest::newRow("tab kept at the end") << "01\t"
-                                             << " " << false << Bytes {};
-        QTest::newRow("empty after trimming") << "   "
-                                              << " " << false << Bytes {};
+        QTest::newRow("spaces at the ends") << " 01 03 " << " " << true << Bytes { 0x01, 0x03 };
+        QTest::newRow("one digit and lower case") << "1 a 0A" << " " << true << Bytes { 0x01, 0x0A, 0x0A };
+        QTest::newRow("leading zeros") << "00FF" << " " << true << Bytes { 0xFF };
+        QTest::newRow("other delimiter") << "01,02" << "," << true << Bytes { 0x01, 0x02 };
+        QTest::newRow("two spaces between") << "01  03" << " " << false << Bytes {};
+        QTest::newRow("bad digit") << "01 G1" << " " << false << Bytes {};
+        QTest::newRow("above FF") << "100" << " " << false << Bytes {};
+        QTest::newRow("sign") << "-1" << " " << false << Bytes {};
+        QTest::newRow("tab kept at the end") << "01\t" << " " << false << Bytes {};
+        QTest::newRow("empty after trimming") << "   " << " " << false << Bytes {};
     }
     void parse()
     {
@@ -177,10 +166,10 @@ private slots:
         QTest::addColumn<Bytes>("expected");
         const std::uint16_t offsets[] = { 0xFFF1, 0x000F };
         QTest::newRow("read baud rate") << framed(1, readPdu(0x0003, 1)) << hex("01 03 00 03 00 01 74 0A");
-        QTest::newRow("set offset 1 to -1.5")
-            << framed(1, writeSinglePdu(0x01F4, 0xFFF1)) << hex("01 06 01 F4 FF F1 49 B0");
-        QTest::newRow("set both offsets")
-            << framed(1, writeMultiplePdu(0x01F4, offsets)) << hex("01 10 01 F4 00 02 04 FF F1 00 0F D1 6B");
+        QTest::newRow("set offset 1 to -1.5") << framed(1, writeSinglePdu(0x01F4, 0xFFF1))
+                                              << hex("01 06 01 F4 FF F1 49 B0");
+        QTest::newRow("set both offsets") << framed(1, writeMultiplePdu(0x01F4, offsets))
+                                          << hex("01 10 01 F4 00 02 04 FF F1 00 0F D1 6B");
     }
     void builders()
     {
@@ -194,18 +183,12 @@ private slots:
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("text");
-        QTest::newRow("illegal function") << 1 << "illegal function"
-                                          << "01 非法功能";
-        QTest::newRow("illegal data address") << 2 << "illegal data address"
-                                              << "02 非法数据地址";
-        QTest::newRow("illegal data value") << 3 << "illegal data value"
-                                            << "03 非法数据值";
-        QTest::newRow("device failure") << 4 << "server device failure"
-                                        << "04 从站设备故障";
-        QTest::newRow("busy: no window text") << 6 << "server device busy"
-                                              << "异常代码 06";
-        QTest::newRow("no name") << 0x0C << "exception 0x0C"
-                                 << "异常代码 0C";
+        QTest::newRow("illegal function") << 1 << "illegal function" << "01 非法功能";
+        QTest::newRow("illegal data address") << 2 << "illegal data address" << "02 非法数据地址";
+        QTest::newRow("illegal data value") << 3 << "illegal data value" << "03 非法数据值";
+        QTest::newRow("device failure") << 4 << "server device failure" << "04 从站设备故障";
+        QTest::newRow("busy: no window text") << 6 << "server device busy" << "异常代码 06";
+        QTest::newRow("no name") << 0x0C << "exception 0x0C" << "异常代码 0C";
     }
     void exceptionNames()
     {
