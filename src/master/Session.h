@@ -5,6 +5,7 @@
 #include "master/Link.h"
 #include "master/Shapes.h"
 
+#include "comm/NetworkSerial.h"
 #include "comm/PortMap.h"
 #include "comm/SerialLayer.h"
 #include "host/Clock.h"
@@ -50,11 +51,13 @@ struct Bus {
 
 // Which module a session talks to, and how.
 struct Target {
-    std::optional<std::string> port; // "COM3" or a device path
+    std::optional<std::string> port; // "COM3", a device path or a network line's URL
     PortSettings line;
     int address = 1; // 0: whichever module is alone on the line
     int timeoutMs = 0; // 0: from the frames' wire time
     std::optional<int> retries;
+    // How long a network line may take to resolve its host and connect.
+    int connectTimeoutMs = comm::NetworkSerial::DefaultConnectTimeoutMs;
 
     static constexpr int DefaultRetries = 2;
     int retriesOr(int fallback) const { return retries.value_or(fallback); }
@@ -93,8 +96,12 @@ public:
     // Talks to the module at these settings from now on.
     std::optional<Failure> moveTo(int address, const PortSettings& line);
     Failure failureOf(const Link::Result& result, const std::string& what) const;
+    // The port is a network line (tcp://, modbus-tcp://).
+    bool isNetworkLine() const;
 
 private:
+    Failure networkFailure(const comm::NetworkSerial::ConnectFailure& failure) const;
+
     Bus& m_bus;
     const Target& m_target;
     Link m_link;

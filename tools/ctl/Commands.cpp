@@ -1,6 +1,7 @@
 #include "Common.h"
 
 #include "codec/Module1.h"
+#include "comm/LineUrl.h"
 #include "record/Sample.h"
 
 #include <chrono>
@@ -38,6 +39,10 @@ int run(const Options& o, Context& c)
             c.err << record::isoTime(wall.ms - ago, wall.utcOffsetMinutes).substr(11, 12) << (sent ? " -> " : " <- ")
                   << codec::GetHEXString(bytes) << "\n";
         };
+    if (o.lineGiven && o.port && comm::LineUrl::looksLikeUrl(*o.port))
+        if (const auto url = comm::LineUrl::parse(*o.port); url && !url->carriesLineSettings())
+            c.err << "vt58ctl: --baud, --parity and --stop have no effect on a " << url->scheme()
+                  << ":// line: the server's line settings hold (they only size the wait for a reply)\n";
     switch (o.command) {
     case Command::Help:
         c.out << helpText();

@@ -32,6 +32,8 @@ struct Options : master::Target {
     bool verbose = false;
     bool dryRun = false;
     bool quiet = false;
+    // --baud, --parity or --stop was given.
+    bool lineGiven = false;
     MqttOptions mqtt;
 };
 

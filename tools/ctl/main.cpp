@@ -3,6 +3,7 @@
 #include "Commands.h"
 #include "SteadyClock.h"
 
+#include "comm/NetworkSerial.h"
 #include "comm/TermiosSerial.h"
 #include "host/StopPipe.h"
 
@@ -23,7 +24,8 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    comm::TermiosSerial sio;
+    comm::TermiosSerial local;
+    comm::NetworkSerial sio(local, local.portMap());
     ctl::SteadyClock clock;
     // --quiet: errors only; a stream without a buffer takes everything else and keeps nothing.
     std::ostream discard(nullptr);
@@ -31,7 +33,7 @@ int main(int argc, char** argv)
         sio, clock, options.quiet ? discard : std::cout, std::cerr, options.quiet ? &discard : nullptr);
     context.progress = ::isatty(STDERR_FILENO) == 1;
     context.colour = ::isatty(STDOUT_FILENO) == 1;
-    context.map = &sio.portMap();
+    context.map = &local.portMap();
     context.pause = host::stoppipe::pause;
     context.stop = &host::stoppipe::requested();
     const int status = ctl::run(options, context);

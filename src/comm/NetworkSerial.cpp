@@ -1,0 +1,466 @@
+#include "comm/NetworkSerial.h"
+
+#include "comm/Global.h"
+#include "comm/TermiosSerial.h"
+
+#include "codec/Mbap.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace vt58::comm {
+
+namespace {
+using SteadyClock = std::chrono::steady_clock;
+
+struct Address {
+    sockaddr_storage storage {};
+    socklen_t length = 0;
+};
+
+struct Resolved {
+    int code = 0; // getaddrinfo's; EAI_AGAIN also when the bound ran out
+    bool timedOut = false;
+    std::vector<Address> addresses;
+};
+
+// The host's addresses, waited for at most timeoutMs: the resolver itself has no bound, so a
+// name runs on a thread of its own, which is left to end by itself when the bound runs out.
+Resolved resolve(const std::string& host, int port, int timeoutMs)
+{
+    struct Lookup {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        Resolved result;
+    };
+    auto lookup = std::make_shared<Lookup>();
+    auto run = [lookup, host, service = std::to_string(port)](int flags) {
+        addrinfo hints {};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = flags | AI_NUMERICSERV;
+        addrinfo* list = nullptr;
+        Resolved r;
+        r.code = ::getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &list);
+        for (const addrinfo* a = list; r.code == 0 && a; a = a->ai_next) {
+            if (a->ai_addrlen > sizeof(sockaddr_storage))
+                continue;
+            Address address;
+            std::memcpy(&address.storage, a->ai_addr, a->ai_addrlen);
+            address.length = a->ai_addrlen;
+            r.addresses.push_back(address);
+        }
+        if (list)
+            ::freeaddrinfo(list);
+        std::lock_guard lock(lookup->mutex);
+        lookup->result = std::move(r);
+        lookup->finished = true;
+        lookup->done.notify_all();
+    };
+    // An address needs no resolver and no thread.
+    run(AI_NUMERICHOST);
+    if (lookup->result.code != EAI_NONAME)
+        return lookup->result;
+    lookup->finished = false;
+    std::thread(run, 0).detach();
+    std::unique_lock lock(lookup->mutex);
+    if (!lookup->done.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return lookup->finished; })) {
+        Resolved late;
+        late.code = EAI_AGAIN;
+        late.timedOut = true;
+        return late;
+    }
+    return lookup->result;
+}
+
+int msLeft(SteadyClock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+    return static_cast<int>(std::max<long long>(0, left));
+}
+
+void setOptions(int fd)
+{
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    const int idle = NetworkSerial::KeepIdleS;
+    const int interval = NetworkSerial::KeepIntervalS;
+    const int probes = NetworkSerial::KeepProbes;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+    // Unacknowledged requests end the connection in the same time as an idle line's probes.
+    const unsigned userTimeout = (idle + interval * probes) * 1000u;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout);
+}
+
+// A connected socket, or -1 with the failure filled in.
+int connectTo(const LineUrl& url, int timeoutMs, NetworkSerial::ConnectFailure& failure)
+{
+    using Cause = NetworkSerial::Cause;
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
+    failure = { Cause::None, 0, url.host, timeoutMs, {} };
+    const Resolved resolved = resolve(url.host, url.port, timeoutMs);
+    if (resolved.timedOut || resolved.code != 0 || resolved.addresses.empty()) {
+        failure.cause = Cause::NotResolved;
+        failure.error = resolved.timedOut ? 0 : resolved.code;
+        return -1;
+    }
+    failure.cause = Cause::TimedOut;
+    for (const Address& a : resolved.addresses) {
+        const int fd = ::socket(a.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            failure = { Cause::Failed, errno, url.host, timeoutMs, {} };
+            continue;
+        }
+        int error = 0;
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&a.storage), a.length) != 0) {
+            error = errno;
+            if (error == EINPROGRESS) {
+                pollfd p { fd, POLLOUT, 0 };
+                int n;
+                while ((n = ::poll(&p, 1, msLeft(deadline))) < 0 && errno == EINTR) { }
+                if (n == 0) {
+                    error = ETIMEDOUT;
+                } else {
+                    socklen_t len = sizeof error;
+                    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0)
+                        error = errno;
+                }
+            }
+        }
+        if (error == 0) {
+            setOptions(fd);
+            failure = {};
+            return fd;
+        }
+        ::close(fd);
+        if (error == ECONNREFUSED)
+            failure = { Cause::Refused, error, url.host, timeoutMs, {} };
+        else if (error == ETIMEDOUT)
+            failure = { Cause::TimedOut, error, url.host, timeoutMs, {} };
+        else if (error == EHOSTUNREACH || error == ENETUNREACH || error == ENETDOWN)
+            failure = { Cause::Unreachable, error, url.host, timeoutMs, {} };
+        else
+            failure = { Cause::Failed, error, url.host, timeoutMs, {} };
+        if (msLeft(deadline) == 0)
+            break;
+    }
+    return -1;
+}
+
+bool isLossError(int error)
+{
+    return error == ECONNRESET || error == EPIPE || error == ETIMEDOUT || error == ENOTCONN || error == EHOSTUNREACH
+        || error == ENETUNREACH || error == ECONNABORTED;
+}
+} // namespace
+
+std::string NetworkSerial::describe(const ConnectFailure& f)
+{
+    switch (f.cause) {
+    case Cause::None:
+        return {};
+    case Cause::BadUrl:
+        return f.detail;
+    case Cause::Unsupported:
+        return f.detail;
+    case Cause::NotResolved:
+        return "the name " + f.host + " was not resolved"
+            + (f.error ? " (" + std::string(::gai_strerror(f.error)) + ")"
+                       : " within " + std::to_string(f.timeoutMs) + " ms");
+    case Cause::Refused:
+        return "the connection was refused by " + f.host;
+    case Cause::TimedOut:
+        return "no connection to " + f.host + " within " + std::to_string(f.timeoutMs) + " ms";
+    case Cause::Unreachable:
+        return f.host + " cannot be reached (" + std::strerror(f.error) + ")";
+    case Cause::Failed:
+        return "no connection to " + f.host + " (" + std::strerror(f.error) + ")";
+    }
+    return {};
+}
+
+NetworkSerial::NetworkSerial(SerialLayer& local, const PortMap& map, int connectTimeoutMs)
+    : m_local(local)
+    , m_map(map)
+    , m_connectTimeoutMs(connectTimeoutMs)
+{
+}
+
+NetworkSerial::~NetworkSerial()
+{
+    for (auto& [port, l] : m_lines)
+        if (l.fd >= 0)
+            ::close(l.fd);
+}
+
+std::optional<LineUrl> NetworkSerial::urlOf(std::int32_t port) const
+{
+    const auto path = m_map.devicePath(port);
+    if (!path || !LineUrl::looksLikeUrl(*path))
+        return std::nullopt;
+    return LineUrl::parse(*path);
+}
+
+NetworkSerial::ConnectFailure NetworkSerial::connectFailure(std::int32_t port) const
+{
+    const auto f = m_failures.find(port);
+    return f == m_failures.end() ? ConnectFailure {} : f->second;
+}
+
+bool NetworkSerial::isLost(std::int32_t port) const
+{
+    const auto l = m_lines.find(port);
+    return l != m_lines.end() && l->second.lost;
+}
+
+NetworkSerial::Line* NetworkSerial::line(std::int32_t port)
+{
+    const auto l = m_lines.find(port);
+    return l == m_lines.end() ? nullptr : &l->second;
+}
+
+std::int32_t NetworkSerial::sio_open(std::int32_t port)
+{
+    if (m_lines.count(port))
+        return TermiosSerial::ErrBusy;
+    const auto path = m_map.devicePath(port);
+    if (!path || !LineUrl::looksLikeUrl(*path))
+        return m_local.sio_open(port);
+    ConnectFailure& failure = m_failures[port];
+    std::string error;
+    const auto url = LineUrl::parse(*path, &error);
+    if (!url) {
+        failure = { Cause::BadUrl, 0, {}, 0, error };
+        return TermiosSerial::ErrOpenFailed;
+    }
+    if (url->kind == LineUrl::Kind::Rfc2217) {
+        failure = { Cause::Unsupported, 0, url->host, 0,
+            "rfc2217:// lines are not supported yet: use tcp:// to a raw port" };
+        return TermiosSerial::ErrOpenFailed;
+    }
+    const int fd = connectTo(*url, m_connectTimeoutMs, failure);
+    if (fd < 0)
+        return TermiosSerial::ErrOpenFailed;
+    Line l;
+    l.url = *url;
+    l.fd = fd;
+    m_lines[port] = std::move(l);
+    return 0;
+}
+
+std::int32_t NetworkSerial::sio_close(std::int32_t port)
+{
+    Line* l = line(port);
+    if (!l)
+        return m_local.sio_close(port);
+    ::close(l->fd);
+    m_lines.erase(port);
+    return 0;
+}
+
+std::int32_t NetworkSerial::sio_ioctl(std::int32_t port, std::int32_t baudCode, std::int32_t mode)
+{
+    Line* l = line(port);
+    if (!l)
+        return m_local.sio_ioctl(port, baudCode, mode);
+    const std::int32_t rate = CodeToBaud(baudCode);
+    if (rate <= 0 || mode < 0)
+        return TermiosSerial::ErrBadParameter;
+    l->baud = rate;
+    return 0;
+}
+
+std::int32_t NetworkSerial::sio_flowctrl(std::int32_t port, std::int32_t mode)
+{
+    return line(port) ? 0 : m_local.sio_flowctrl(port, mode);
+}
+
+std::int32_t NetworkSerial::sio_DTR(std::int32_t port, std::int32_t mode)
+{
+    return line(port) ? 0 : m_local.sio_DTR(port, mode);
+}
+
+std::int32_t NetworkSerial::sio_RTS(std::int32_t port, std::int32_t mode)
+{
+    return line(port) ? 0 : m_local.sio_RTS(port, mode);
+}
+
+std::int32_t NetworkSerial::sio_getbaud(std::int32_t port)
+{
+    const Line* l = line(port);
+    return l ? l->baud : m_local.sio_getbaud(port);
+}
+
+std::int32_t NetworkSerial::sio_SetWriteTimeouts(std::int32_t port, std::uint32_t totalTimeoutMs)
+{
+    Line* l = line(port);
+    if (!l)
+        return m_local.sio_SetWriteTimeouts(port, totalTimeoutMs);
+    l->writeTimeoutMs = totalTimeoutMs;
+    return 0;
+}
+
+std::int32_t NetworkSerial::sio_GetWriteTimeouts(std::int32_t port, std::uint32_t& totalTimeoutMs)
+{
+    const Line* l = line(port);
+    if (!l)
+        return m_local.sio_GetWriteTimeouts(port, totalTimeoutMs);
+    totalTimeoutMs = l->writeTimeoutMs;
+    return 0;
+}
+
+void NetworkSerial::pump(Line& l)
+{
+    if (l.lost)
+        return;
+    const bool framed = l.url.kind == LineUrl::Kind::ModbusTcp;
+    std::uint8_t buf[1024];
+    // Bounded: one buffer's worth per call, so a flood cannot keep a caller here.
+    for (int round = 0; round < 4; ++round) {
+        const ssize_t n = ::recv(l.fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            l.lost = true;
+            return;
+        }
+        if (n < 0)
+            return;
+        if (framed) {
+            l.stream.insert(l.stream.end(), buf, buf + n);
+            takeAdus(l);
+        } else {
+            l.ready.insert(l.ready.end(), buf, buf + n);
+        }
+        // What nobody takes is dropped oldest first: the master drops it before a request anyway.
+        if (l.ready.size() > MaxBuffered)
+            l.ready.erase(l.ready.begin(), l.ready.end() - static_cast<std::ptrdiff_t>(MaxBuffered));
+        if (static_cast<std::size_t>(n) < sizeof buf)
+            return;
+    }
+}
+
+void NetworkSerial::takeAdus(Line& l)
+{
+    for (;;) {
+        const codec::mbap::Parse p = codec::mbap::parse(l.stream);
+        if (p.kind == codec::mbap::Parse::Incomplete)
+            return;
+        if (p.kind == codec::mbap::Parse::Invalid) {
+            // No header to find the next ADU by: the rest of what came is of no use.
+            l.stream.clear();
+            return;
+        }
+        l.stream.erase(l.stream.begin(), l.stream.begin() + static_cast<std::ptrdiff_t>(p.length));
+        // Only the reply to the request last sent: a late one of an earlier transaction is not it.
+        if (l.awaiting && p.adu.transaction == l.transaction)
+            l.ready.insert(l.ready.end(), p.adu.rtuFrame.begin(), p.adu.rtuFrame.end());
+    }
+}
+
+std::int32_t NetworkSerial::sio_read(std::int32_t port, std::uint8_t* buf, std::int32_t len)
+{
+    Line* l = line(port);
+    if (!l)
+        return m_local.sio_read(port, buf, len);
+    if (!buf || len < 0)
+        return TermiosSerial::ErrBadParameter;
+    pump(*l);
+    if (l->ready.empty()) {
+        if (l->lost) {
+            l->lostSeen = true;
+            return TermiosSerial::ErrLost;
+        }
+        return 0;
+    }
+    const auto n = std::min<std::size_t>(l->ready.size(), static_cast<std::size_t>(len));
+    std::copy_n(l->ready.begin(), n, buf);
+    l->ready.erase(l->ready.begin(), l->ready.begin() + static_cast<std::ptrdiff_t>(n));
+    return static_cast<std::int32_t>(n);
+}
+
+std::int32_t NetworkSerial::sio_write(std::int32_t port, const std::uint8_t* buf, std::int32_t len)
+{
+    Line* l = line(port);
+    if (!l)
+        return m_local.sio_write(port, buf, len);
+    if (!buf || len < 0)
+        return TermiosSerial::ErrBadParameter;
+    if (l->lost)
+        return TermiosSerial::ErrLost;
+    codec::Bytes out(buf, buf + len);
+    if (l->url.kind == LineUrl::Kind::ModbusTcp) {
+        const auto adu = codec::mbap::fromRtu(static_cast<std::uint16_t>(l->transaction + 1), out);
+        if (!adu)
+            return TermiosSerial::ErrBadParameter;
+        ++l->transaction;
+        l->awaiting = true;
+        out = *adu;
+    }
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(l->writeTimeoutMs);
+    std::size_t sent = 0;
+    while (sent < out.size()) {
+        const ssize_t n = ::send(l->fd, out.data() + sent, out.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            if (isLossError(errno))
+                l->lost = true;
+            break;
+        }
+        const int left = msLeft(deadline);
+        pollfd p { l->fd, POLLOUT, 0 };
+        if (left == 0 || ::poll(&p, 1, left) <= 0)
+            break;
+    }
+    if (sent == out.size())
+        return len;
+    // A frame cut short is not a frame: what went counts as nothing handed over whole.
+    return l->lost ? TermiosSerial::ErrLost : 0;
+}
+
+SerialLayer::InputState NetworkSerial::inputState(std::int32_t port)
+{
+    Line* l = line(port);
+    if (!l)
+        return m_local.inputState(port);
+    return { !l->ready.empty() || (l->lost && !l->lostSeen), l->lost ? -1 : l->fd };
+}
+
+bool NetworkSerial::waitForInput(std::int32_t port, std::int32_t timeoutMs)
+{
+    Line* l = line(port);
+    if (!l)
+        return m_local.waitForInput(port, timeoutMs);
+    pump(*l);
+    if (!l->ready.empty() || l->lost)
+        return !l->ready.empty() || !l->lostSeen;
+    pollfd p { l->fd, POLLIN, 0 };
+    if (::poll(&p, 1, std::max(0, timeoutMs)) <= 0)
+        return false;
+    pump(*l);
+    return !l->ready.empty() || (l->lost && !l->lostSeen);
+}
+
+} // namespace vt58::comm

@@ -1,0 +1,106 @@
+#pragma once
+// The serial layer with network lines beside the local ones: a port whose entry in the map is a
+// URL (tcp://, modbus-tcp://) is a TCP connection, every other port goes to the local layer.
+// A network line takes the calls of a local port: the line settings are kept for the wire-time
+// arithmetic above it (the server's own settings hold on its line), modem lines and flow control
+// have nothing to do, and a server that closes or resets the connection is a lost device. On a
+// modbus-tcp line the RTU frames written are sent as Modbus TCP and the replies handed back as
+// RTU frames, those of the last request's transaction only. No lock of any kind is taken.
+
+#include "comm/LineUrl.h"
+#include "comm/PortMap.h"
+#include "comm/SerialLayer.h"
+
+#include "codec/Bytes.h"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace vt58::comm {
+
+class NetworkSerial : public SerialLayer {
+public:
+    static constexpr int DefaultConnectTimeoutMs = 2000;
+    // Keepalive: a dead server is noticed within idle + interval x probes on an idle line.
+    static constexpr int KeepIdleS = 10;
+    static constexpr int KeepIntervalS = 5;
+    static constexpr int KeepProbes = 4;
+    // Replies not taken yet are held up to this much; a server that floods loses the rest.
+    static constexpr std::size_t MaxBuffered = 4096;
+
+    // Why the last sio_open of a network port failed.
+    enum class Cause {
+        None,
+        BadUrl, // the entry is not a URL of a line this layer makes
+        Unsupported, // a kind of line not built here
+        NotResolved,
+        Refused,
+        TimedOut,
+        Unreachable, // no route, network down
+        Failed, // anything else; error tells
+    };
+    struct ConnectFailure {
+        Cause cause = Cause::None;
+        int error = 0; // errno, or the resolver's code for NotResolved
+        std::string host;
+        int timeoutMs = 0;
+        std::string detail; // BadUrl: the parser's text
+    };
+    // "the name plc-gw.example was not resolved (Name or service not known)", "refused", ...
+    static std::string describe(const ConnectFailure& failure);
+
+    NetworkSerial(SerialLayer& local, const PortMap& map, int connectTimeoutMs = DefaultConnectTimeoutMs);
+    ~NetworkSerial() override;
+    NetworkSerial(const NetworkSerial&) = delete;
+    NetworkSerial& operator=(const NetworkSerial&) = delete;
+
+    void setConnectTimeout(int ms) { m_connectTimeoutMs = ms; }
+    int connectTimeout() const { return m_connectTimeoutMs; }
+    // The URL a port's map entry names, if it names one.
+    std::optional<LineUrl> urlOf(std::int32_t port) const;
+    ConnectFailure connectFailure(std::int32_t port) const;
+    bool isLost(std::int32_t port) const;
+
+    std::int32_t sio_open(std::int32_t port) override;
+    std::int32_t sio_close(std::int32_t port) override;
+    std::int32_t sio_ioctl(std::int32_t port, std::int32_t baudCode, std::int32_t mode) override;
+    std::int32_t sio_flowctrl(std::int32_t port, std::int32_t mode) override;
+    std::int32_t sio_DTR(std::int32_t port, std::int32_t mode) override;
+    std::int32_t sio_RTS(std::int32_t port, std::int32_t mode) override;
+    std::int32_t sio_getbaud(std::int32_t port) override;
+    std::int32_t sio_SetWriteTimeouts(std::int32_t port, std::uint32_t totalTimeoutMs) override;
+    std::int32_t sio_GetWriteTimeouts(std::int32_t port, std::uint32_t& totalTimeoutMs) override;
+    std::int32_t sio_read(std::int32_t port, std::uint8_t* buf, std::int32_t len) override;
+    std::int32_t sio_write(std::int32_t port, const std::uint8_t* buf, std::int32_t len) override;
+    InputState inputState(std::int32_t port) override;
+    bool waitForInput(std::int32_t port, std::int32_t timeoutMs) override;
+
+private:
+    struct Line {
+        LineUrl url;
+        int fd = -1;
+        bool lost = false;
+        bool lostSeen = false; // a read has reported the loss
+        std::int32_t baud = 9600;
+        std::uint32_t writeTimeoutMs = 1000;
+        // modbus-tcp: the stream as received, and the RTU frames of replies taken from it.
+        codec::Bytes stream;
+        codec::Bytes ready;
+        std::uint16_t transaction = 0;
+        bool awaiting = false;
+    };
+    Line* line(std::int32_t port);
+    // Takes what the socket holds without waiting; marks the line lost on an end or a reset.
+    void pump(Line& l);
+    void takeAdus(Line& l);
+
+    SerialLayer& m_local;
+    const PortMap& m_map;
+    int m_connectTimeoutMs;
+    std::map<std::int32_t, Line> m_lines;
+    std::map<std::int32_t, ConnectFailure> m_failures;
+};
+
+} // namespace vt58::comm
