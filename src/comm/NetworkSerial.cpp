@@ -382,6 +382,8 @@ std::int32_t NetworkSerial::sio_read(std::int32_t port, std::uint8_t* buf, std::
         return m_local.sio_read(port, buf, len);
     if (!buf || len < 0)
         return TermiosSerial::ErrBadParameter;
+    if (l->burst >= MaxBurst)
+        return 0;
     pump(*l);
     if (l->ready.empty()) {
         if (l->lost) {
@@ -393,6 +395,7 @@ std::int32_t NetworkSerial::sio_read(std::int32_t port, std::uint8_t* buf, std::
     const auto n = std::min<std::size_t>(l->ready.size(), static_cast<std::size_t>(len));
     std::copy_n(l->ready.begin(), n, buf);
     l->ready.erase(l->ready.begin(), l->ready.begin() + static_cast<std::ptrdiff_t>(n));
+    l->burst += n;
     return static_cast<std::int32_t>(n);
 }
 
@@ -405,6 +408,7 @@ std::int32_t NetworkSerial::sio_write(std::int32_t port, const std::uint8_t* buf
         return TermiosSerial::ErrBadParameter;
     if (l->lost)
         return TermiosSerial::ErrLost;
+    l->burst = 0;
     codec::Bytes out(buf, buf + len);
     if (l->url.kind == LineUrl::Kind::ModbusTcp) {
         const auto adu = codec::mbap::fromRtu(static_cast<std::uint16_t>(l->transaction + 1), out);
@@ -445,6 +449,7 @@ SerialLayer::InputState NetworkSerial::inputState(std::int32_t port)
     Line* l = line(port);
     if (!l)
         return m_local.inputState(port);
+    l->burst = 0;
     return { !l->ready.empty() || (l->lost && !l->lostSeen), l->lost ? -1 : l->fd };
 }
 
@@ -453,6 +458,7 @@ bool NetworkSerial::waitForInput(std::int32_t port, std::int32_t timeoutMs)
     Line* l = line(port);
     if (!l)
         return m_local.waitForInput(port, timeoutMs);
+    l->burst = 0;
     pump(*l);
     if (!l->ready.empty() || l->lost)
         return !l->ready.empty() || !l->lostSeen;

@@ -29,6 +29,9 @@ public:
     static constexpr int KeepProbes = 4;
     // Replies not taken yet are held up to this much; a server that floods loses the rest.
     static constexpr std::size_t MaxBuffered = 4096;
+    // Reads hand out at most this much between two waits (or writes): a reader that reads until
+    // nothing is left ends even while a server floods faster than it reads.
+    static constexpr std::size_t MaxBurst = 16384;
 
     // Why the last sio_open of a network port failed.
     enum class Cause {
@@ -90,6 +93,7 @@ private:
         codec::Bytes ready;
         std::uint16_t transaction = 0;
         bool awaiting = false;
+        std::size_t burst = 0; // handed out since the last wait
     };
     Line* line(std::int32_t port);
     // Takes what the socket holds without waiting; marks the line lost on an end or a reset.

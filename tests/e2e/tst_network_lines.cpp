@@ -1,0 +1,438 @@
+// vt58ctl on network lines: through the simulator's own TCP server, through a serial server
+// (ser2net, raw) in front of the simulator's terminal, through a Modbus TCP server (pymodbus)
+// holding the module's registers with mbpoll as a second client, and against a server of this
+// test's own that misbehaves. Everything listens on 127.0.0.1 or ::1 only.
+
+#include "CtlProcess.h"
+#include "SimProcess.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+#include <cerrno>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using vt58::test::CtlRun;
+using vt58::test::runCtl;
+using vt58::test::SimProcess;
+
+namespace {
+
+// The bound the issue sets on an end at the default timeouts, and a connect bound of 2 s.
+constexpr int EndBoundMs = 6000;
+
+// A free port of 127.0.0.1 for a server that cannot be told to take port 0.
+int freePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+// Waits until something accepts connections on the port.
+bool waitListening(int port, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(fd);
+        if (up)
+            return true;
+        QTest::qWait(50);
+    }
+    return false;
+}
+
+// A misbehaving server on 127.0.0.1: one behaviour for every connection.
+class HostileServer {
+public:
+    enum class Kind {
+        Silent, // accepts and never speaks
+        Flood, // sends bytes without end
+        CloseMidReply, // half a reply to the first request, then closes
+        OldTransaction, // Modbus TCP: a well-formed reply under the previous transaction id
+        BadHeader, // Modbus TCP: a reply whose header is no MBAP header
+    };
+    explicit HostileServer(Kind kind)
+        : m_kind(kind)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(m_fd, 4);
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
+        m_port = ntohs(a.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~HostileServer()
+    {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_fd);
+    }
+    int port() const { return m_port; }
+    long requests() const { return m_requests; }
+
+private:
+    void serve()
+    {
+        std::vector<int> clients;
+        std::uint8_t flood[4096];
+        for (std::size_t i = 0; i < sizeof flood; ++i)
+            flood[i] = static_cast<std::uint8_t>(i * 37 + 11);
+        while (!m_stop) {
+            std::vector<pollfd> fds { { m_fd, POLLIN, 0 } };
+            for (const int c : clients)
+                fds.push_back({ c, short(POLLIN | (m_kind == Kind::Flood ? POLLOUT : 0)), 0 });
+            if (::poll(fds.data(), fds.size(), 20) <= 0)
+                continue;
+            if (fds[0].revents & POLLIN) {
+                const int c = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+                if (c >= 0)
+                    clients.push_back(c);
+            }
+            for (std::size_t i = 1; i < fds.size(); ++i) {
+                const int c = fds[i].fd;
+                if (fds[i].revents & POLLOUT)
+                    (void)::send(c, flood, sizeof flood, MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (!(fds[i].revents & (POLLIN | POLLHUP)))
+                    continue;
+                std::uint8_t buf[512];
+                const ssize_t n = ::recv(c, buf, sizeof buf, MSG_DONTWAIT);
+                if (n <= 0) {
+                    ::close(c);
+                    clients.erase(std::find(clients.begin(), clients.end(), c));
+                    break;
+                }
+                ++m_requests;
+                answer(c, buf, static_cast<std::size_t>(n), clients);
+            }
+        }
+        for (const int c : clients)
+            ::close(c);
+    }
+
+    void answer(int c, const std::uint8_t* req, std::size_t n, std::vector<int>& clients)
+    {
+        if (m_kind == Kind::CloseMidReply) {
+            const std::uint8_t half[] = { req[0], 0x03, 0x1A, 0x00, 0x01 };
+            (void)::send(c, half, sizeof half, MSG_NOSIGNAL);
+            ::close(c);
+            clients.erase(std::find(clients.begin(), clients.end(), c));
+            return;
+        }
+        if ((m_kind != Kind::OldTransaction && m_kind != Kind::BadHeader) || n < 12)
+            return;
+        // A read of req[10..11] registers, answered in full but for its transaction or header.
+        const int count = req[10] << 8 | req[11];
+        std::vector<std::uint8_t> reply;
+        const int transaction = ((req[0] << 8 | req[1]) - 1) & 0xFFFF;
+        reply = { std::uint8_t(transaction >> 8), std::uint8_t(transaction), 0, 0, 0, std::uint8_t(3 + 2 * count),
+            req[6], 0x03, std::uint8_t(2 * count) };
+        if (m_kind == Kind::BadHeader) {
+            reply[0] = req[0];
+            reply[1] = req[1];
+            reply[2] = 0x12; // not protocol 0
+        }
+        reply.resize(reply.size() + 2 * static_cast<std::size_t>(count), 0);
+        (void)::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+    }
+
+    Kind m_kind;
+    int m_fd = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop { false };
+    std::atomic<long> m_requests { 0 };
+    std::thread m_thread;
+};
+
+// A server process of someone else's, stopped at destruction.
+struct Child {
+    QProcess process;
+    ~Child()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.terminate();
+            if (!process.waitForFinished(3000)) {
+                process.kill();
+                process.waitForFinished();
+            }
+        }
+    }
+};
+
+// The module's registers for the Modbus TCP server, written without the tool's table.
+const char* const PymodbusServer = R"(
+import sys
+from pymodbus.datastore import ModbusSequentialDataBlock, ModbusServerContext, ModbusSlaveContext
+from pymodbus.server import StartTcpServer
+regs = [0] * 0x300
+regs[0x01] = 1      # station address
+regs[0x03] = 5      # baud code 5: 9600
+regs[0x05] = 310    # module temperature, tenths of a degree
+regs[0x21] = 4242   # hardware ID
+regs[0x28] = 253
+regs[0x29] = 0x10000 - 105
+regs[0x258] = 1     # channel 1 type J
+regs[0x1F4] = 15
+store = ModbusSlaveContext(hr=ModbusSequentialDataBlock(0, regs), zero_mode=True)
+StartTcpServer(context=ModbusServerContext(slaves=store, single=True), address=("127.0.0.1", int(sys.argv[1])))
+)";
+
+// One mbpoll read of holding registers over Modbus TCP, PDU addressing; the values or nothing.
+QList<int> mbpollRead(int port, int reg, int count)
+{
+    QProcess p;
+    p.start("mbpoll",
+        { "-m", "tcp", "-p", QString::number(port), "-a", "1", "-0", "-r", QString::number(reg), "-c",
+            QString::number(count), "-1", "-q", "127.0.0.1" });
+    QList<int> values;
+    if (!p.waitForFinished(10000) || p.exitCode() != 0)
+        return values;
+    static const QRegularExpression row(R"(\[(\d+)\]:\s+(-?\d+))");
+    for (auto it = row.globalMatch(QString::fromUtf8(p.readAll())); it.hasNext();)
+        values << it.next().captured(2).toInt();
+    return values;
+}
+
+QString field(const QString& table, const QString& name)
+{
+    const QRegularExpression line(
+        "^" + QRegularExpression::escape(name) + R"(\s+(.*?)\s*$)", QRegularExpression::MultilineOption);
+    return line.match(table).captured(1);
+}
+
+} // namespace
+
+class TstNetworkLines : public QObject {
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        QVERIFY(m_map.isValid());
+        qputenv("VT58_PORT_MAP", m_map.path().toUtf8());
+    }
+
+    void throughSimulatorListen_data()
+    {
+        QTest::addColumn<QString>("scheme");
+        QTest::addColumn<QString>("listen");
+        QTest::addColumn<QString>("host");
+        QTest::newRow("tcp, IPv4") << "tcp"
+                                   << "127.0.0.1"
+                                   << "127.0.0.1";
+        QTest::newRow("modbus-tcp, IPv4") << "modbus-tcp"
+                                          << "127.0.0.1"
+                                          << "127.0.0.1";
+        QTest::newRow("tcp, both loopbacks, reached on ::1") << "tcp"
+                                                             << ""
+                                                             << "[::1]";
+        QTest::newRow("modbus-tcp, both loopbacks, by name") << "modbus-tcp"
+                                                             << ""
+                                                             << "localhost";
+    }
+    void throughSimulatorListen()
+    {
+        QFETCH(QString, scheme);
+        QFETCH(QString, listen);
+        QFETCH(QString, host);
+        SimProcess sim({ "--listen", scheme + "://" + listen + ":0", "--ch1", "-12.5", "--id", "0x1234" });
+        QVERIFY2(sim.started(), qPrintable(sim.error()));
+        const QString port = sim.ttyPath().section(':', -1);
+        const QString url = scheme + "://" + host + ":" + port;
+
+        const CtlRun read = runCtl({ "read", "--port", url });
+        QVERIFY2(read.code == 0, qPrintable(read.err));
+        QCOMPARE(field(read.out, "ch1.temp"), QString("-12.5 °C"));
+        QCOMPARE(field(read.out, "id"), QString("4660"));
+        QVERIFY2(read.err.isEmpty(), qPrintable(read.err));
+
+        const CtlRun write = runCtl({ "write", "ch2.type=T", "ch1.offset=-0.4", "--port", url });
+        QVERIFY2(write.code == 0, qPrintable(write.err));
+        const CtlRun back = runCtl({ "read", "ch2.type", "ch1.offset", "--port", url, "--format", "json" });
+        QCOMPARE(back.out.trimmed(), QString(R"({"ch2.type": "T", "ch1.offset": -0.4})"));
+
+        // The server's line settings hold: said once when settings are given, not otherwise.
+        const CtlRun given = runCtl({ "read", "id", "--port", url, "--baud", "19200", "--parity", "even" });
+        QCOMPARE(given.code, 0);
+        QCOMPARE(given.err.count("have no effect on a " + scheme + ":// line"), 1);
+    }
+
+    // A serial server in raw mode in front of the simulator's terminal, at the module's rate.
+    void throughSer2netRaw()
+    {
+        SimProcess sim({ "--ch2", "open", "--id", "777" });
+        QVERIFY2(sim.started(), qPrintable(sim.error()));
+        QTemporaryDir dir;
+        const int port = freePort();
+        QFile config(dir.filePath("ser2net.yaml"));
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write(
+            QString("connection: &sim\n  accepter: tcp,127.0.0.1,%1\n  connector: serialdev,%2,9600n81,local\n")
+                .arg(port)
+                .arg(sim.ttyPath())
+                .toUtf8());
+        config.close();
+        Child server;
+        server.process.setProcessChannelMode(QProcess::MergedChannels);
+        server.process.start("ser2net", { "-d", "-u", "-c", config.fileName(), "-P", dir.filePath("pid") });
+        QVERIFY2(server.process.waitForStarted(5000), "ser2net is not installed (scripts/setup installs it)");
+        QVERIFY2(waitListening(port, 5000), server.process.readAll().constData());
+        const QString url = "tcp://127.0.0.1:" + QString::number(port);
+
+        const CtlRun read = runCtl({ "read", "--port", url });
+        QVERIFY2(read.code == 0, qPrintable(read.err));
+        QCOMPARE(field(read.out, "ch2.temp"), QString("open"));
+        QCOMPARE(field(read.out, "id"), QString("777"));
+        const CtlRun write = runCtl({ "write", "ch1.type=E", "--port", url });
+        QVERIFY2(write.code == 0, qPrintable(write.err));
+        QVERIFY(sim.command("show").contains("type1=E"));
+    }
+
+    // A Modbus TCP server no one here wrote, holding the module's registers, and a second client.
+    void throughPymodbus()
+    {
+        QTemporaryDir dir;
+        QFile script(dir.filePath("server.py"));
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write(PymodbusServer);
+        script.close();
+        const int port = freePort();
+        Child server;
+        server.process.setProcessChannelMode(QProcess::MergedChannels);
+        // The system's interpreter, which has the Debian package.
+        server.process.start("/usr/bin/python3", { script.fileName(), QString::number(port) });
+        QVERIFY(server.process.waitForStarted(5000));
+        QVERIFY2(waitListening(port, 10000), server.process.readAll().constData());
+        const QString url = "modbus-tcp://127.0.0.1:" + QString::number(port);
+
+        const CtlRun read = runCtl({ "read", "--port", url, "--format", "json" });
+        QVERIFY2(read.code == 0, qPrintable(read.err));
+        QCOMPARE(read.out.trimmed(),
+            QString(
+                R"({"address": 1, "baud": 9600, "parity": "none", "stop": 1, "ch1.type": "J", "ch2.type": "K", )"
+                R"("ch1.offset": 1.5, "ch2.offset": 0.0, "ch1.temp": 25.3, "ch2.temp": -10.5, "module.temp": 31.0, )"
+                R"("id": 4242})"));
+        const CtlRun write = runCtl({ "write", "ch2.type=T", "ch2.offset=-1.5", "--port", url });
+        QVERIFY2(write.code == 0, qPrintable(write.err));
+        QCOMPARE(mbpollRead(port, 0x259, 1), QList<int>({ 4 }));
+        QCOMPARE(mbpollRead(port, 0x1F5, 1), QList<int>({ 0x10000 - 15 }));
+    }
+
+    void connectFailures_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QStringList>("extra");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("refused") << QString("tcp://127.0.0.1:%1").arg(freePort()) << QStringList()
+                                 << "the connection was refused by 127.0.0.1";
+        QTest::newRow("name not resolved") << "modbus-tcp://vt58-no-such-host.invalid" << QStringList()
+                                           << "the name vt58-no-such-host.invalid was not resolved";
+        QTest::newRow("not a line") << "rfc2217://127.0.0.1:4001" << QStringList()
+                                    << "rfc2217:// lines are not supported";
+    }
+    void connectFailures()
+    {
+        QFETCH(QString, url);
+        QFETCH(QStringList, extra);
+        QFETCH(QString, message);
+        const CtlRun r = runCtl(QStringList { "read", "--port", url } + extra, 20000);
+        QCOMPARE(r.code, 3);
+        QVERIFY2(r.err.contains(message), qPrintable(r.err));
+        QCOMPARE(r.err.count('\n'), 1);
+        QVERIFY2(r.ms < 2000 + 1000, qPrintable(QString::number(r.ms)));
+    }
+
+    // A listener whose backlog is full drops further connection attempts: connect times out.
+    void connectTimesOut()
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        QCOMPARE(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        QCOMPARE(::listen(fd, 0), 0);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        // Fill the backlog with connections that are never accepted.
+        std::vector<int> fillers;
+        for (int i = 0; i < 4; ++i) {
+            const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            fillers.push_back(c);
+        }
+        const QString url = "tcp://127.0.0.1:" + QString::number(ntohs(a.sin_port));
+        const CtlRun r = runCtl({ "read", "--port", url, "--connect-timeout", "700" }, 20000);
+        for (const int c : fillers)
+            ::close(c);
+        ::close(fd);
+        QCOMPARE(r.code, 3);
+        QVERIFY2(r.err.contains("no connection to 127.0.0.1 within 700 ms"), qPrintable(r.err));
+        QVERIFY2(r.ms >= 650 && r.ms < 700 + 1500, qPrintable(QString::number(r.ms)));
+    }
+
+    void hostileServers_data()
+    {
+        QTest::addColumn<QString>("scheme");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("message");
+        using K = HostileServer::Kind;
+        QTest::newRow("accepts and never speaks") << "tcp" << int(K::Silent) << 4 << "no answer to the read";
+        QTest::newRow("floods") << "tcp" << int(K::Flood) << 4 << "the line never went quiet";
+        QTest::newRow("floods Modbus TCP") << "modbus-tcp" << int(K::Flood) << 4 << "no answer to the read";
+        QTest::newRow("closes mid-reply") << "tcp" << int(K::CloseMidReply) << 3 << "closed the connection";
+        QTest::newRow("closes mid-reply, Modbus TCP")
+            << "modbus-tcp" << int(K::CloseMidReply) << 3 << "closed the connection";
+        QTest::newRow("answers an earlier transaction")
+            << "modbus-tcp" << int(K::OldTransaction) << 4 << "no answer to the read";
+        QTest::newRow("answers with no MBAP header")
+            << "modbus-tcp" << int(K::BadHeader) << 4 << "no answer to the read";
+    }
+    void hostileServers()
+    {
+        QFETCH(QString, scheme);
+        QFETCH(int, kind);
+        QFETCH(int, code);
+        QFETCH(QString, message);
+        HostileServer server(static_cast<HostileServer::Kind>(kind));
+        const CtlRun r = runCtl(
+            { "read", "id", "--port", scheme + "://127.0.0.1:" + QString::number(server.port()) }, EndBoundMs * 3);
+        QCOMPARE(r.code, code);
+        QVERIFY2(r.err.contains(message), qPrintable(r.err));
+        QCOMPARE(r.err.count('\n'), 1);
+        QVERIFY2(r.ms < EndBoundMs, qPrintable(QString::number(r.ms)));
+    }
+
+private:
+    QTemporaryDir m_map;
+};
+
+QTEST_GUILESS_MAIN(TstNetworkLines)
+#include "tst_network_lines.moc"
