@@ -59,6 +59,8 @@ public:
     NetworkSerial(const NetworkSerial&) = delete;
     NetworkSerial& operator=(const NetworkSerial&) = delete;
 
+    // The layer of every port that is no network line.
+    const SerialLayer& local() const { return m_local; }
     void setConnectTimeout(int ms) { m_connectTimeoutMs = ms; }
     int connectTimeout() const { return m_connectTimeoutMs; }
     // The URL a port's map entry names, if it names one.

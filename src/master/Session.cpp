@@ -103,13 +103,14 @@ std::optional<Failure> Session::open()
     if (auto* net = dynamic_cast<comm::NetworkSerial*>(&m_bus.sio))
         net->setConnectTimeout(m_target.connectTimeoutMs);
     const std::int32_t result = m_link.open(number, m_target.line);
-    if (const auto* net = dynamic_cast<const comm::NetworkSerial*>(&m_bus.sio); net && net->urlOf(number)) {
+    if (const auto* network = dynamic_cast<const comm::NetworkSerial*>(&m_bus.sio); network && network->urlOf(number)) {
         if (result == 0)
             return std::nullopt;
-        return networkFailure(net->connectFailure(number));
+        return networkFailure(network->connectFailure(number));
     }
     // The serial layer of the machine names the cause; another one leaves it to doctor.
-    const auto* termios = dynamic_cast<const comm::TermiosSerial*>(&m_bus.sio);
+    const auto* net = dynamic_cast<const comm::NetworkSerial*>(&m_bus.sio);
+    const auto* termios = dynamic_cast<const comm::TermiosSerial*>(net ? &net->local() : &m_bus.sio);
     const auto failure = termios ? termios->openFailure(number) : comm::TermiosSerial::OpenFailure {};
     const std::string cause = comm::TermiosSerial::describe(failure);
     switch (result) {

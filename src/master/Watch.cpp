@@ -18,6 +18,7 @@ Watch::Watch(Bus& bus, const Target& target, Plan plan, Pause pause, Now now)
 
 std::optional<Failure> Watch::open()
 {
+    m_reopenDelay.setNetwork(m_session.isNetworkLine());
     return m_session.open();
 }
 
@@ -84,8 +85,8 @@ bool Watch::waitUntil(std::int32_t due)
 void Watch::lose(const Failure& why)
 {
     m_session.link().close();
-    m_lost = Failure { why.exitCode, why.message, record::status::PortLost };
-    m_nextReopen = elapsed() + ReopenMs;
+    m_lost = Failure { why.exitCode, why.message, lostStatus() };
+    m_nextReopen = elapsed() + m_reopenDelay.next();
     // What answers after the port comes back may be another module: its ID is read again.
     m_ids.clear();
 }
@@ -97,6 +98,12 @@ void Watch::reopen()
         return;
     }
     m_lost.reset();
+    m_reopenDelay.reset();
+}
+
+const char* Watch::lostStatus() const
+{
+    return m_session.isNetworkLine() ? record::status::ConnectionLost : record::status::PortLost;
 }
 
 std::optional<record::Sample> Watch::take(int address)
@@ -111,7 +118,7 @@ std::optional<record::Sample> Watch::take(int address)
     if (id != m_ids.end())
         s.id = id->second;
     if (m_lost) {
-        s.status = record::status::PortLost;
+        s.status = lostStatus();
         s.error = m_lost->message;
         return s;
     }
@@ -130,7 +137,7 @@ std::optional<record::Sample> Watch::take(int address)
             return std::nullopt;
         if (failure->exitCode == exitcode::PortFailed) {
             lose(*failure);
-            s.status = record::status::PortLost;
+            s.status = lostStatus();
         } else {
             s.status = failure->brief;
         }

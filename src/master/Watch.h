@@ -2,6 +2,7 @@
 // A watch of the modules on one port: each read in turn at the slots of an interval, one sample
 // per module and slot, through silent modules and an adapter that goes away and comes back.
 
+#include "master/Reopen.h"
 #include "master/Session.h"
 #include "record/Sample.h"
 
@@ -29,8 +30,8 @@ public:
     // watch after that sample.
     using Sink = std::function<std::optional<Failure>(const record::Sample&)>;
 
-    // How often a lost port is opened again while it stays away.
-    static constexpr int ReopenMs = 1000;
+    // How often a lost local port is opened again while it stays away (a network line: ReopenDelay).
+    static constexpr int ReopenMs = ReopenDelay::LocalMs;
 
     Watch(Bus& bus, const Target& target, Plan plan, Pause pause, Now now);
 
@@ -51,6 +52,8 @@ private:
     // One module's sample; nothing when the user stopped it midway.
     std::optional<record::Sample> take(int address);
     void lose(const Failure& why);
+    // "port lost", or "connection lost" on a network line.
+    const char* lostStatus() const;
     void reopen();
     // Waits until the tick `due`, opening a lost port again meanwhile; false on a stop.
     bool waitUntil(std::int32_t due);
@@ -64,6 +67,7 @@ private:
     // While the port is away: why, and when to try it again.
     std::optional<Failure> m_lost;
     std::int32_t m_nextReopen = 0;
+    ReopenDelay m_reopenDelay;
     // Read when a module first answers, and again after the port comes back.
     std::map<int, std::uint32_t> m_ids;
     long m_samples = 0;

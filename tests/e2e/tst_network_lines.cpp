@@ -7,7 +7,10 @@
 #include "SimProcess.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -15,6 +18,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -428,6 +433,53 @@ private slots:
         QVERIFY2(r.err.contains(message), qPrintable(r.err));
         QCOMPARE(r.err.count('\n'), 1);
         QVERIFY2(r.ms < EndBoundMs, qPrintable(QString::number(r.ms)));
+    }
+
+    // The server stopped mid-watch and started again: a row for every slot meanwhile, named
+    // "connection lost", and values again once it is back (reconnects within 5 s of it).
+    void watchThroughServerRestart()
+    {
+        const int port = freePort();
+        const QString listen = "modbus-tcp://127.0.0.1:" + QString::number(port);
+        auto sim = std::make_unique<SimProcess>(QStringList { "--listen", listen, "--quiet" });
+        QVERIFY2(sim->started(), qPrintable(sim->error()));
+        QProcess watch;
+        watch.start(
+            qEnvironmentVariable("VT58_CTL"), { "watch", "--port", listen, "--interval", "0.2", "--format", "json" });
+        QVERIFY(watch.waitForStarted(5000));
+        QStringList statuses;
+        auto rowsUntil = [&](const QString& status, int count, int timeoutMs) {
+            QDeadlineTimer deadline(timeoutMs);
+            int seen = 0;
+            while (seen < count && !deadline.hasExpired()) {
+                if (!watch.canReadLine() && !watch.waitForReadyRead(100))
+                    continue;
+                while (watch.canReadLine()) {
+                    const auto row = QJsonDocument::fromJson(watch.readLine()).object();
+                    statuses << row.value("status").toString();
+                    if (statuses.back() == status)
+                        ++seen;
+                }
+            }
+            return seen >= count;
+        };
+        QVERIFY2(rowsUntil("ok", 3, 10000), qPrintable(statuses.join(", ")));
+        sim->stop();
+        sim.reset();
+        QVERIFY2(rowsUntil("connection lost", 5, 10000), qPrintable(statuses.join(", ")));
+        sim = std::make_unique<SimProcess>(QStringList { "--listen", listen, "--quiet" });
+        QVERIFY2(sim->started(), qPrintable(sim->error()));
+        QElapsedTimer back;
+        back.start();
+        QVERIFY2(rowsUntil("ok", 2, 10000), qPrintable(statuses.join(", ")));
+        QVERIFY2(back.elapsed() < 5000 + 1500, qPrintable(QString::number(back.elapsed())));
+        ::kill(static_cast<pid_t>(watch.processId()), SIGINT);
+        QVERIFY(watch.waitForFinished(5000));
+        QCOMPARE(watch.exitCode(), 0);
+        // Nothing but answers and the named loss.
+        statuses.removeAll("ok");
+        statuses.removeAll("connection lost");
+        QVERIFY2(statuses.isEmpty(), qPrintable(statuses.join(", ")));
     }
 
 private:

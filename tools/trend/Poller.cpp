@@ -16,6 +16,7 @@ Poller::Poller(master::Bus& bus, PollPlan plan, Hooks hooks)
     , m_plan(std::move(plan))
     , m_hooks(std::move(hooks))
     , m_session(bus, m_plan.target)
+    , m_reopenDelay(m_session.isNetworkLine())
     , m_ids(m_plan.addresses.size())
 {
 }
@@ -42,9 +43,15 @@ std::string Poller::holdersText()
     return out;
 }
 
+const char* Poller::lostStatus() const
+{
+    return m_session.isNetworkLine() ? record::status::ConnectionLost : record::status::PortLost;
+}
+
 bool Poller::tryOpen()
 {
     if (const auto f = m_session.open()) {
+        m_reopenMs = m_reopenDelay.next();
         if (!m_lostNoted) {
             m_lostReason = f->message + holdersText();
             m_hooks.note(m_everOpen ? LineEvent::Lost : LineEvent::CannotOpen, m_lostReason);
@@ -54,6 +61,7 @@ bool Poller::tryOpen()
     }
     m_open = true;
     m_lostNoted = false;
+    m_reopenDelay.reset();
     std::fill(m_ids.begin(), m_ids.end(), std::nullopt);
     m_hooks.note(
         m_everOpen ? LineEvent::Back : LineEvent::Opened, m_session.portName() + ", " + m_session.describeLine());
@@ -72,7 +80,7 @@ bool Poller::poll(int address, record::Sample& s)
     const auto k = static_cast<std::size_t>(
         std::find(m_plan.addresses.begin(), m_plan.addresses.end(), address) - m_plan.addresses.begin());
     if (!m_open) {
-        s.status = record::status::PortLost;
+        s.status = lostStatus();
         s.error = m_lostReason;
         return true;
     }
@@ -85,7 +93,8 @@ bool Poller::poll(int address, record::Sample& s)
         if (f.exitCode == master::exitcode::PortFailed) {
             m_session.link().close();
             m_open = false;
-            s.status = record::status::PortLost;
+            s.status = lostStatus();
+            m_reopenMs = m_reopenDelay.next();
             m_lostReason = f.message;
             m_hooks.note(LineEvent::Lost, f.message);
             m_lostNoted = true;
@@ -149,10 +158,10 @@ void Poller::run()
         for (std::int64_t left = due - elapsed(); left > 0; left = due - elapsed()) {
             std::int64_t step = left;
             if (!m_open)
-                step = std::min(step, std::max<std::int64_t>(1, ReopenMs - (elapsed() - lastTry)));
+                step = std::min(step, std::max<std::int64_t>(1, m_reopenMs - (elapsed() - lastTry)));
             if (!m_hooks.pause(static_cast<int>(std::min<std::int64_t>(step, INT_MAX))))
                 return;
-            if (!m_open && elapsed() - lastTry >= ReopenMs) {
+            if (!m_open && elapsed() - lastTry >= m_reopenMs) {
                 lastTry = elapsed();
                 tryOpen();
             }

@@ -4,6 +4,7 @@
 // and the same port path reopened every second while it is gone.
 
 #include "diag/PortHolders.h"
+#include "master/Reopen.h"
 #include "master/Session.h"
 #include "record/Sample.h"
 
@@ -42,7 +43,8 @@ public:
         diag::SystemDirs dirs;
     };
 
-    static constexpr int ReopenMs = 1000;
+    // A lost local port is tried again this often (a network line: master::ReopenDelay).
+    static constexpr int ReopenMs = master::ReopenDelay::LocalMs;
 
     Poller(master::Bus& bus, PollPlan plan, Hooks hooks);
     // Until hooks.pause says stop, or the bus's stop flag ends a wait.
@@ -54,6 +56,7 @@ private:
     bool poll(int address, record::Sample& sample);
     std::string holdersText();
     bool stopping() const;
+    const char* lostStatus() const;
 
     master::Bus& m_bus;
     PollPlan m_plan;
@@ -63,6 +66,8 @@ private:
     bool m_everOpen = false;
     bool m_lostNoted = false;
     std::string m_lostReason;
+    master::ReopenDelay m_reopenDelay;
+    int m_reopenMs = ReopenMs; // the wait before the next try while the port is away
     std::vector<std::optional<std::uint32_t>> m_ids; // per address, read once per opening
 };
 

@@ -70,6 +70,7 @@ QString number(double v, int decimals)
 TrendWindow::TrendWindow(host::SettingsStore& settings, const TrendOptions& options, QWidget* parent)
     : QMainWindow(parent)
     , m_settings(settings)
+    , m_connectTimeoutMs(options.connectTimeoutMs)
 {
     setWindowTitle(tr("VT58 温度趋势"));
     buildBar();
@@ -274,6 +275,7 @@ bool TrendWindow::startPolling()
     plan.target.line = { m_baud->currentData().toInt(), m_parity->currentIndex(), m_stop->currentIndex() + 1 };
     plan.addresses = *addresses;
     plan.intervalMs = static_cast<int>(std::lround(m_interval->value() * 1000));
+    plan.target.connectTimeoutMs = m_connectTimeoutMs;
     saveSettings();
 
     QString csv = m_csv->text().trimmed();
