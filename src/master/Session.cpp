@@ -102,6 +102,7 @@ std::optional<Failure> Session::open()
     }
     if (auto* net = dynamic_cast<comm::NetworkSerial*>(&m_bus.sio))
         net->setConnectTimeout(m_target.connectTimeoutMs);
+    m_portNumber = number;
     const std::int32_t result = m_link.open(number, m_target.line);
     if (const auto* network = dynamic_cast<const comm::NetworkSerial*>(&m_bus.sio); network && network->urlOf(number)) {
         if (result == 0)

@@ -78,8 +78,10 @@ public:
     std::optional<Failure> open();
     Link& link() { return m_link; }
     int address() const { return m_address; }
-    // "COM3" or the device path given.
+    // "COM3", the device path or the URL given.
     const std::string& portName() const { return m_portName; }
+    // The serial layer's number of the port, once open() has looked it up (0 before).
+    std::int32_t portNumber() const { return m_portNumber; }
     // "9600 bit/s, none, 1 stop bit"
     std::string describeLine() const;
     // "address 1, 9600 bit/s, none, 1 stop bit"
@@ -107,6 +109,7 @@ private:
     Link m_link;
     int m_address;
     std::string m_portName;
+    std::int32_t m_portNumber = 0;
     bool m_blockReads = true;
 };
 

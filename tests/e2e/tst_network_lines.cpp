@@ -435,6 +435,46 @@ private slots:
         QVERIFY2(r.ms < EndBoundMs, qPrintable(QString::number(r.ms)));
     }
 
+    // doctor names the one step that fails, and nothing about the machine's serial devices.
+    void doctorNamesTheCause_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QStringList>("extra");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("cause");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("module answers") << "modbus-tcp://127.0.0.1:SIM" << QStringList() << 0 << "ok"
+                                        << "module 14972 answers at address 1";
+        QTest::newRow("no module at the unit id")
+            << "modbus-tcp://127.0.0.1:SIM" << QStringList { "--address", "9" } << 4 << "no answer"
+            << "unit id (--address) 9";
+        QTest::newRow("raw line, no module at the address")
+            << "tcp://127.0.0.1:SIM" << QStringList { "--address", "9" } << 4 << "no answer"
+            << "server's serial settings";
+        QTest::newRow("refused") << QString("tcp://127.0.0.1:%1").arg(freePort()) << QStringList() << 3 << "refused"
+                                 << "check the port number";
+        QTest::newRow("not resolved") << "tcp://vt58-no-such-host.invalid:4001" << QStringList() << 3 << "not resolved"
+                                      << "the name vt58-no-such-host.invalid was not resolved";
+    }
+    void doctorNamesTheCause()
+    {
+        QFETCH(QString, line);
+        QFETCH(QStringList, extra);
+        QFETCH(int, code);
+        QFETCH(QString, cause);
+        QFETCH(QString, text);
+        const QString scheme = line.section(':', 0, 0);
+        SimProcess sim({ "--listen", scheme + "://127.0.0.1:0", "--quiet" });
+        QVERIFY2(sim.started(), qPrintable(sim.error()));
+        line.replace("SIM", sim.ttyPath().section(':', -1));
+        const CtlRun r = runCtl(QStringList { "doctor", "--port", line, "--format", "json" } + extra, 20000);
+        QCOMPARE(r.code, code);
+        const auto report = QJsonDocument::fromJson(r.out.toUtf8()).object();
+        QCOMPARE(report.value("cause").toString(), cause);
+        QVERIFY2(report.value("text").toString().contains(text), qPrintable(r.out));
+        QVERIFY2(!report.contains("devices"), qPrintable(r.out));
+    }
+
     // The server stopped mid-watch and started again: a row for every slot meanwhile, named
     // "connection lost", and values again once it is back (reconnects within 5 s of it).
     void watchThroughServerRestart()

@@ -21,6 +21,8 @@ int runSweep(const Options& options, Context& context);
 int runAddressScan(const Options& options, Context& context);
 int runWatch(const Options& options, Context& context);
 int runDoctor(const Options& options, Context& context);
+// doctor --port URL: the one step of a network line that fails.
+int runNetworkDoctor(const Options& options, Context& context);
 
 // The error line on standard error; returns the exit status.
 int fail(Context& c, int code, const std::string& message);
