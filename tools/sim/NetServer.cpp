@@ -277,10 +277,6 @@ std::optional<Bytes> NetServer::answer(const Bytes& frame)
         log("no answer: not a frame (length or CRC)");
         return std::nullopt;
     }
-    if (m_config.dropPercent >= 100) {
-        log("no answer: dropped on purpose");
-        return std::nullopt;
-    }
     for (RegisterBank& bank : m_modules) {
         if (frame[0] != 0 && frame[0] != bank.line.address)
             continue;

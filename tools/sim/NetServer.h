@@ -3,6 +3,8 @@
 // (tcp://, as behind a serial server in raw mode) or Modbus TCP (modbus-tcp://, as behind a
 // gateway). The server's line settings hold on such a line, so every module hears every
 // request whatever rate its registers name. The Modbus TCP framing here is the simulator's own.
+// The faults that change an answer apply (through the request handler), and the turnaround;
+// the faults of a serial line (drops, bad CRCs, split replies, noise, floods) do not.
 
 #include "RegisterBank.h"
 #include "RequestHandler.h"
