@@ -95,6 +95,7 @@ bool Poller::poll(int address, record::Sample& s)
             m_open = false;
             s.status = lostStatus();
             m_reopenMs = m_reopenDelay.next();
+            m_justLost = true;
             m_lostReason = f.message;
             m_hooks.note(LineEvent::Lost, f.message);
             m_lostNoted = true;
@@ -143,6 +144,11 @@ void Poller::run()
                 return;
             m_hooks.sample(s);
         }
+        // The first wait after a loss counts from the loss.
+        if (m_justLost) {
+            lastTry = elapsed();
+            m_justLost = false;
+        }
         // Slots keep to the interval from the start. A round that ran past the next slot is
         // followed at once by one round, and the slots after it go on from there: never a burst
         // that catches up.
@@ -166,7 +172,7 @@ void Poller::run()
                 tryOpen();
             }
         }
-        if (!m_open) {
+        if (!m_open && elapsed() - lastTry >= m_reopenMs) {
             lastTry = elapsed();
             tryOpen();
         }

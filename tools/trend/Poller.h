@@ -68,6 +68,7 @@ private:
     std::string m_lostReason;
     master::ReopenDelay m_reopenDelay;
     int m_reopenMs = ReopenMs; // the wait before the next try while the port is away
+    bool m_justLost = false;
     std::vector<std::optional<std::uint32_t>> m_ids; // per address, read once per opening
 };
 
