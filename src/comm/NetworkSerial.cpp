@@ -166,6 +166,44 @@ int connectTo(const LineUrl& url, int timeoutMs, NetworkSerial::ConnectFailure& 
     return -1;
 }
 
+namespace telnet {
+constexpr std::uint8_t Se = 240;
+constexpr std::uint8_t Sb = 250;
+constexpr std::uint8_t Will = 251;
+constexpr std::uint8_t Wont = 252;
+constexpr std::uint8_t Do = 253;
+constexpr std::uint8_t Dont = 254;
+constexpr std::uint8_t Iac = 255;
+constexpr std::uint8_t Binary = 0;
+constexpr std::uint8_t SuppressGoAhead = 3;
+constexpr std::uint8_t ComPort = 44;
+// COM-port control commands, client to server; the server's answers are these plus 100.
+constexpr std::uint8_t SetBaudRate = 1;
+constexpr std::uint8_t SetDataSize = 2;
+constexpr std::uint8_t SetParity = 3;
+constexpr std::uint8_t SetStopSize = 4;
+constexpr std::uint8_t ServerOffset = 100;
+constexpr unsigned AllSettings = 1u << SetBaudRate | 1u << SetDataSize | 1u << SetParity | 1u << SetStopSize;
+constexpr std::size_t MaxSub = 32;
+
+void appendEscaped(codec::Bytes& out, std::uint8_t b)
+{
+    out.push_back(b);
+    if (b == Iac)
+        out.push_back(Iac);
+}
+
+codec::Bytes comPortCommand(std::uint8_t command, const codec::Bytes& value)
+{
+    codec::Bytes out { Iac, Sb, ComPort, command };
+    for (const std::uint8_t b : value)
+        appendEscaped(out, b);
+    out.push_back(Iac);
+    out.push_back(Se);
+    return out;
+}
+} // namespace telnet
+
 bool isLossError(int error)
 {
     return error == ECONNRESET || error == EPIPE || error == ETIMEDOUT || error == ENOTCONN || error == EHOSTUNREACH
@@ -180,7 +218,8 @@ std::string NetworkSerial::describe(const ConnectFailure& f)
         return {};
     case Cause::BadUrl:
         return f.detail;
-    case Cause::Unsupported:
+    case Cause::Rfc2217Refused:
+    case Cause::SettingsRefused:
         return f.detail;
     case Cause::NotResolved:
         return "the name " + f.host + " was not resolved"
@@ -252,19 +291,28 @@ std::int32_t NetworkSerial::sio_open(std::int32_t port)
         failure = { Cause::BadUrl, 0, {}, 0, error };
         return TermiosSerial::ErrOpenFailed;
     }
-    if (url->kind == LineUrl::Kind::Rfc2217) {
-        failure = { Cause::Unsupported, 0, url->host, 0,
-            "rfc2217:// lines are not supported yet: use tcp:// to a raw port" };
-        return TermiosSerial::ErrOpenFailed;
-    }
     const int fd = connectTo(*url, m_connectTimeoutMs, failure);
     if (fd < 0)
         return TermiosSerial::ErrOpenFailed;
-    Line l;
+    Line& l = m_lines[port];
     l.url = *url;
     l.fd = fd;
-    m_lines[port] = std::move(l);
-    return 0;
+    if (url->kind != LineUrl::Kind::Rfc2217)
+        return 0;
+    // Binary both ways, so that no byte is taken for a line end; then COM-port control.
+    using namespace telnet;
+    const codec::Bytes offer { Iac, Will, Binary, Iac, Do, Binary, Iac, Will, ComPort };
+    const bool taken = sendRaw(l, offer)
+        && waitFor(l, ControlAckMs, [](const Line& x) { return x.comPort || x.comRefused; }) && l.comPort;
+    if (taken)
+        return 0;
+    failure = { Cause::Rfc2217Refused, 0, url->host, ControlAckMs,
+        l.comRefused ? "the server refused RFC 2217 COM-port control: is its port in telnet(rfc2217) mode?"
+                     : "the server did not take RFC 2217 COM-port control within " + std::to_string(ControlAckMs)
+                + " ms: is it a telnet(rfc2217) port?" };
+    ::close(l.fd);
+    m_lines.erase(port);
+    return TermiosSerial::ErrOpenFailed;
 }
 
 std::int32_t NetworkSerial::sio_close(std::int32_t port)
@@ -285,6 +333,27 @@ std::int32_t NetworkSerial::sio_ioctl(std::int32_t port, std::int32_t baudCode, 
     const std::int32_t rate = CodeToBaud(baudCode);
     if (rate <= 0 || mode < 0)
         return TermiosSerial::ErrBadParameter;
+    if (l->url.kind == LineUrl::Kind::Rfc2217) {
+        using namespace telnet;
+        const auto r = static_cast<std::uint32_t>(rate);
+        const std::uint8_t parity = (mode & P_EVEN) == P_EVEN ? 3 : (mode & P_ODD) ? 2 : 1;
+        const std::uint8_t stop = (mode & STOP_2) ? 2 : 1;
+        codec::Bytes out = comPortCommand(
+            SetBaudRate, { std::uint8_t(r >> 24), std::uint8_t(r >> 16), std::uint8_t(r >> 8), std::uint8_t(r) });
+        for (const auto& part : { comPortCommand(SetDataSize, { 8 }), comPortCommand(SetParity, { parity }),
+                 comPortCommand(SetStopSize, { stop }) })
+            out.insert(out.end(), part.begin(), part.end());
+        l->acked = 0;
+        const bool acked = sendRaw(*l, out)
+            && waitFor(*l, ControlAckMs, [](const Line& x) { return (x.acked & AllSettings) == AllSettings; });
+        if (!acked || l->ackedBaud != r) {
+            m_failures[port] = { Cause::SettingsRefused, 0, l->url.host, ControlAckMs,
+                !acked
+                    ? "the server did not acknowledge the line settings within " + std::to_string(ControlAckMs) + " ms"
+                    : "the server set " + std::to_string(l->ackedBaud) + " bit/s, not " + std::to_string(rate) };
+            return l->lost ? TermiosSerial::ErrLost : TermiosSerial::ErrIo;
+        }
+    }
     l->baud = rate;
     return 0;
 }
@@ -333,6 +402,7 @@ void NetworkSerial::pump(Line& l)
     if (l.lost)
         return;
     const bool framed = l.url.kind == LineUrl::Kind::ModbusTcp;
+    const bool telnet = l.url.kind == LineUrl::Kind::Rfc2217;
     std::uint8_t buf[1024];
     // Bounded: one buffer's worth per call, so a flood cannot keep a caller here.
     for (int round = 0; round < 4; ++round) {
@@ -346,6 +416,8 @@ void NetworkSerial::pump(Line& l)
         if (framed) {
             l.stream.insert(l.stream.end(), buf, buf + n);
             takeAdus(l);
+        } else if (telnet) {
+            takeTelnet(l, buf, static_cast<std::size_t>(n));
         } else {
             l.ready.insert(l.ready.end(), buf, buf + n);
         }
@@ -372,6 +444,131 @@ void NetworkSerial::takeAdus(Line& l)
         // Only the reply to the request last sent: a late one of an earlier transaction is not it.
         if (l.awaiting && p.adu.transaction == l.transaction)
             l.ready.insert(l.ready.end(), p.adu.rtuFrame.begin(), p.adu.rtuFrame.end());
+    }
+}
+
+void NetworkSerial::takeTelnet(Line& l, const std::uint8_t* bytes, std::size_t n)
+{
+    using namespace telnet;
+    using T = Line::Telnet;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint8_t b = bytes[i];
+        switch (l.telnet) {
+        case T::Data:
+            if (b == Iac)
+                l.telnet = T::Iac;
+            else
+                l.ready.push_back(b);
+            break;
+        case T::Iac:
+            if (b == Iac) {
+                l.ready.push_back(b);
+                l.telnet = T::Data;
+            } else if (b >= Will && b <= Dont) {
+                l.command = b;
+                l.telnet = T::Option;
+            } else if (b == Sb) {
+                l.sub.clear();
+                l.subOverflow = false;
+                l.telnet = T::Sub;
+            } else {
+                l.telnet = T::Data; // NOP, GA, ...: nothing for a data line
+            }
+            break;
+        case T::Option: {
+            l.telnet = T::Data;
+            if (b == ComPort && l.command == Do)
+                l.comPort = true;
+            else if (b == ComPort && (l.command == Dont || l.command == Wont))
+                l.comRefused = !l.comPort;
+            // Binary and suppress-go-ahead are welcome, and binary was asked for already.
+            const bool welcome = b == Binary || b == SuppressGoAhead || b == ComPort;
+            if ((l.command == Do || l.command == Will) && l.negotiations < MaxNegotiations
+                && !(welcome && b != SuppressGoAhead)) {
+                ++l.negotiations;
+                const std::uint8_t answer
+                    = l.command == Do ? (welcome ? Will : Wont) : (welcome ? std::uint8_t(Do) : std::uint8_t(Dont));
+                sendRaw(l, { Iac, answer, b });
+            }
+            break;
+        }
+        case T::Sub:
+            if (b == Iac)
+                l.telnet = T::SubIac;
+            else if (l.sub.size() < MaxSub)
+                l.sub.push_back(b);
+            else
+                l.subOverflow = true;
+            break;
+        case T::SubIac:
+            if (b == Se) {
+                if (!l.subOverflow)
+                    takeSub(l);
+                l.telnet = T::Data;
+            } else {
+                // A doubled IAC inside the sequence is a value byte; anything else ends it badly.
+                if (b == Iac && l.sub.size() < MaxSub)
+                    l.sub.push_back(b);
+                l.telnet = b == Iac ? T::Sub : T::Data;
+            }
+            break;
+        }
+    }
+}
+
+void NetworkSerial::takeSub(Line& l)
+{
+    using namespace telnet;
+    if (l.sub.size() < 2 || l.sub[0] != ComPort || l.sub[1] <= ServerOffset)
+        return;
+    const std::uint8_t command = static_cast<std::uint8_t>(l.sub[1] - ServerOffset);
+    if (command < SetBaudRate || command > SetStopSize)
+        return;
+    if (command == SetBaudRate) {
+        if (l.sub.size() != 6)
+            return;
+        l.ackedBaud
+            = std::uint32_t(l.sub[2]) << 24 | std::uint32_t(l.sub[3]) << 16 | std::uint32_t(l.sub[4]) << 8 | l.sub[5];
+    }
+    l.acked |= 1u << command;
+}
+
+bool NetworkSerial::sendRaw(Line& l, const codec::Bytes& bytes)
+{
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(l.writeTimeoutMs);
+    std::size_t sent = 0;
+    while (sent < bytes.size() && !l.lost) {
+        const ssize_t n = ::send(l.fd, bytes.data() + sent, bytes.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            l.lost = isLossError(errno);
+            return false;
+        }
+        const int left = msLeft(deadline);
+        pollfd p { l.fd, POLLOUT, 0 };
+        if (left == 0 || ::poll(&p, 1, left) <= 0)
+            return false;
+    }
+    return sent == bytes.size();
+}
+
+template <typename Done> bool NetworkSerial::waitFor(Line& l, int timeoutMs, Done done)
+{
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        pump(l);
+        if (done(l))
+            return true;
+        const int left = msLeft(deadline);
+        if (l.lost || left == 0)
+            return false;
+        pollfd p { l.fd, POLLIN, 0 };
+        ::poll(&p, 1, left);
     }
 }
 
@@ -410,7 +607,11 @@ std::int32_t NetworkSerial::sio_write(std::int32_t port, const std::uint8_t* buf
         return TermiosSerial::ErrLost;
     l->burst = 0;
     codec::Bytes out(buf, buf + len);
-    if (l->url.kind == LineUrl::Kind::ModbusTcp) {
+    if (l->url.kind == LineUrl::Kind::Rfc2217) {
+        out.clear();
+        for (std::int32_t i = 0; i < len; ++i)
+            telnet::appendEscaped(out, buf[i]);
+    } else if (l->url.kind == LineUrl::Kind::ModbusTcp) {
         const auto adu = codec::mbap::fromRtu(static_cast<std::uint16_t>(l->transaction + 1), out);
         if (!adu)
             return TermiosSerial::ErrBadParameter;

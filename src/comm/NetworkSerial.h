@@ -1,11 +1,15 @@
 #pragma once
 // The serial layer with network lines beside the local ones: a port whose entry in the map is a
-// URL (tcp://, modbus-tcp://) is a TCP connection, every other port goes to the local layer.
-// A network line takes the calls of a local port: the line settings are kept for the wire-time
-// arithmetic above it (the server's own settings hold on its line), modem lines and flow control
-// have nothing to do, and a server that closes or resets the connection is a lost device. On a
+// URL (tcp://, modbus-tcp://, rfc2217://) is a TCP connection, every other port goes to the
+// local layer. A network line takes the calls of a local port, and a server that closes or
+// resets the connection is a lost device. On tcp:// and modbus-tcp:// the line settings are only
+// kept for the wire-time arithmetic above (the server's own settings hold on its line). On a
 // modbus-tcp line the RTU frames written are sent as Modbus TCP and the replies handed back as
-// RTU frames, those of the last request's transaction only. No lock of any kind is taken.
+// RTU frames, those of the last request's transaction only. On rfc2217 (telnet with COM-port
+// control) the settings go to the server, and sio_ioctl returns once it has acknowledged them;
+// data bytes 0xFF are doubled on the way out and undoubled on the way in. Modem lines and flow
+// control are not asked of any server: one that cannot do them (a pseudo-terminal behind it)
+// would hold nothing, but need not answer. No lock of any kind is taken.
 
 #include "comm/LineUrl.h"
 #include "comm/PortMap.h"
@@ -32,12 +36,18 @@ public:
     // Reads hand out at most this much between two waits (or writes): a reader that reads until
     // nothing is left ends even while a server floods faster than it reads.
     static constexpr std::size_t MaxBurst = 16384;
+    // rfc2217: how long the server has to take COM-port control and to acknowledge settings.
+    static constexpr int ControlAckMs = 2000;
+    // rfc2217: telnet requests answered per connection; a server that negotiates for ever is
+    // then ignored.
+    static constexpr int MaxNegotiations = 64;
 
     // Why the last sio_open of a network port failed.
     enum class Cause {
         None,
         BadUrl, // the entry is not a URL of a line this layer makes
-        Unsupported, // a kind of line not built here
+        Rfc2217Refused, // the server refused COM-port control, or did not answer it in time
+        SettingsRefused, // the server did not acknowledge the line settings in time, or set others
         NotResolved,
         Refused,
         TimedOut,
@@ -96,11 +106,27 @@ private:
         std::uint16_t transaction = 0;
         bool awaiting = false;
         std::size_t burst = 0; // handed out since the last wait
+        // rfc2217: where the telnet parser is in a sequence, which may be split across reads.
+        enum class Telnet { Data, Iac, Option, Sub, SubIac } telnet = Telnet::Data;
+        std::uint8_t command = 0;
+        codec::Bytes sub;
+        bool subOverflow = false;
+        int negotiations = 0;
+        bool comPort = false; // the server takes COM-port control
+        bool comRefused = false;
+        unsigned acked = 0; // settings the server has acknowledged since they were last sent
+        std::uint32_t ackedBaud = 0;
     };
     Line* line(std::int32_t port);
     // Takes what the socket holds without waiting; marks the line lost on an end or a reset.
     void pump(Line& l);
     void takeAdus(Line& l);
+    void takeTelnet(Line& l, const std::uint8_t* bytes, std::size_t n);
+    void takeSub(Line& l);
+    // Sends bytes as they are (telnet commands), within the write timeout.
+    bool sendRaw(Line& l, const codec::Bytes& bytes);
+    // Pumps the socket until done() or timeoutMs have passed.
+    template <typename Done> bool waitFor(Line& l, int timeoutMs, Done done);
 
     SerialLayer& m_local;
     const PortMap& m_map;

@@ -160,6 +160,12 @@ Failure Session::networkFailure(const comm::NetworkSerial::ConnectFailure& failu
     case Cause::Refused:
         fix = ": check the port number and that the server is running";
         break;
+    case Cause::Rfc2217Refused:
+        fix = ": a raw port is tcp://HOST:PORT";
+        break;
+    case Cause::SettingsRefused:
+        fix = ": check that the server's serial port can run at " + describeLine();
+        break;
     case Cause::TimedOut:
     case Cause::Unreachable:
         fix = ": check the address and the network (--connect-timeout gives a slow one longer)";

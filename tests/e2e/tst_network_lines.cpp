@@ -23,8 +23,14 @@
 #include <thread>
 #include <vector>
 
+#include "codec/Module1.h"
+
+#include <algorithm>
+#include <chrono>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -80,6 +86,9 @@ public:
         CloseMidReply, // half a reply to the first request, then closes
         OldTransaction, // Modbus TCP: a well-formed reply under the previous transaction id
         BadHeader, // Modbus TCP: a reply whose header is no MBAP header
+        RefusesRfc2217, // telnet: COM-port control refused
+        NegotiatesForever, // telnet: option requests without end, never COM-port control
+        SplitRfc2217, // telnet: a server that does its part, one byte per segment
     };
     explicit HostileServer(Kind kind)
         : m_kind(kind)
@@ -111,10 +120,17 @@ private:
         std::uint8_t flood[4096];
         for (std::size_t i = 0; i < sizeof flood; ++i)
             flood[i] = static_cast<std::uint8_t>(i * 37 + 11);
+        if (m_kind == Kind::NegotiatesForever)
+            for (std::size_t i = 0; i + 3 <= sizeof flood; i += 3) {
+                flood[i] = 0xFF;
+                flood[i + 1] = (i / 3) % 2 ? 0xFB : 0xFD; // WILL, DO
+                flood[i + 2] = static_cast<std::uint8_t>(1 + (i / 3) % 40);
+            }
         while (!m_stop) {
             std::vector<pollfd> fds { { m_fd, POLLIN, 0 } };
+            const bool floods = m_kind == Kind::Flood || m_kind == Kind::NegotiatesForever;
             for (const int c : clients)
-                fds.push_back({ c, short(POLLIN | (m_kind == Kind::Flood ? POLLOUT : 0)), 0 });
+                fds.push_back({ c, short(POLLIN | (floods ? POLLOUT : 0)), 0 });
             if (::poll(fds.data(), fds.size(), 20) <= 0)
                 continue;
             if (fds[0].revents & POLLIN) {
@@ -143,8 +159,50 @@ private:
             ::close(c);
     }
 
+    // Each byte in a segment of its own, so that every telnet sequence arrives cut.
+    static void sendSplit(int c, const std::vector<std::uint8_t>& bytes)
+    {
+        const int on = 1;
+        ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        for (const std::uint8_t b : bytes) {
+            (void)::send(c, &b, 1, MSG_NOSIGNAL);
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+    }
+
+    static bool holds(const std::uint8_t* req, std::size_t n, const std::vector<std::uint8_t>& what)
+    {
+        return std::search(req, req + n, what.begin(), what.end()) != req + n;
+    }
+
     void answer(int c, const std::uint8_t* req, std::size_t n, std::vector<int>& clients)
     {
+        if (m_kind == Kind::RefusesRfc2217) {
+            if (holds(req, n, { 0xFF, 0xFB, 0x2C }))
+                (void)::send(c, "\xFF\xFE\x2C", 3, MSG_NOSIGNAL); // DONT COM-PORT-OPTION
+            return;
+        }
+        if (m_kind == Kind::SplitRfc2217) {
+            if (holds(req, n, { 0xFF, 0xFB, 0x2C }))
+                sendSplit(c, { 0xFF, 0xFD, 0x2C, 0xFF, 0xFB, 0x03 }); // DO COM-PORT, WILL SGA
+            if (holds(req, n, { 0xFF, 0xFA, 0x2C, 0x01, 0x00, 0x00, 0x25, 0x80 }))
+                sendSplit(c,
+                    { 0xFF, 0xFA, 0x2C, 101, 0x00, 0x00, 0x25, 0x80, 0xFF, 0xF0, 0xFF, 0xFA, 0x2C, 102, 8, 0xFF, 0xF0,
+                        0xFF, 0xFA, 0x2C, 103, 1, 0xFF, 0xF0, 0xFF, 0xFA, 0x2C, 104, 1, 0xFF, 0xF0 });
+            if (holds(req, n, { 0x01, 0x03, 0x00, 0x21, 0x00, 0x01 })) {
+                // The ID 0xFFFF, its bytes doubled as telnet wants.
+                vt58::codec::Bytes reply { 0x01, 0x03, 0x02, 0xFF, 0xFF };
+                vt58::codec::appendCRC(reply);
+                std::vector<std::uint8_t> wire;
+                for (const std::uint8_t b : reply) {
+                    wire.push_back(b);
+                    if (b == 0xFF)
+                        wire.push_back(b);
+                }
+                sendSplit(c, wire);
+            }
+            return;
+        }
         if (m_kind == Kind::CloseMidReply) {
             const std::uint8_t half[] = { req[0], 0x03, 0x1A, 0x00, 0x01 };
             (void)::send(c, half, sizeof half, MSG_NOSIGNAL);
@@ -289,35 +347,57 @@ private slots:
         QCOMPARE(given.err.count("have no effect on a " + scheme + ":// line"), 1);
     }
 
-    // A serial server in raw mode in front of the simulator's terminal, at the module's rate.
-    void throughSer2netRaw()
+    // A serial server in front of the simulator's terminal, which it opens at 9600 bit/s: raw,
+    // where the server's rate must be the module's, and with COM-port control, where ours is sent
+    // (the module at 19200 hears only noise at any other rate) and a reply holds bytes 0xFF.
+    void throughSer2net_data()
     {
-        SimProcess sim({ "--ch2", "open", "--id", "777" });
+        QTest::addColumn<QString>("accepter");
+        QTest::addColumn<QString>("scheme");
+        QTest::addColumn<QString>("moduleRate");
+        QTest::newRow("raw") << "tcp"
+                             << "tcp"
+                             << "9600";
+        QTest::newRow("rfc2217") << "telnet(rfc2217),tcp"
+                                 << "rfc2217"
+                                 << "19200";
+    }
+    void throughSer2net()
+    {
+        QFETCH(QString, accepter);
+        QFETCH(QString, scheme);
+        QFETCH(QString, moduleRate);
+        SimProcess sim({ "--ch2", "open", "--id", "0xFFFF", "--baud", moduleRate });
         QVERIFY2(sim.started(), qPrintable(sim.error()));
         QTemporaryDir dir;
         const int port = freePort();
         QFile config(dir.filePath("ser2net.yaml"));
         QVERIFY(config.open(QIODevice::WriteOnly));
-        config.write(
-            QString("connection: &sim\n  accepter: tcp,127.0.0.1,%1\n  connector: serialdev,%2,9600n81,local\n")
-                .arg(port)
-                .arg(sim.ttyPath())
-                .toUtf8());
+        config.write(QString("connection: &sim\n  accepter: %1,127.0.0.1,%2\n  connector: serialdev,%3,9600n81,local\n")
+                         .arg(accepter)
+                         .arg(port)
+                         .arg(sim.ttyPath())
+                         .toUtf8());
         config.close();
         Child server;
         server.process.setProcessChannelMode(QProcess::MergedChannels);
         server.process.start("ser2net", { "-d", "-u", "-c", config.fileName(), "-P", dir.filePath("pid") });
         QVERIFY2(server.process.waitForStarted(5000), "ser2net is not installed (scripts/setup installs it)");
         QVERIFY2(waitListening(port, 5000), server.process.readAll().constData());
-        const QString url = "tcp://127.0.0.1:" + QString::number(port);
+        const QString url = scheme + "://127.0.0.1:" + QString::number(port);
 
-        const CtlRun read = runCtl({ "read", "--port", url });
+        const CtlRun read = runCtl({ "read", "--port", url, "--baud", moduleRate });
         QVERIFY2(read.code == 0, qPrintable(read.err));
         QCOMPARE(field(read.out, "ch2.temp"), QString("open"));
-        QCOMPARE(field(read.out, "id"), QString("777"));
-        const CtlRun write = runCtl({ "write", "ch1.type=E", "--port", url });
+        QCOMPARE(field(read.out, "id"), QString("65535"));
+        const CtlRun write = runCtl({ "write", "ch1.type=E", "--port", url, "--baud", moduleRate });
         QVERIFY2(write.code == 0, qPrintable(write.err));
         QVERIFY(sim.command("show").contains("type1=E"));
+        if (scheme == "rfc2217") {
+            const CtlRun wrongRate = runCtl({ "read", "id", "--port", url, "--baud", "9600", "--retries", "0" });
+            QVERIFY2(wrongRate.code == 4, qPrintable(wrongRate.err));
+            QVERIFY2(read.err.isEmpty(), qPrintable(read.err));
+        }
     }
 
     // A Modbus TCP server no one here wrote, holding the module's registers, and a second client.
@@ -359,8 +439,6 @@ private slots:
                                  << "the connection was refused by 127.0.0.1";
         QTest::newRow("name not resolved") << "modbus-tcp://vt58-no-such-host.invalid" << QStringList()
                                            << "the name vt58-no-such-host.invalid was not resolved";
-        QTest::newRow("not a line") << "rfc2217://127.0.0.1:4001" << QStringList()
-                                    << "rfc2217:// lines are not supported";
     }
     void connectFailures()
     {
@@ -419,6 +497,14 @@ private slots:
             << "modbus-tcp" << int(K::OldTransaction) << 4 << "no answer to the read";
         QTest::newRow("answers with no MBAP header")
             << "modbus-tcp" << int(K::BadHeader) << 4 << "no answer to the read";
+        QTest::newRow("never takes COM-port control")
+            << "rfc2217" << int(K::Silent) << 3 << "did not take RFC 2217 COM-port control within 2000 ms";
+        QTest::newRow("refuses COM-port control")
+            << "rfc2217" << int(K::RefusesRfc2217) << 3 << "refused RFC 2217 COM-port control";
+        QTest::newRow("negotiates for ever")
+            << "rfc2217" << int(K::NegotiatesForever) << 3 << "did not take RFC 2217 COM-port control";
+        QTest::newRow("every telnet sequence cut in half, a reply with 0xFF")
+            << "rfc2217" << int(K::SplitRfc2217) << 0 << "";
     }
     void hostileServers()
     {
@@ -429,10 +515,14 @@ private slots:
         HostileServer server(static_cast<HostileServer::Kind>(kind));
         const CtlRun r = runCtl(
             { "read", "id", "--port", scheme + "://127.0.0.1:" + QString::number(server.port()) }, EndBoundMs * 3);
-        QCOMPARE(r.code, code);
+        QVERIFY2(r.code == code, qPrintable(r.err));
+        QVERIFY2(r.ms < EndBoundMs, qPrintable(QString::number(r.ms)));
+        if (code == 0) {
+            QCOMPARE(r.out.trimmed(), QString("id           65535"));
+            return;
+        }
         QVERIFY2(r.err.contains(message), qPrintable(r.err));
         QCOMPARE(r.err.count('\n'), 1);
-        QVERIFY2(r.ms < EndBoundMs, qPrintable(QString::number(r.ms)));
     }
 
     // doctor names the one step that fails, and nothing about the machine's serial devices.

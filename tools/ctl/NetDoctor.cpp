@@ -39,7 +39,11 @@ Verdict connectVerdict(const comm::NetworkSerial::ConnectFailure& f, const comm:
             status };
     case Cause::Unreachable:
         return { "unreachable", what + ": check the address and this machine's network", status };
-    case Cause::Unsupported:
+    case Cause::Rfc2217Refused:
+        return { "rfc2217 refused",
+            what + " (a port in raw mode is tcp://HOST:PORT, a Modbus TCP gateway modbus-tcp://HOST)", status };
+    case Cause::SettingsRefused:
+        return { "settings refused", what + ": check that the server's serial port can run at these settings", status };
     case Cause::BadUrl:
         return { "not a line", what, master::exitcode::Usage };
     case Cause::None:
