@@ -90,9 +90,10 @@ constexpr cli::Option<Options> Table[] = {
           .value = "COMn|PATH|URL",
           .help = "a COM number of the window's port map ($VT58_PORT_MAP, else the links in "
                   "$XDG_CONFIG_HOME/vt58-tool/ports, else the built-in defaults), a device path such as "
-                  "/dev/serial/by-id/..., or a network line: tcp://HOST:PORT (RTU over a serial server's raw TCP "
-                  "port) or modbus-tcp://HOST[:PORT] (a Modbus TCP gateway, port 502 by default, the unit id being "
-                  "the address); the system console is refused",
+                  "/dev/serial/by-id/..., or a network line: rfc2217://HOST:PORT (a serial server's telnet port with "
+                  "COM-port control, our line settings sent to it), tcp://HOST:PORT (RTU over its raw TCP port, its "
+                  "own settings holding) or modbus-tcp://HOST[:PORT] (a Modbus TCP gateway, port 502 by default, "
+                  "the unit id being the address); the system console is refused",
           .complete = "_vt58ctl_ports" },
         [](Options& o, std::string_view, const std::string& v) -> Parsed {
             if (v.empty())

@@ -34,8 +34,9 @@ constexpr device::RateText baudHelp = device::rateText("bit/s: ", " ", device::p
 constexpr cli::Option<TrendOptions> Table[] = {
     { { .name = "port",
           .value = "PORT",
-          .help = "COMn, a device path such as /dev/ttyUSB0, or a network line tcp://HOST:PORT (RTU over a serial "
-                  "server's raw TCP port) or modbus-tcp://HOST[:PORT] (a Modbus TCP gateway); polling starts at once",
+          .help = "COMn, a device path such as /dev/ttyUSB0, or a network line: rfc2217://HOST:PORT (a serial "
+                  "server's telnet port with COM-port control), tcp://HOST:PORT (its raw TCP port) or "
+                  "modbus-tcp://HOST[:PORT] (a Modbus TCP gateway); polling starts at once",
           .complete = "_vt58_trend_ports" },
         [](TrendOptions& o, std::string_view, const std::string& v) -> Parsed {
             if (v.empty())
