@@ -251,12 +251,28 @@ NetworkSerial::~NetworkSerial()
             ::close(l.fd);
 }
 
-std::optional<LineUrl> NetworkSerial::urlOf(std::int32_t port) const
+std::optional<std::string> NetworkSerial::urlText(std::int32_t port) const
 {
     const auto path = m_map.devicePath(port);
-    if (!path || !LineUrl::looksLikeUrl(*path))
+    if (!path)
         return std::nullopt;
-    return LineUrl::parse(*path);
+    if (LineUrl::looksLikeUrl(*path))
+        return path;
+    // A COMn link whose text is a URL names a network line; it is read, never followed.
+    char target[512];
+    const ssize_t n = ::readlink(path->c_str(), target, sizeof target);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target)
+        return std::nullopt;
+    std::string text(target, static_cast<std::size_t>(n));
+    if (!LineUrl::looksLikeUrl(text))
+        return std::nullopt;
+    return text;
+}
+
+std::optional<LineUrl> NetworkSerial::urlOf(std::int32_t port) const
+{
+    const auto text = urlText(port);
+    return text ? LineUrl::parse(*text) : std::nullopt;
 }
 
 NetworkSerial::ConnectFailure NetworkSerial::connectFailure(std::int32_t port) const
@@ -281,8 +297,8 @@ std::int32_t NetworkSerial::sio_open(std::int32_t port)
 {
     if (m_lines.count(port))
         return TermiosSerial::ErrBusy;
-    const auto path = m_map.devicePath(port);
-    if (!path || !LineUrl::looksLikeUrl(*path))
+    const auto path = urlText(port);
+    if (!path)
         return m_local.sio_open(port);
     ConnectFailure& failure = m_failures[port];
     std::string error;

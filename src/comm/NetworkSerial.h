@@ -73,7 +73,9 @@ public:
     const SerialLayer& local() const { return m_local; }
     void setConnectTimeout(int ms) { m_connectTimeoutMs = ms; }
     int connectTimeout() const { return m_connectTimeoutMs; }
-    // The URL a port's map entry names, if it names one.
+    // The URL a port's map entry names, if it names one: the entry itself (a --port URL), or the
+    // text of a COMn link (ln -s tcp://10.0.0.5:4001 COM20), which is read and never followed.
+    std::optional<std::string> urlText(std::int32_t port) const;
     std::optional<LineUrl> urlOf(std::int32_t port) const;
     ConnectFailure connectFailure(std::int32_t port) const;
     bool isLost(std::int32_t port) const;

@@ -18,11 +18,8 @@ public:
         : m_network(network)
     {
     }
-    void setNetwork(bool network)
-    {
-        m_network = network;
-        reset();
-    }
+    // Known once the port has been looked up.
+    void setNetwork(bool network) { m_network = network; }
     // The wait before the next try; each call counts a try that failed.
     int next()
     {

@@ -107,7 +107,7 @@ std::optional<Failure> Session::open()
     if (const auto* network = dynamic_cast<const comm::NetworkSerial*>(&m_bus.sio); network && network->urlOf(number)) {
         if (result == 0)
             return std::nullopt;
-        return networkFailure(network->connectFailure(number));
+        return networkFailure(network->connectFailure(number), network->urlText(number).value_or(m_portName));
     }
     // The serial layer of the machine names the cause; another one leaves it to doctor.
     const auto* net = dynamic_cast<const comm::NetworkSerial*>(&m_bus.sio);
@@ -146,7 +146,7 @@ std::optional<Failure> Session::open()
     }
 }
 
-Failure Session::networkFailure(const comm::NetworkSerial::ConnectFailure& failure) const
+Failure Session::networkFailure(const comm::NetworkSerial::ConnectFailure& failure, const std::string& url) const
 {
     using Cause = comm::NetworkSerial::Cause;
     std::string what = comm::NetworkSerial::describe(failure);
@@ -173,12 +173,16 @@ Failure Session::networkFailure(const comm::NetworkSerial::ConnectFailure& failu
     default:
         break;
     }
-    return Failure { exitcode::PortFailed, "cannot connect to " + m_portName + ": " + what + fix, "port" };
+    const std::string name = url == m_portName ? m_portName : m_portName + " (" + url + ")";
+    return Failure { exitcode::PortFailed, "cannot connect to " + name + ": " + what + fix, "port" };
 }
 
 bool Session::isNetworkLine() const
 {
-    return comm::LineUrl::looksLikeUrl(m_portName);
+    if (comm::LineUrl::looksLikeUrl(m_portName))
+        return true;
+    const auto* net = dynamic_cast<const comm::NetworkSerial*>(&m_bus.sio);
+    return net && m_portNumber && net->urlOf(m_portNumber);
 }
 
 std::string Session::describeLine() const

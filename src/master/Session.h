@@ -102,7 +102,7 @@ public:
     bool isNetworkLine() const;
 
 private:
-    Failure networkFailure(const comm::NetworkSerial::ConnectFailure& failure) const;
+    Failure networkFailure(const comm::NetworkSerial::ConnectFailure& failure, const std::string& url) const;
 
     Bus& m_bus;
     const Target& m_target;

@@ -18,8 +18,9 @@ Watch::Watch(Bus& bus, const Target& target, Plan plan, Pause pause, Now now)
 
 std::optional<Failure> Watch::open()
 {
+    auto failure = m_session.open();
     m_reopenDelay.setNetwork(m_session.isNetworkLine());
-    return m_session.open();
+    return failure;
 }
 
 std::int32_t Watch::elapsed() const

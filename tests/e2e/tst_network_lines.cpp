@@ -347,6 +347,24 @@ private slots:
         QCOMPARE(given.err.count("have no effect on a " + scheme + ":// line"), 1);
     }
 
+    // A COMn link whose text is a URL is that network line; the link is read, never followed.
+    void aComLinkNamesANetworkLine()
+    {
+        auto sim = std::make_unique<SimProcess>(QStringList { "--listen", "tcp://127.0.0.1:0", "--quiet" });
+        QVERIFY2(sim->started(), qPrintable(sim->error()));
+        const QString url = sim->ttyPath();
+        QVERIFY(QFile::link(url, m_map.filePath("COM20")));
+        const CtlRun read = runCtl({ "read", "id", "--port", "COM20" });
+        QVERIFY2(read.code == 0, qPrintable(read.err));
+        QCOMPARE(read.out.trimmed(), QString("id           14972"));
+        sim.reset();
+        const CtlRun gone = runCtl({ "read", "id", "--port", "COM20" });
+        QCOMPARE(gone.code, 3);
+        QVERIFY2(gone.err.contains("cannot connect to COM20 (" + url + "): the connection was refused"),
+            qPrintable(gone.err));
+        QFile::remove(m_map.filePath("COM20"));
+    }
+
     // A serial server in front of the simulator's terminal, which it opens at 9600 bit/s: raw,
     // where the server's rate must be the module's, and with COM-port control, where ours is sent
     // (the module at 19200 hears only noise at any other rate) and a reply holds bytes 0xFF.

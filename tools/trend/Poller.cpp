@@ -16,7 +16,6 @@ Poller::Poller(master::Bus& bus, PollPlan plan, Hooks hooks)
     , m_plan(std::move(plan))
     , m_hooks(std::move(hooks))
     , m_session(bus, m_plan.target)
-    , m_reopenDelay(m_session.isNetworkLine())
     , m_ids(m_plan.addresses.size())
 {
 }
@@ -50,7 +49,9 @@ const char* Poller::lostStatus() const
 
 bool Poller::tryOpen()
 {
-    if (const auto f = m_session.open()) {
+    const auto f = m_session.open();
+    m_reopenDelay.setNetwork(m_session.isNetworkLine());
+    if (f) {
         m_reopenMs = m_reopenDelay.next();
         if (!m_lostNoted) {
             m_lostReason = f->message + holdersText();
