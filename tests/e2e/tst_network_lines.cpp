@@ -365,6 +365,24 @@ private slots:
         QFile::remove(m_map.filePath("COM20"));
     }
 
+    // scan without --port tries a raw line of the map once, at the server's rate, which it
+    // does not claim to know.
+    void scanTriesARawLineOnce()
+    {
+        SimProcess sim({ "--listen", "tcp://127.0.0.1:0" });
+        QVERIFY2(sim.started(), qPrintable(sim.error()));
+        QVERIFY(QFile::link(sim.ttyPath(), m_map.filePath("COM5")));
+        const CtlRun json = runCtl({ "scan", "--format", "json" });
+        const CtlRun table = runCtl({ "scan" });
+        QFile::remove(m_map.filePath("COM5"));
+        QVERIFY2(json.code == 0, qPrintable(json.err));
+        QCOMPARE(json.out.trimmed(),
+            QString(R"({"port": "COM5", "device": "%1", "baud": null, "address": 1})").arg(sim.ttyPath()));
+        QVERIFY2(table.out.startsWith("COM5  server  address 1"), qPrintable(table.out));
+        // One probe per scan.
+        QCOMPARE(sim.log().count(" RX "), 2);
+    }
+
     // A serial server in front of the simulator's terminal, which it opens at 9600 bit/s: raw,
     // where the server's rate must be the module's, and with COM-port control, where ours is sent
     // (the module at 19200 hears only noise at any other rate) and a reply holds bytes 0xFF.
