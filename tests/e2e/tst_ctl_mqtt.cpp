@@ -7,6 +7,7 @@
 #include "SimProcess.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -206,6 +207,8 @@ private slots:
     void frozenBrokerKeepsSlots();
     void killedWatchSpoolSentFirst();
     void fullSpoolDropsTheOldest();
+    void aSpoolIsForOneDestination();
+    void aFileThatIsNotASpoolIsRefused();
     void tls_data();
     void tls();
     void login_data();
@@ -257,9 +260,12 @@ void TstCtlMqtt::everySampleOnceInOrder()
     QCOMPARE(QJsonDocument::fromJson(late.messages().front().payload).object().value("status").toString(),
         QString("offline"));
 
-    const QString spool = rig.file("vt58ctl/spool-COM1.jsonl");
-    QVERIFY(QFile::exists(spool));
-    QCOMPARE(QFile(spool).size(), 0);
+    // A spool of the port and the destination, which names it on its first line; emptied.
+    const QStringList spools = QDir(rig.file("vt58ctl")).entryList({ "spool-COM1-*.jsonl" });
+    QCOMPARE(spools.size(), 1);
+    QFile spool(rig.file("vt58ctl/" + spools.front()));
+    QVERIFY(spool.open(QIODevice::ReadOnly));
+    QCOMPARE(spool.readAll(), "# vt58ctl spool: " + broker.url().toUtf8() + " " + prefix.toUtf8() + "\n");
 }
 
 void TstCtlMqtt::brokerStoppedAndBack()
@@ -381,6 +387,52 @@ void TstCtlMqtt::fullSpoolDropsTheOldest()
     QCOMPARE(online.value("status").toString(), QString("online"));
     QVERIFY(online.value("dropped").toInt() >= 10);
     QCOMPARE(online.value("dropped").toInt() + order.size(), taken.size());
+}
+
+void TstCtlMqtt::aSpoolIsForOneDestination()
+{
+    Rig rig;
+    QVERIFY2(rig.ready().isEmpty(), qPrintable(rig.ready()));
+    Broker& broker = rig.broker;
+    broker.stop();
+    const Run away = ctl(watchArgs(broker, rig.spool(), 2, "0.1"));
+    QCOMPARE(away.code, 0);
+    QCOMPARE(spooled(rig.spool()).size(), 2);
+    QFile f(rig.spool());
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray kept = f.readAll();
+    QVERIFY2(broker.start(), qPrintable(broker.error()));
+
+    // Another prefix on the same broker: refused before a sample is taken, the spool as it was.
+    QStringList other = watchArgs(broker, rig.spool(), 2, "0.1");
+    other[other.indexOf("vt58-test")] = "vt58-other";
+    const Run r = ctl(other);
+    QCOMPARE(r.code, 2);
+    QCOMPARE(r.err.count('\n'), 1);
+    QVERIFY2(
+        r.err.contains("holds samples for " + broker.url() + " vt58-test, not for " + broker.url() + " vt58-other"),
+        qPrintable(r.err));
+    QVERIFY(r.out.isEmpty());
+    f.seek(0);
+    QCOMPARE(f.readAll(), kept);
+    QVERIFY(rig.sub.messages("vt58-other/14972/sample").isEmpty());
+}
+
+void TstCtlMqtt::aFileThatIsNotASpoolIsRefused()
+{
+    Rig rig;
+    QVERIFY2(rig.ready().isEmpty(), qPrintable(rig.ready()));
+    const QString log = rig.file("watch.csv");
+    QCOMPARE(ctl({ "watch", "--port", "COM1", "--interval", "0.1", "--count", "3", "--csv", log }).code, 0);
+    QFile f(log);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray before = f.readAll();
+    const Run r = ctl(watchArgs(rig.broker, log, 2, "0.1"));
+    QCOMPARE(r.code, 2);
+    QCOMPARE(r.err.count('\n'), 1);
+    QVERIFY2(r.err.contains(log + " is a watch log (CSV): --mqtt-spool takes a spool of vt58ctl's"), qPrintable(r.err));
+    f.seek(0);
+    QCOMPARE(f.readAll(), before);
 }
 
 void TstCtlMqtt::tls_data()

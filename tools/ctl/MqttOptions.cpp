@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -161,6 +163,18 @@ std::string fileNameOf(const std::string& port)
     return s;
 }
 
+// Sixteen hex digits of FNV-1a: a short, stable file name for a destination; the spool's
+// first line tells two that would share one apart.
+std::string shortHash(const std::string& text)
+{
+    std::uint64_t h = 14695981039346656037ull;
+    for (const unsigned char c : text)
+        h = (h ^ c) * 1099511628211ull;
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+    return hex;
+}
+
 // Creates the folders of path's parent as mkdir -p does, each new one private.
 bool makeParents(const std::string& path)
 {
@@ -259,19 +273,25 @@ std::optional<std::string> resolveMqtt(const MqttOptions& o, const std::string& 
     // of one that died, so that the broker says its last will once.
     out.clientId = "vt58ctl-" + station + "-" + fileNameOf(portName);
     out.spool = o.spool;
+    const char* state = std::getenv("XDG_STATE_HOME");
+    std::string base;
+    if (state && state[0] == '/')
+        base = state;
+    else if (const char* home = std::getenv("HOME"); home && home[0] == '/')
+        base = std::string(home) + "/.local/state";
+    const std::string own = base.empty() ? std::string() : base + "/vt58ctl/";
     if (out.spool.empty()) {
-        const char* state = std::getenv("XDG_STATE_HOME");
-        std::string base;
-        if (state && state[0] == '/')
-            base = state;
-        else if (const char* home = std::getenv("HOME"); home && home[0] == '/')
-            base = std::string(home) + "/.local/state";
-        else
+        if (own.empty())
             return "no spool folder: set XDG_STATE_HOME or HOME, or give --mqtt-spool FILE";
-        out.spool = base + "/vt58ctl/spool-" + fileNameOf(portName) + ".jsonl";
+        // A spool for each port and destination: samples never go to a broker or prefix they
+        // were not taken for.
+        out.spool = own + "spool-" + fileNameOf(portName) + "-" + shortHash(out.destination()) + ".jsonl";
+        out.earlierSpool = own + "spool-" + fileNameOf(portName) + ".jsonl";
         if (!makeParents(out.spool))
             return "cannot make the spool folder for " + out.spool + ": " + std::strerror(errno);
     }
+    out.spoolInOwnFolder
+        = !own.empty() && out.spool.rfind(own, 0) == 0 && out.spool.find('/', own.size()) == std::string::npos;
     return std::nullopt;
 }
 

@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vt58::ctl {
 
@@ -40,6 +43,22 @@ void initLibrary()
 {
     static const int once = mosquitto_lib_init();
     (void)once;
+}
+
+// A spool of an earlier vt58ctl, without the first line that names its destination.
+bool holdsBareSamples(const std::string& path)
+{
+    if (path.empty())
+        return false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    struct stat st { };
+    char head[32] {};
+    const bool bare = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0
+        && ::pread(fd, head, sizeof head - 1, 0) > 0 && std::string_view(head).rfind(Spool::headerOf(""), 0) != 0;
+    ::close(fd);
+    return bare;
 }
 
 std::string countOf(long n, const char* what)
@@ -77,10 +96,18 @@ std::optional<std::string> MqttPublisher::topicOf(const std::string& prefix, con
 std::optional<Failure> MqttPublisher::start(const Station& station)
 {
     m_station = station;
-    if (auto error = m_spool.open(m_config.spool, m_config.spoolMax))
-        return Failure { exitcode::FileError, *error, "spool" };
-    if (m_spool.size() > 0)
+    if (auto f = m_spool.open(m_config.spool, m_config.spoolMax, m_config.destination(), m_config.spoolInOwnFolder))
+        return f;
+    if (m_spool.adopted() && m_spool.size() > 0)
+        say(countOf(m_spool.size(), "sample") + " left in " + m_config.spool
+            + " by an earlier vt58ctl, which did not note their broker, go out first to " + m_config.broker()
+            + " under " + m_config.topic + "/");
+    else if (m_spool.size() > 0)
         say(countOf(m_spool.size(), "sample") + " left in " + m_config.spool + " by an earlier watch go out first");
+    if (holdsBareSamples(m_config.earlierSpool))
+        say("an earlier vt58ctl left samples in " + m_config.earlierSpool
+            + " without noting their broker: give --mqtt-spool " + m_config.earlierSpool + " to send them to "
+            + m_config.broker() + " under " + m_config.topic + "/");
     if (m_spool.dropped() > 0)
         say("the spool holds at most " + std::to_string(m_config.spoolMax) + " samples: dropped the oldest "
             + countOf(m_spool.dropped(), "sample"));

@@ -264,7 +264,8 @@ constexpr host::Option<Options> Table[] = {
         mqttOption },
     { { .name = "mqtt-spool",
           .value = "FILE",
-          .help = "the samples the broker has not acknowledged yet [$XDG_STATE_HOME/vt58ctl/spool-<port>.jsonl]",
+          .help = "the samples the broker has not acknowledged yet, for this broker and topic prefix only "
+                  "[$XDG_STATE_HOME/vt58ctl/spool-<port>-<destination>.jsonl]",
           .commands = "watch",
           .complete = "<files>" },
         mqttOption },
