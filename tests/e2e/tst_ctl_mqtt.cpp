@@ -17,8 +17,14 @@
 #include <QThread>
 #include <QtTest>
 
+#include <arpa/inet.h>
+#include <atomic>
 #include <csignal>
 #include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 using vt58::test::Broker;
 using vt58::test::PrivatePortMap;
@@ -211,6 +217,7 @@ private slots:
     void aFileThatIsNotASpoolIsRefused();
     void tls_data();
     void tls();
+    void tlsFailureTriedAgain();
     void login_data();
     void login();
     void badInputRefused_data();
@@ -437,32 +444,138 @@ void TstCtlMqtt::aFileThatIsNotASpoolIsRefused()
 
 void TstCtlMqtt::tls_data()
 {
-    QTest::addColumn<bool>("rightCa");
-    QTest::newRow("the test's CA and a client certificate") << true;
-    QTest::newRow("a CA that did not sign the broker's certificate") << false;
+    // The CA, certificate and key given ("@ca", "@cert", "@key": the right ones of the test's
+    // broker), the exit status and what the one error line says.
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+    const QStringList right = { "@ca", "@cert", "@key" };
+    QTest::newRow("the test's CA and a client certificate") << right << 0 << "";
+    QTest::newRow("a CA that did not sign the broker's certificate")
+        << QStringList { "@other-ca", "@cert", "@key" } << 2 << "is not signed by the CA of --mqtt-ca @other-ca";
+    QTest::newRow("a client certificate of another CA") << QStringList { "@ca", "@stranger.crt", "@stranger.key" } << 7
+                                                        << "rejected the client certificate @stranger.crt";
+    QTest::newRow("no client certificate") << QStringList { "@ca", "", "" } << 7 << "asks for a client certificate";
+    QTest::newRow("a CA file of garbage")
+        << QStringList { "@garbage", "@cert", "@key" } << 2 << "--mqtt-ca: @garbage holds no certificate in PEM form";
+    QTest::newRow("an encrypted key") << QStringList { "@ca", "@cert", "@encrypted" } << 2
+                                      << "--mqtt-key: @encrypted is encrypted";
+    QTest::newRow("the key of another certificate") << QStringList { "@ca", "@cert", "@stranger.key" } << 2
+                                                    << "--mqtt-key: @stranger.key is not the key of the certificate";
 }
 
 void TstCtlMqtt::tls()
 {
-    QFETCH(bool, rightCa);
+    QFETCH(QStringList, files);
+    QFETCH(int, code);
+    QFETCH(QString, message);
     Rig rig(Broker::Setup { {}, true });
     QVERIFY2(rig.ready().isEmpty(), qPrintable(rig.ready()));
     Broker& broker = rig.broker;
     Subscriber& sub = rig.sub;
-    const QString spool = rig.spool();
-    const Run r = ctl(watchArgs(broker, spool, 3, "0.1")
-        << "--mqtt-ca" << (rightCa ? broker.caFile() : broker.otherCaFile()) << "--mqtt-cert" << broker.clientCert()
-        << "--mqtt-key" << broker.clientKey());
-    QCOMPARE(r.code, 0);
-    if (rightCa) {
+    const QString garbage = rig.file("garbage.crt");
+    QFile g(garbage);
+    QVERIFY(g.open(QIODevice::WriteOnly) && g.write("not a certificate\n") > 0);
+    g.close();
+    const QMap<QString, QString> named = { { "@ca", broker.caFile() }, { "@cert", broker.clientCert() },
+        { "@key", broker.clientKey() }, { "@other-ca", broker.otherCaFile() },
+        { "@stranger.crt", broker.strangerCert() }, { "@stranger.key", broker.strangerKey() },
+        { "@encrypted", broker.encryptedKey() }, { "@garbage", garbage } };
+    for (auto it = named.begin(); it != named.end(); ++it) {
+        files.replaceInStrings(it.key(), it.value());
+        message.replace(it.key(), it.value());
+    }
+    QStringList args = watchArgs(broker, rig.spool(), 3, "0.1") << "--mqtt-ca" << files[0];
+    if (!files[1].isEmpty())
+        args << "--mqtt-cert" << files[1] << "--mqtt-key" << files[2];
+    const Run r = ctl(args);
+    QVERIFY2(r.code == code, qPrintable(QString::number(r.code) + ": " + r.err));
+    if (code == 0) {
         const QStringList order = samplesInOrder(sub, 3);
         QVERIFY2(order.size() == 3, qPrintable(order.join(", ") + "; " + r.err));
-        QVERIFY(spooled(spool).isEmpty());
-    } else {
-        QVERIFY2(r.err.contains("certificate verify failed"), qPrintable(r.err));
-        QCOMPARE(spooled(spool).size(), 3);
-        QVERIFY(sub.messages().isEmpty());
+        QVERIFY(spooled(rig.spool()).isEmpty());
+        return;
     }
+    // Named in one line, before a sample is taken.
+    QCOMPARE(r.err.count('\n'), 1);
+    QVERIFY2(r.err.contains(message), qPrintable(r.err));
+    QVERIFY(r.out.isEmpty());
+    QVERIFY(spooled(rig.spool()).isEmpty());
+    QVERIFY(sub.messages("vt58-test/14972/sample").isEmpty());
+}
+
+// Something that is not a broker on the broker's port: every connection gets a line of
+// plain text, which no TLS handshake takes. On a thread of its own, until destroyed.
+class NotABroker {
+public:
+    explicit NotABroker(int port)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int one = 1;
+        ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        m_listening = ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(m_fd, 8) == 0;
+        m_thread = std::thread([this] {
+            for (;;) {
+                const int c = ::accept(m_fd, nullptr, nullptr);
+                if (c < 0)
+                    return;
+                ++m_connections;
+                const char reply[] = "HTTP/1.0 400 Bad Request\r\n\r\n";
+                [[maybe_unused]] const ssize_t n = ::write(c, reply, sizeof reply - 1);
+                ::close(c);
+            }
+        });
+    }
+    ~NotABroker()
+    {
+        ::shutdown(m_fd, SHUT_RDWR);
+        m_thread.join();
+        ::close(m_fd);
+    }
+    bool listening() const { return m_listening; }
+    int connections() const { return m_connections; }
+
+private:
+    int m_fd = -1;
+    bool m_listening = false;
+    std::atomic<int> m_connections { 0 };
+    std::thread m_thread;
+};
+
+// A TLS failure while the watch runs is tried again as any other, and said once.
+void TstCtlMqtt::tlsFailureTriedAgain()
+{
+    Rig rig(Broker::Setup { {}, true });
+    QVERIFY2(rig.ready().isEmpty(), qPrintable(rig.ready()));
+    Broker& broker = rig.broker;
+    const int count = 40;
+    QProcess watch;
+    startCtl(watch,
+        watchArgs(broker, rig.spool(), count, "0.25") << "--mqtt-ca" << broker.caFile() << "--mqtt-cert"
+                                                      << broker.clientCert() << "--mqtt-key" << broker.clientKey());
+    QByteArray out;
+    QVERIFY(printed(watch, out, 4));
+    broker.stop();
+    {
+        // Two attempts at least (1 s, then 2 s later) meet it.
+        NotABroker impostor(broker.port());
+        QVERIFY(impostor.listening());
+        QDeadlineTimer deadline(15000);
+        while (impostor.connections() < 2 && !deadline.hasExpired())
+            QThread::msleep(20);
+        QVERIFY(impostor.connections() >= 2);
+    }
+    QVERIFY2(broker.start(), qPrintable(broker.error()));
+    const Run r = finish(watch, out);
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.err.count("TLS with " + broker.url() + " failed"), 1);
+    const QStringList order = samplesInOrder(rig.sub, count);
+    QVERIFY2(order.size() == count, qPrintable(order.join(", ") + "; " + r.err));
+    QVERIFY(spooled(rig.spool()).isEmpty());
 }
 
 void TstCtlMqtt::login_data()

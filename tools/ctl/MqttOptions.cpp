@@ -1,5 +1,7 @@
 #include "MqttOptions.h"
 
+#include "TlsFiles.h"
+
 #include <mosquitto.h>
 
 #include <algorithm>
@@ -206,6 +208,14 @@ std::optional<std::string> parseMqttOption(const std::string& name, const std::s
         out.spoolMax = v;
         return std::nullopt;
     }
+    if (name == "--mqtt-drain-timeout") {
+        double v = -1;
+        const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
+        if (ec != std::errc() || end != value.data() + value.size() || !(v >= 0 && v <= 3600))
+            return "--mqtt-drain-timeout takes seconds from 0 to 3600, such as 10 or 2.5";
+        out.drainTimeoutS = v;
+        return std::nullopt;
+    }
     std::string* text = name == "--mqtt-spool" ? &out.spool
         : name == "--mqtt-ca"                  ? &out.ca
         : name == "--mqtt-cert"                ? &out.cert
@@ -253,12 +263,16 @@ std::string MqttConfig::broker() const
 
 std::optional<std::string> resolveMqtt(const MqttOptions& o, const std::string& portName, MqttConfig& out)
 {
+    if (o.tls)
+        if (auto error = checkTlsFiles(o.ca, o.cert, o.key))
+            return error;
     out.tls = o.tls;
     out.host = o.host;
     out.port = o.port;
     const std::string station = hostName();
     out.topic = o.topic.value_or("vt58/" + station);
     out.spoolMax = o.spoolMax;
+    out.drainTimeoutS = o.drainTimeoutS;
     out.ca = o.ca;
     out.cert = o.cert;
     out.key = o.key;

@@ -16,6 +16,7 @@ struct MqttOptions {
     std::optional<std::string> topic; // replaces vt58/<station>
     std::string spool; // empty: the default spool of the port
     long spoolMax = 1000000;
+    double drainTimeoutS = 10.0;
     std::string ca;
     std::string cert;
     std::string key;
@@ -39,6 +40,7 @@ struct MqttConfig {
     std::string topic; // vt58/<station> or the --mqtt-topic
     std::string spool;
     long spoolMax = 0;
+    double drainTimeoutS = 10.0;
     // The spool lies in vt58ctl's own folder, where a file of sample lines alone is the spool
     // of an earlier vt58ctl, which had no first line.
     bool spoolInOwnFolder = false;

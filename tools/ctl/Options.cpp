@@ -274,6 +274,12 @@ constexpr host::Option<Options> Table[] = {
           .help = "keep at most N samples in the spool, dropping the oldest [1000000]",
           .commands = "watch" },
         mqttOption },
+    { { .name = "mqtt-drain-timeout",
+          .value = "SECONDS",
+          .help = "at the end of a counted watch, wait at most this long for the broker to take what the spool "
+                  "holds [10]",
+          .commands = "watch" },
+        mqttOption },
     { { .name = "mqtt-ca",
           .value = "FILE",
           .help = "the CA that signed the broker's certificate [the system's]",

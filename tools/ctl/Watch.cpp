@@ -109,8 +109,9 @@ int runWatch(const Options& o, Context& c)
         return outputFailure(c.out);
     };
     const auto failure = watch.run(take);
+    // A watch that came to its end delivers what it took; one the user stopped does not wait.
     if (mqtt)
-        mqtt->stop();
+        mqtt->stop(!(c.stop && c.stop->load()));
     // Output that failed is said alone (a reader that went away wants nothing more, as yes
     // ends in a pipe into head).
     if (failure && failure->brief == "output")
