@@ -8,6 +8,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -40,6 +41,7 @@ struct Run {
     int code = -1;
     QString out;
     QString err;
+    qint64 ms = 0;
 };
 
 // A private port map, spool folder and files for the life of a test.
@@ -99,9 +101,13 @@ Run finish(QProcess& p, const QByteArray& printedSoFar = {})
 
 Run ctl(const QStringList& args, const QString& password = {})
 {
+    QElapsedTimer clock;
+    clock.start();
     QProcess p;
     startCtl(p, args, password);
-    return finish(p);
+    Run r = finish(p);
+    r.ms = clock.elapsed();
+    return r;
 }
 
 QStringList watchArgs(const Broker& broker, const QString& spool, int count, const QString& interval)
@@ -201,6 +207,48 @@ void verifySlotsKept(const QString& out, double intervalS)
             + times.back().toString(Qt::ISODateWithMs)));
 }
 
+// Something that is not a broker on the broker's port: every connection gets a line of
+// plain text, which is no MQTT answer and no TLS handshake. On a thread of its own, until destroyed.
+class NotABroker {
+public:
+    explicit NotABroker(int port)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int one = 1;
+        ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        m_listening = ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(m_fd, 8) == 0;
+        m_thread = std::thread([this] {
+            for (;;) {
+                const int c = ::accept(m_fd, nullptr, nullptr);
+                if (c < 0)
+                    return;
+                ++m_connections;
+                const char reply[] = "HTTP/1.0 400 Bad Request\r\n\r\n";
+                [[maybe_unused]] const ssize_t n = ::write(c, reply, sizeof reply - 1);
+                ::close(c);
+            }
+        });
+    }
+    ~NotABroker()
+    {
+        ::shutdown(m_fd, SHUT_RDWR);
+        m_thread.join();
+        ::close(m_fd);
+    }
+    bool listening() const { return m_listening; }
+    int connections() const { return m_connections; }
+
+private:
+    int m_fd = -1;
+    bool m_listening = false;
+    std::atomic<int> m_connections { 0 };
+    std::thread m_thread;
+};
+
 } // namespace
 
 class TstCtlMqtt : public QObject {
@@ -212,6 +260,7 @@ private slots:
     void brokerStoppedAndBack();
     void frozenBrokerKeepsSlots();
     void killedWatchSpoolSentFirst();
+    void aCountedWatchDeliversBeforeItEnds();
     void fullSpoolDropsTheOldest();
     void aSpoolIsForOneDestination();
     void aFileThatIsNotASpoolIsRefused();
@@ -357,6 +406,35 @@ void TstCtlMqtt::killedWatchSpoolSentFirst()
     QVERIFY(spooled(spool).isEmpty());
 }
 
+void TstCtlMqtt::aCountedWatchDeliversBeforeItEnds()
+{
+    Rig rig;
+    QVERIFY2(rig.ready().isEmpty(), qPrintable(rig.ready()));
+    Broker& broker = rig.broker;
+    const int count = 40;
+    QProcess watch;
+    startCtl(watch, watchArgs(broker, rig.spool(), count, "0.25"));
+    QByteArray out;
+    QVERIFY(printed(watch, out, 4));
+    broker.stop();
+    {
+        // Three failed attempts (1, 2 and 4 s apart): the next would be 8 s later, past the end.
+        NotABroker impostor(broker.port());
+        QVERIFY(impostor.listening());
+        QDeadlineTimer deadline(20000);
+        while (impostor.connections() < 3 && !deadline.hasExpired())
+            QThread::msleep(20);
+        QVERIFY(impostor.connections() >= 3);
+    }
+    QVERIFY2(broker.start(), qPrintable(broker.error()));
+    const Run r = finish(watch, out);
+    QCOMPARE(r.code, 0);
+    QVERIFY2(!r.err.contains("for the next watch"), qPrintable(r.err));
+    QVERIFY(spooled(rig.spool()).isEmpty());
+    const QStringList order = samplesInOrder(rig.sub, count, SampleTopic, 1000);
+    QVERIFY2(order.size() == count, qPrintable(order.join(", ") + "; " + r.err));
+}
+
 void TstCtlMqtt::fullSpoolDropsTheOldest()
 {
     Rig rig;
@@ -402,8 +480,12 @@ void TstCtlMqtt::aSpoolIsForOneDestination()
     QVERIFY2(rig.ready().isEmpty(), qPrintable(rig.ready()));
     Broker& broker = rig.broker;
     broker.stop();
-    const Run away = ctl(watchArgs(broker, rig.spool(), 2, "0.1"));
+    // The end waits for the broker no longer than asked, then says what is left.
+    const Run away = ctl(watchArgs(broker, rig.spool(), 2, "0.1") << "--mqtt-drain-timeout"
+                                                                  << "0.5");
     QCOMPARE(away.code, 0);
+    QVERIFY2(away.err.contains("2 samples wait in " + rig.spool() + " for the next watch"), qPrintable(away.err));
+    QVERIFY2(away.ms < 5000, qPrintable(QString::number(away.ms)));
     QCOMPARE(spooled(rig.spool()).size(), 2);
     QFile f(rig.spool());
     QVERIFY(f.open(QIODevice::ReadOnly));
@@ -503,48 +585,6 @@ void TstCtlMqtt::tls()
     QVERIFY(spooled(rig.spool()).isEmpty());
     QVERIFY(sub.messages("vt58-test/14972/sample").isEmpty());
 }
-
-// Something that is not a broker on the broker's port: every connection gets a line of
-// plain text, which no TLS handshake takes. On a thread of its own, until destroyed.
-class NotABroker {
-public:
-    explicit NotABroker(int port)
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int one = 1;
-        ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<std::uint16_t>(port));
-        m_listening = ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(m_fd, 8) == 0;
-        m_thread = std::thread([this] {
-            for (;;) {
-                const int c = ::accept(m_fd, nullptr, nullptr);
-                if (c < 0)
-                    return;
-                ++m_connections;
-                const char reply[] = "HTTP/1.0 400 Bad Request\r\n\r\n";
-                [[maybe_unused]] const ssize_t n = ::write(c, reply, sizeof reply - 1);
-                ::close(c);
-            }
-        });
-    }
-    ~NotABroker()
-    {
-        ::shutdown(m_fd, SHUT_RDWR);
-        m_thread.join();
-        ::close(m_fd);
-    }
-    bool listening() const { return m_listening; }
-    int connections() const { return m_connections; }
-
-private:
-    int m_fd = -1;
-    bool m_listening = false;
-    std::atomic<int> m_connections { 0 };
-    std::thread m_thread;
-};
 
 // A TLS failure while the watch runs is tried again as any other, and said once.
 void TstCtlMqtt::tlsFailureTriedAgain()
