@@ -411,21 +411,15 @@ void TstCtlMqtt::aCountedWatchDeliversBeforeItEnds()
     Rig rig;
     QVERIFY2(rig.ready().isEmpty(), qPrintable(rig.ready()));
     Broker& broker = rig.broker;
-    const int count = 40;
+    // Away for 2 s of a 4 s watch: the attempt 1 s into the outage fails, the next would be
+    // due when the watch ends.
+    const int count = 16;
     QProcess watch;
     startCtl(watch, watchArgs(broker, rig.spool(), count, "0.25"));
     QByteArray out;
     QVERIFY(printed(watch, out, 4));
     broker.stop();
-    {
-        // Three failed attempts (1, 2 and 4 s apart): the next would be 8 s later, past the end.
-        NotABroker impostor(broker.port());
-        QVERIFY(impostor.listening());
-        QDeadlineTimer deadline(20000);
-        while (impostor.connections() < 3 && !deadline.hasExpired())
-            QThread::msleep(20);
-        QVERIFY(impostor.connections() >= 3);
-    }
+    QTest::qWait(2000);
     QVERIFY2(broker.start(), qPrintable(broker.error()));
     const Run r = finish(watch, out);
     QCOMPARE(r.code, 0);

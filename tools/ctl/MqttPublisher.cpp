@@ -259,7 +259,7 @@ void MqttPublisher::failed(int rc, int error)
             return;
         }
     } else {
-        why = "cannot reach " + m_config.broker() + " ("
+        why = "cannot reach " + m_config.broker() + (m_everConnected ? " (" : " yet (")
             + (rc == MOSQ_ERR_ERRNO ? std::string(error ? std::strerror(error) : "the connection failed")
                                     : std::string(mosquitto_strerror(rc)))
             + ")";
@@ -268,7 +268,7 @@ void MqttPublisher::failed(int rc, int error)
     if (why == m_lastFailure)
         return;
     m_lastFailure = why;
-    m_messages.push_back(why + ": trying again; the samples wait in " + m_config.spool);
+    m_messages.push_back(why + ": the samples wait in " + m_config.spool);
 }
 
 std::optional<Failure> MqttPublisher::publish(const master::Sample& sample)
