@@ -652,6 +652,8 @@ void TstCtlMqtt::login()
         QVERIFY2(sub.waitFor(3), qPrintable(r.err));
     } else {
         QVERIFY2(r.err.contains("refused the login: Connection Refused: not authorised"), qPrintable(r.err));
+        // The refusal alone: no "cannot reach" beside it.
+        QVERIFY2(r.err.count('\n') == 1, qPrintable(r.err));
         QVERIFY2(r.out.isEmpty(), "no sample before the login");
     }
 }
