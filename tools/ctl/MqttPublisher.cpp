@@ -224,6 +224,9 @@ void MqttPublisher::network()
         // A connection lost is said by onDisconnect; an attempt that failed, here.
         if (rc != MOSQ_ERR_SUCCESS && !wasConnected && !m_stopping && !m_refused)
             failed(rc, error);
+        // An error that left the connection open is not met again at once, over and over.
+        if (rc != MOSQ_ERR_SUCCESS && mosquitto_socket(m_mosq) >= 0)
+            m_changed.wait_for(lock, std::chrono::milliseconds(LoopMs), [&] { return m_quit; });
         if (m_stopping && !m_connected)
             break;
     }
