@@ -3,7 +3,7 @@
 
 #include "Spool.h"
 
-#include "master/SampleCsv.h"
+#include "record/SampleCsv.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -243,7 +243,7 @@ void TstCtlSpool::aFileThatIsNotASpoolIsLeftAlone_data()
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QString>("message");
     const QByteArray samples = QByteArray::fromStdString(sample(0) + "\n" + sample(1) + "\n");
-    QByteArray log = QByteArray(vt58::master::csv::Header.data(), vt58::master::csv::Header.size()) + "\n";
+    QByteArray log = QByteArray(vt58::record::csv::Header.data(), vt58::record::csv::Header.size()) + "\n";
     for (int i = 0; i < 300; ++i)
         log += "2027-01-01T00:00:00.000+00:00,COM1,1,14972,20.1,20.2,31.0,ok,12\n";
     QTest::newRow("a watch log") << log << "is a watch log (CSV)";

@@ -1,6 +1,6 @@
 #include "MqttPublisher.h"
 
-#include "master/SampleJson.h"
+#include "record/SampleJson.h"
 
 #include <mosquitto.h>
 
@@ -102,14 +102,14 @@ MqttPublisher::~MqttPublisher()
 
 std::optional<std::string> MqttPublisher::topicOf(const std::string& prefix, const std::string& line)
 {
-    const auto origin = master::json::originOf(line);
+    const auto origin = record::json::originOf(line);
     if (!origin)
         return std::nullopt;
     return prefix + "/" + (origin->id ? std::to_string(*origin->id) : "address-" + std::to_string(origin->address))
         + "/sample";
 }
 
-std::optional<Failure> MqttPublisher::start(const Station& station)
+std::optional<master::Failure> MqttPublisher::start(const Station& station)
 {
     m_station = station;
     if (auto f = m_spool.open(m_config.spool, m_config.spoolMax, m_config.destination(), m_config.spoolInOwnFolder))
@@ -133,8 +133,8 @@ std::optional<Failure> MqttPublisher::start(const Station& station)
     initLibrary();
     m_mosq = mosquitto_new(m_config.clientId.c_str(), true, this);
     if (!m_mosq)
-        return Failure { exitcode::FileError, "cannot make an MQTT client: " + std::string(std::strerror(errno)),
-            "mqtt" };
+        return master::Failure { master::exitcode::FileError,
+            "cannot make an MQTT client: " + std::string(std::strerror(errno)), "mqtt" };
     // The network thread is ours (libmosquitto's gives up for good after a TLS error): a
     // publish from the watch's thread only queues the message and wakes it.
     mosquitto_threaded_set(m_mosq, true);
@@ -144,7 +144,7 @@ std::optional<Failure> MqttPublisher::start(const Station& station)
     mosquitto_log_callback_set(m_mosq, onLog);
     mosquitto_max_inflight_messages_set(m_mosq, Window);
     auto refused = [&](const std::string& what) {
-        return Failure { exitcode::Usage, "cannot use " + what + " for " + m_config.broker(), "mqtt" };
+        return master::Failure { master::exitcode::Usage, "cannot use " + what + " for " + m_config.broker(), "mqtt" };
     };
     if (!m_config.user.empty()) {
         const int rc = mosquitto_username_pw_set(
@@ -180,7 +180,7 @@ std::optional<Failure> MqttPublisher::start(const Station& station)
     if (m_certificateFailure)
         return m_certificateFailure;
     if (m_refused)
-        return Failure { exitcode::BrokerRefused,
+        return master::Failure { master::exitcode::BrokerRefused,
             m_config.broker() + " refused the login: " + *m_refused + ": check --mqtt-user and its password",
             "refused" };
     return std::nullopt;
@@ -240,17 +240,17 @@ void MqttPublisher::failed(int rc, int error)
     if (rc == MOSQ_ERR_TLS || !m_tlsError.empty()) {
         const std::string reason = tlsReason(m_tlsError.empty() ? std::string("TLS failed") : m_tlsError);
         m_tlsError.clear();
-        std::optional<Failure> certificate;
+        std::optional<master::Failure> certificate;
         if (reason.find("certificate verify failed") != std::string::npos) {
             why = "the certificate of " + m_config.broker() + " is not signed by "
                 + (m_config.ca.empty() ? std::string("a CA of the system's") : "the CA of --mqtt-ca " + m_config.ca)
                 + ", or not made out to " + m_config.host + " (" + reason + ")";
-            certificate = Failure { exitcode::Usage, why + ": give the CA that signed it", "tls" };
+            certificate = master::Failure { master::exitcode::Usage, why + ": give the CA that signed it", "tls" };
         } else if (rejectsCertificate(reason)) {
             why = m_config.cert.empty()
                 ? m_config.broker() + " asks for a client certificate (" + reason + ")"
                 : m_config.broker() + " rejected the client certificate " + m_config.cert + " (" + reason + ")";
-            certificate = Failure { exitcode::BrokerRefused,
+            certificate = master::Failure { master::exitcode::BrokerRefused,
                 why + (m_config.cert.empty() ? ": give --mqtt-cert and --mqtt-key" : ": give one its CA signed"),
                 "refused" };
         } else {
@@ -274,18 +274,18 @@ void MqttPublisher::failed(int rc, int error)
     m_messages.push_back(why + ": the samples wait in " + m_config.spool);
 }
 
-std::optional<Failure> MqttPublisher::publish(const master::Sample& sample)
+std::optional<master::Failure> MqttPublisher::publish(const record::Sample& sample)
 {
-    std::optional<Failure> failure;
+    std::optional<master::Failure> failure;
     {
         std::lock_guard lock(m_mutex);
         if (m_refused)
-            failure = Failure { exitcode::BrokerRefused,
+            failure = master::Failure { master::exitcode::BrokerRefused,
                 m_config.broker() + " refused the login: " + *m_refused + ": check --mqtt-user and its password",
                 "refused" };
-        else if (auto error = m_spool.append(master::json::row(sample), false))
-            failure = Failure { exitcode::FileError, *error + ": the watch stops here; the spool keeps what it has",
-                "spool" };
+        else if (auto error = m_spool.append(record::json::row(sample), false))
+            failure = master::Failure { master::exitcode::FileError,
+                *error + ": the watch stops here; the spool keeps what it has", "spool" };
         if (!failure) {
             // Said at 1, 10, 100, ... dropped, so that a long outage does not fill the terminal.
             const long dropped = m_spool.dropped();
@@ -413,7 +413,7 @@ void MqttPublisher::publishStatus(bool online)
 
 std::string MqttPublisher::statusJson(const char* status, bool withCounts) const
 {
-    using master::json::string;
+    using record::json::string;
     std::string addresses;
     for (int a : m_station.addresses)
         addresses += (addresses.empty() ? "" : ", ") + std::to_string(a);
@@ -423,8 +423,8 @@ std::string MqttPublisher::statusJson(const char* status, bool withCounts) const
         + ", \"line\": " + string(m_station.line) + ", \"addresses\": [" + addresses + "], \"interval_s\": " + interval;
     // The last will is fixed when the client connects: no time or counts in it.
     if (withCounts) {
-        const master::WallTime now = master::wallTimeNow();
-        out += ", \"time\": " + string(master::isoTime(now.ms, now.utcOffsetMinutes)) + ", \"spooled\": "
+        const record::WallTime now = record::wallTimeNow();
+        out += ", \"time\": " + string(record::isoTime(now.ms, now.utcOffsetMinutes)) + ", \"spooled\": "
             + std::to_string(m_spool.size()) + ", \"dropped\": " + std::to_string(m_spool.dropped());
     }
     return out + "}";

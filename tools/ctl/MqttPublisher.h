@@ -11,11 +11,11 @@
 // broker what it can take now. Messages for people (connection lost and back, each failure
 // once, samples dropped) are said on the watch's thread, at the next publish() or at stop().
 
-#include "Master.h"
 #include "MqttOptions.h"
 #include "Spool.h"
+#include "master/Session.h"
 
-#include "master/Sample.h"
+#include "record/Sample.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -50,9 +50,9 @@ public:
     // certificate the CA does not vouch for (exit 2), or a broker that refuses the login or
     // the client's certificate (exit 7) ends the watch before it polls. A broker that is not
     // there does not: the spool keeps the samples.
-    std::optional<Failure> start(const Station& station);
+    std::optional<master::Failure> start(const Station& station);
     // One sample taken. Fails when the spool cannot be written or the broker refused the login.
-    std::optional<Failure> publish(const master::Sample& sample);
+    std::optional<master::Failure> publish(const record::Sample& sample);
     // Gives the broker what the spool holds, says offline and disconnects; what it did not
     // take stays in the spool for the next watch, and is said. deliver: the watch came to
     // its end (a count), so a broker that is away is tried again at once, and the spool is
@@ -103,7 +103,7 @@ private:
     std::string m_lastFailure; // said; cleared by a connection
     std::string m_tlsError; // libmosquitto's last TLS error line
     // A certificate that failed before the broker was ever reached: the watch does not start.
-    std::optional<Failure> m_certificateFailure;
+    std::optional<master::Failure> m_certificateFailure;
     std::optional<std::string> m_refused;
     std::unordered_map<int, std::uint64_t> m_inFlight; // message ID -> spool entry
     int m_offlineMid = -1;

@@ -65,7 +65,7 @@ int OutputFile::sync()
     return writeOut(true) ? 0 : -1;
 }
 
-std::optional<Failure> outputFailure(std::ostream& out)
+std::optional<master::Failure> outputFailure(std::ostream& out)
 {
     // The stream of --quiet has no buffer and keeps nothing: it cannot fail.
     if (!out.rdbuf() || !out.bad())
@@ -73,8 +73,8 @@ std::optional<Failure> outputFailure(std::ostream& out)
     const auto* file = dynamic_cast<const OutputFile*>(out.rdbuf());
     const int error = file ? file->error() : EIO;
     if (error == EPIPE)
-        return Failure { exitcode::FileError, "", "output" };
-    return Failure { exitcode::FileError,
+        return master::Failure { master::exitcode::FileError, "", "output" };
+    return master::Failure { master::exitcode::FileError,
         "cannot write to standard output: " + std::string(error == ENOSPC ? "the disk is full" : std::strerror(error))
             + "; the command stops here",
         "output" };

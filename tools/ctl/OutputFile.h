@@ -8,7 +8,7 @@
 #include <streambuf>
 #include <string>
 
-#include "Master.h"
+#include "master/Session.h"
 
 namespace vt58::ctl {
 
@@ -38,6 +38,6 @@ private:
 
 // A failure to give for the output stream out once it failed: exit 1 with the cause, or with
 // no message when the reader went away (a pipe into head ends the command as it ends yes).
-std::optional<Failure> outputFailure(std::ostream& out);
+std::optional<master::Failure> outputFailure(std::ostream& out);
 
 } // namespace vt58::ctl

@@ -1,8 +1,8 @@
 #include "Spool.h"
 
 #include "host/NewFile.h"
-#include "master/SampleCsv.h"
-#include "master/SampleJson.h"
+#include "record/SampleCsv.h"
+#include "record/SampleJson.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -63,13 +63,18 @@ std::string Spool::headerOf(const std::string& destination)
     return std::string(HeaderStart) + destination;
 }
 
-std::optional<Failure> Spool::open(const std::string& path, long max, const std::string& destination, bool adoptBare)
+std::optional<master::Failure> Spool::open(
+    const std::string& path, long max, const std::string& destination, bool adoptBare)
 {
     m_path = path;
     m_max = max;
     m_header = headerOf(destination) + "\n";
-    const auto unusable = [&](const std::string& why) { return Failure { exitcode::FileError, why, "spool" }; };
-    const auto refused = [&](const std::string& why) { return Failure { exitcode::Usage, why, "spool" }; };
+    const auto unusable = [&](const std::string& why) {
+        return master::Failure { master::exitcode::FileError, why, "spool" };
+    };
+    const auto refused = [&](const std::string& why) {
+        return master::Failure { master::exitcode::Usage, why, "spool" };
+    };
     // O_NONBLOCK: a FIFO planted at the path must not hold the watch in open().
     constexpr int Flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     m_fd = ::open(path.c_str(), Flags);
@@ -169,7 +174,7 @@ std::optional<std::string> Spool::notASpool(const std::string& firstLine, bool a
         const bool whole = line->length <= LongestLine;
         const std::string_view text = whole ? bytes(line->offset, line->length) : std::string_view();
         const std::string_view body = text.substr(0, text.find('\n'));
-        if (line->sample && master::json::originOf(body)) {
+        if (line->sample && record::json::originOf(body)) {
             ++samples;
             continue;
         }
@@ -179,7 +184,7 @@ std::optional<std::string> Spool::notASpool(const std::string& firstLine, bool a
         }
         if (last && whole && text.back() != '\n' && body.front() == '{')
             continue;
-        if (firstLine.rfind(master::csv::Header, 0) == 0)
+        if (firstLine.rfind(record::csv::Header, 0) == 0)
             return std::string("is a watch log (CSV)");
         return "holds '" + printable(firstLine) + "', which is not a spool";
     }

@@ -15,7 +15,7 @@
 // grow it without bound. A line that is not a whole JSON object is never sent. Not
 // thread-safe; the file is locked against a second watch.
 
-#include "Master.h"
+#include "master/Session.h"
 
 #include <cstdint>
 #include <deque>
@@ -39,7 +39,8 @@ public:
     // blanked or given back), or, with adoptBare, sample lines alone (the spools of earlier
     // vt58ctl, which had no first line). Exit 2 for a file that is not this destination's
     // spool, 1 when it cannot be used; the message says why, in a line.
-    std::optional<Failure> open(const std::string& path, long max, const std::string& destination, bool adoptBare);
+    std::optional<master::Failure> open(
+        const std::string& path, long max, const std::string& destination, bool adoptBare);
     // The first line of the spool of destination.
     static std::string headerOf(const std::string& destination);
 
