@@ -250,7 +250,7 @@ void TstCtlSpool::aFileThatIsNotASpoolIsLeftAlone_data()
     QTest::newRow("notes") << QByteArray("call the plant\n{\"address\": 1}\n")
                            << "holds 'call the plant', which is not a spool";
     QTest::newRow("a watch's JSON output")
-        << samples << "holds 2 samples without a spool's first line, as a watch's JSON output does";
+        << samples << "holds samples without a spool's first line, as a watch's JSON output does";
     QTest::newRow("the spool of another destination")
         << QByteArray::fromStdString(Spool::headerOf("mqtt://10.0.0.9:1883 plant/line4") + "\n") + samples
         << "holds samples for mqtt://10.0.0.9:1883 plant/line4, not for " + QString::fromStdString(Destination);

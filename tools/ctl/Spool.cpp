@@ -168,14 +168,16 @@ std::optional<std::string> Spool::notASpool(const std::string& firstLine, bool a
     // their start was given back to the disk; only the last line may be cut short.
     const off_t data = ::lseek(m_fd, 0, SEEK_DATA);
     bool marked = data != 0;
-    long samples = 0;
     for (auto line = lineAt(0); line; line = lineAt(line->offset + line->length)) {
         const bool last = line->offset + line->length >= m_end;
         const bool whole = line->length <= LongestLine;
         const std::string_view text = whole ? bytes(line->offset, line->length) : std::string_view();
         const std::string_view body = text.substr(0, text.find('\n'));
         if (line->sample && record::json::originOf(body)) {
-            ++samples;
+            // The marks come first, where the oldest samples were: a file of samples alone is
+            // known at its first line, however long it is.
+            if (!marked && !adoptBare)
+                return std::string("holds samples without a spool's first line, as a watch's JSON output does");
             continue;
         }
         if (whole && body.find_first_not_of(std::string_view(" \0", 2)) == std::string_view::npos) {
@@ -190,7 +192,7 @@ std::optional<std::string> Spool::notASpool(const std::string& firstLine, bool a
     }
     if (marked || adoptBare)
         return std::nullopt;
-    return "holds " + std::to_string(samples) + " samples without a spool's first line, as a watch's JSON output does";
+    return "holds '" + printable(firstLine) + "', which is not a spool";
 }
 
 std::optional<std::string> Spool::append(std::string_view line, bool flush)
