@@ -114,6 +114,7 @@ private slots:
     void busyPortNamesItsHolder();
     void logUnderReviewIsFollowed();
     void refusesALogOfAnotherLayout();
+    void logOfManyModulesOpensQuickly();
     void legendAndExports();
     void settingsRemembered();
     void englishOnRequest();
@@ -255,6 +256,51 @@ void TstTrendWindow::refusesALogOfAnotherLayout()
     trend::TrendWindow p(settings, o);
     QVERIFY(!p.startPolling());
     QVERIFY2(p.statusText().contains("a,b,c"), qPrintable(p.statusText()));
+}
+
+// Resident memory of this process, in kB.
+long residentKb()
+{
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    long kb = 0;
+    while (status >> key)
+        if (key == "VmRSS:" && status >> kb)
+            return kb;
+    return 0;
+}
+
+void TstTrendWindow::logOfManyModulesOpensQuickly()
+{
+    // Every address a line can have, one row each (about 20 KB), and rows no module can have.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("plant.csv");
+    std::ofstream out(path.toStdString());
+    out << master::csv::Header << "\n";
+    for (int a = 1; a <= 247; ++a)
+        out << logRow(a, a, 250, 260, 310) << "\n";
+    for (int a : { -1, 248, 1000, 65537 })
+        out << logRow(a, 300, 250, 260, 310) << "\n";
+    out.close();
+    host::qt::QtSettings settings;
+    trend::TrendWindow w(settings, {});
+    w.resize(1000, 600);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const long before = residentKb();
+    QElapsedTimer took;
+    took.start();
+    QVERIFY(w.openLog(path));
+    // Shown and painted, as the user sees it.
+    w.repaint();
+    QCoreApplication::processEvents();
+    const qint64 ms = took.elapsed();
+    const long grew = residentKb() - before;
+    qInfo("247 modules: %lld ms, %ld kB more", ms, grew);
+    QCOMPARE(w.store().tracks().size(), std::size_t(247));
+    QCOMPARE(w.store().tracks().back()->address(), 247);
+    QVERIFY2(ms <= 1000, qPrintable(QString::number(ms)));
+    QVERIFY2(grew < 40 * 1024, qPrintable(QString::number(grew)));
 }
 
 void TstTrendWindow::legendAndExports()

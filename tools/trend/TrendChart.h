@@ -1,8 +1,9 @@
 #pragma once
 // One chart of temperature series over wall-clock time, drawn from each series' reduction to
 // the chart's pixel columns; gaps marked by why they are gaps; zoom with the wheel or a
-// rubber band (right button, or Shift and the left), pan by dragging, and a cursor that reads
-// the time and every value under it.
+// rubber band (right button, or Shift and the left), pan by dragging, the same from the keys
+// (+ and - zoom, the arrows pan, Home follows), and a cursor that reads the time and every
+// value under it, with the error line of a failed sample.
 
 #include "Reduction.h"
 #include "TimeView.h"
@@ -46,6 +47,7 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void keyPressEvent(QKeyEvent*) override;
     void wheelEvent(QWheelEvent*) override;
     void mousePressEvent(QMouseEvent*) override;
     void mouseMoveEvent(QMouseEvent*) override;

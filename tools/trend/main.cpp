@@ -4,6 +4,7 @@
 #include "TrendOptions.h"
 #include "TrendWindow.h"
 
+#include "host/qt/CaretBlink.h"
 #include "host/qt/QtSettings.h"
 #include "ui/StopSignals.h"
 
@@ -38,6 +39,7 @@ int main(int argc, char** argv)
     QApplication::setApplicationName("vt58-trend");
     QGuiApplication::setDesktopFileName("vt58-trend");
     trend::installTrendLanguage(app);
+    host::qt::CaretBlink caret(app);
     host::qt::QtSettings settings;
     trend::TrendWindow window(settings, options);
     window.show();
