@@ -1,9 +1,11 @@
 #include "TrendWindow.h"
 
 #include "comm/PortMap.h"
+#include "host/ReplaceFile.h"
 #include "master/AddressList.h"
 
 #include <QAction>
+#include <QBuffer>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -16,8 +18,10 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QStandardPaths>
 #include <QStatusBar>
@@ -26,8 +30,10 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include <cerrno>
 #include <cmath>
 #include <set>
+#include <sys/stat.h>
 
 namespace vt58::trend {
 
@@ -75,7 +81,13 @@ TrendWindow::TrendWindow(host::SettingsStore& settings, const TrendOptions& opti
     buildBar();
 
     auto* split = new QSplitter(this);
-    m_chartArea = new QWidget(split);
+    // Charts share the height down to their least; more modules than fit scroll, and only the
+    // charts in sight are painted.
+    m_scroll = new QScrollArea(split);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_chartArea = new QWidget(m_scroll);
+    m_scroll->setWidget(m_chartArea);
     m_chartLayout = new QVBoxLayout(m_chartArea);
     m_chartLayout->setContentsMargins(0, 0, 0, 0);
     m_chartLayout->setSpacing(2);
@@ -90,7 +102,7 @@ TrendWindow::TrendWindow(host::SettingsStore& settings, const TrendOptions& opti
         if (item->column() == 0 && item->row() < static_cast<int>(m_series.size()))
             setSeriesVisible(item->row(), item->checkState() == Qt::Checked);
     });
-    split->addWidget(m_chartArea);
+    split->addWidget(m_scroll);
     split->addWidget(m_table);
     split->setStretchFactor(0, 1);
     split->setStretchFactor(1, 0);
@@ -332,12 +344,76 @@ void TrendWindow::stopPolling()
     m_status->setText(tr("已停止; 日志: %1").arg(m_logPath));
 }
 
+QString TrendWindow::problemText(const QString& path, const LogProblem& problem)
+{
+    switch (problem.kind) {
+    case LogProblem::Kind::CannotOpen:
+        return tr("%1 打不开: %2").arg(path, errorText(problem.error));
+    case LogProblem::Kind::NotAFile:
+        return tr("%1 不是普通文件 (而是%2): 请选择一个日志文件").arg(path, whatText(int(problem.what)));
+    case LogProblem::Kind::NoHeader:
+        return tr("%1 不是趋势日志: 第一行没有 time 列").arg(path);
+    case LogProblem::Kind::NotAWatchLog:
+        if (problem.applyReport)
+            return tr("%1 是 vt58ctl apply 的报告, 不是趋势日志: 它没有 %2 列")
+                .arg(path, QString::fromStdString(problem.missing.front()));
+        return tr("%1 不是趋势日志: 它没有 %2 列")
+            .arg(path, QString::fromStdString(problem.missing.front()));
+    }
+    return {};
+}
+
+QString TrendWindow::errorText(int error)
+{
+    switch (error) {
+    case ENOENT:
+        return tr("文件不存在");
+    case EACCES:
+    case EPERM:
+        return tr("没有权限");
+    case ENOSPC:
+    case EDQUOT:
+        return tr("磁盘已满");
+    case EROFS:
+        return tr("文件系统只读");
+    case EISDIR:
+        return tr("这是一个文件夹");
+    case ENOTDIR:
+        return tr("路径中有一段不是文件夹");
+    case ENAMETOOLONG:
+        return tr("名称太长");
+    case ELOOP:
+        return tr("符号链接太多");
+    case EIO:
+        return tr("读写错误");
+    default:
+        return tr("系统错误 %1").arg(error);
+    }
+}
+
+QString TrendWindow::whatText(int what)
+{
+    // The same order in LogProblem::What and host::ReplaceFailure::What.
+    switch (what) {
+    case 0:
+        return tr("文件夹");
+    case 1:
+        return tr("FIFO");
+    case 2:
+        return tr("设备");
+    case 3:
+        return tr("套接字");
+    default:
+        return tr("特殊文件");
+    }
+}
+
 bool TrendWindow::openLog(const QString& path)
 {
     stopPolling();
     auto review = std::make_unique<LogFollower>();
-    if (const auto error = review->open(path.toStdString())) {
-        m_status->setText(tr("日志打不开: %1").arg(QString::fromStdString(*error)));
+    if (const auto problem = review->open(path.toStdString())) {
+        m_status->setText(tr("日志打不开: %1").arg(problemText(path, *problem)));
         return false;
     }
     m_store.clear();
@@ -345,7 +421,8 @@ bool TrendWindow::openLog(const QString& path)
     const auto progress = review->readMore(m_store);
     if (progress.error) {
         m_store.clear();
-        m_status->setText(tr("不是趋势日志: %1").arg(QString::fromStdString(*progress.error)));
+        rebuildSeries();
+        m_status->setText(problemText(path, *progress.error));
         return false;
     }
     m_review = std::move(review);
@@ -356,10 +433,15 @@ bool TrendWindow::openLog(const QString& path)
     m_view.showAll();
     m_follow->setChecked(true);
     m_followTimer.start();
-    m_status->setText(tr("查看日志 %1: %2 个样本").arg(path).arg(m_store.points() / ChannelCount));
+    showReviewCount();
     storeChanged();
     redraw();
     return true;
+}
+
+void TrendWindow::showReviewCount()
+{
+    m_status->setText(tr("查看日志 %1: %2 个样本").arg(m_logPath).arg(m_store.points() / ChannelCount));
 }
 
 void TrendWindow::followLog()
@@ -369,8 +451,10 @@ void TrendWindow::followLog()
     const auto progress = m_review->readMore(m_store);
     if (progress.restarted)
         rebuildSeries();
-    if (progress.rows > 0 || progress.restarted)
+    if (progress.rows > 0 || progress.restarted) {
+        showReviewCount();
         storeChanged();
+    }
 }
 
 void TrendWindow::addSample(const master::Sample& s)
@@ -543,51 +627,142 @@ void TrendWindow::updateTable()
     }
 }
 
-QImage TrendWindow::renderImage()
+QSize TrendWindow::pictureSize(QSize size) const
 {
-    const QSize size = m_chartArea->size().expandedTo(QSize(800, 400));
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(Qt::white);
-    QPainter p(&image);
-    const int h = size.height() / std::max<int>(1, static_cast<int>(m_charts.size()));
+    if (size.isEmpty())
+        size = m_scroll->viewport()->size().expandedTo(QSize(800, 400));
+    // Each chart at least so tall that its legend, axes and lines stay readable.
+    const int charts = std::max<int>(1, static_cast<int>(m_charts.size()));
+    return { size.width(), std::max(size.height(), charts * MinPictureChartHeight) };
+}
+
+void TrendWindow::paintPicture(QPainter& p, const QSize& size)
+{
+    const int charts = std::max<int>(1, static_cast<int>(m_charts.size()));
+    const int h = size.height() / charts;
     for (std::size_t k = 0; k < m_charts.size(); ++k)
         m_charts[k]->render(p, QRect(0, static_cast<int>(k) * h, size.width(), h));
-    return image;
 }
 
-bool TrendWindow::exportPng(const QString& path)
+QByteArray TrendWindow::picture(bool svg, QSize size)
 {
-    return renderImage().save(path, "PNG");
+    size = pictureSize(size);
+    QByteArray bytes;
+    QBuffer out(&bytes);
+    out.open(QIODevice::WriteOnly);
+    if (svg) {
+        QSvgGenerator gen;
+        gen.setOutputDevice(&out);
+        gen.setSize(size);
+        gen.setViewBox(QRect(QPoint(0, 0), size));
+        gen.setTitle(windowTitle());
+        QPainter p;
+        if (!p.begin(&gen))
+            return {};
+        paintPicture(p, size);
+        if (!p.end())
+            return {};
+    } else {
+        QImage image(size, QImage::Format_RGB32);
+        if (image.isNull())
+            return {};
+        image.fill(Qt::white);
+        {
+            QPainter p(&image);
+            paintPicture(p, size);
+        }
+        if (!image.save(&out, "PNG"))
+            return {};
+    }
+    return bytes;
 }
 
-bool TrendWindow::exportSvg(const QString& path)
+bool TrendWindow::exportPicture(const QString& path, bool svg, QSize size)
 {
-    const QSize size = m_chartArea->size().expandedTo(QSize(800, 400));
-    QSvgGenerator svg;
-    svg.setFileName(path);
-    svg.setSize(size);
-    svg.setViewBox(QRect(QPoint(0, 0), size));
-    svg.setTitle(windowTitle());
-    QPainter p;
-    if (!p.begin(&svg))
+    const QByteArray bytes = picture(svg, size);
+    if (bytes.isEmpty()) {
+        m_status->setText(tr("导出失败: 图像太大, 无法绘制: %1").arg(path));
         return false;
-    const int h = size.height() / std::max<int>(1, static_cast<int>(m_charts.size()));
-    for (std::size_t k = 0; k < m_charts.size(); ++k)
-        m_charts[k]->render(p, QRect(0, static_cast<int>(k) * h, size.width(), h));
-    return p.end();
+    }
+    const auto failed = host::replaceFile(QFile::encodeName(path).toStdString(), std::string_view(bytes.data(), bytes.size()));
+    if (!failed) {
+        m_status->setText(tr("已导出 %1").arg(path));
+        return true;
+    }
+    m_status->setText(tr("导出失败: %1").arg(replaceText(path, *failed)));
+    return false;
+}
+
+QString TrendWindow::replaceText(const QString& path, const host::ReplaceFailure& f)
+{
+    using Kind = host::ReplaceFailure::Kind;
+    switch (f.kind) {
+    case Kind::Link:
+        return tr("%1 是指向 %2 的符号链接: 不经链接写入, 请直接选择 %2").arg(path, QFile::decodeName(f.target.c_str()));
+    case Kind::NotAFile:
+        return tr("%1 不是普通文件 (而是%2): 请选择另一个文件名").arg(path, whatText(int(f.what)));
+    case Kind::Unreadable:
+    case Kind::CannotCreate:
+        return tr("%1 写不了: %2").arg(path, errorText(f.error));
+    case Kind::CannotWrite:
+        break;
+    }
+    return tr("%1 写不了: %2; 原文件未改动").arg(path, errorText(f.error));
+}
+
+bool TrendWindow::exportPng(const QString& path, QSize size)
+{
+    return exportPicture(path, false, size);
+}
+
+bool TrendWindow::exportSvg(const QString& path, QSize size)
+{
+    return exportPicture(path, true, size);
+}
+
+QString TrendWindow::suggestedExportName(bool svg) const
+{
+    // Beside the log, named after it; a picture of a live trend is named by its time.
+    const QString suffix = svg ? ".svg" : ".png";
+    if (!m_logPath.isEmpty()) {
+        const QFileInfo log(m_logPath);
+        return log.absoluteDir().filePath(log.completeBaseName() + suffix);
+    }
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    return QDir(dir.isEmpty() ? QDir::homePath() : dir)
+        .filePath(QDateTime::currentDateTime().toString("'trend-'yyyyMMdd-HHmmss") + suffix);
+}
+
+QString TrendWindow::withSuffix(QString path, bool svg)
+{
+    const QString suffix = svg ? ".svg" : ".png";
+    if (!path.endsWith(suffix, Qt::CaseInsensitive))
+        path += suffix;
+    return path;
 }
 
 void TrendWindow::exportChart(bool svg)
 {
-    const QString filter = svg ? tr("SVG 图像 (*.svg)") : tr("PNG 图像 (*.png)");
-    QString f = QFileDialog::getSaveFileName(this, tr("导出图表"), QString(), filter);
-    if (f.isEmpty())
+    QFileDialog dialog(this, tr("导出图表"), QString(), svg ? tr("SVG 图像 (*.svg)") : tr("PNG 图像 (*.png)"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(svg ? "svg" : "png");
+    // The question is asked below, of the name the file will have, suffix and all.
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    dialog.selectFile(suggestedExportName(svg));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
-    const QString suffix = svg ? ".svg" : ".png";
-    if (!f.endsWith(suffix, Qt::CaseInsensitive))
-        f += suffix;
-    const bool ok = svg ? exportSvg(f) : exportPng(f);
-    m_status->setText(ok ? tr("已导出 %1").arg(f) : tr("导出失败: %1").arg(f));
+    const QString f = withSuffix(dialog.selectedFiles().constFirst(), svg);
+    struct stat st { };
+    if (::lstat(QFile::encodeName(f).constData(), &st) == 0) {
+        if (const auto why = host::notAFileToReplace(QFile::encodeName(f).toStdString(), st.st_mode)) {
+            m_status->setText(tr("导出失败: %1").arg(replaceText(f, *why)));
+            return;
+        }
+        const auto answer = QMessageBox::question(this, tr("导出图表"), tr("%1 已存在。要替换它吗?").arg(f));
+        if (answer != QMessageBox::Yes)
+            return;
+    }
+    exportPicture(f, svg, {});
 }
 
 } // namespace vt58::trend
