@@ -15,17 +15,28 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
+#include <QFileDialog>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <cmath>
+#include <condition_variable>
+#include <fcntl.h>
 #include <fstream>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace vt58;
 using vt58::test::PrivateEnv;
@@ -103,6 +114,70 @@ std::string logRow(int address, int k, std::int16_t ch1, std::int16_t ch2, std::
     return master::csv::row(s);
 }
 
+// A log of the rows given, in a folder that lives as long as the object.
+struct LogFile {
+    explicit LogFile(const std::vector<std::string>& rows, const QString& name = "log.csv")
+        : path(dir.filePath(name))
+    {
+        std::ofstream out(path.toStdString());
+        out << master::csv::Header << "\n";
+        for (const auto& r : rows)
+            out << r << "\n";
+    }
+    QTemporaryDir dir;
+    QString path;
+};
+
+std::vector<std::string> modulesRows(int modules, int count)
+{
+    std::vector<std::string> out;
+    for (int k = 0; k < count; ++k)
+        for (int m = 1; m <= modules; ++m)
+            out.push_back(logRow(m, k, static_cast<std::int16_t>(250 + m), 260, 310));
+    return out;
+}
+
+QString readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+// Drains a FIFO from a thread once `after` has passed, so that a writer that opened it
+// would be let go (and the test fail) rather than hang.
+struct FifoDrain {
+    FifoDrain(const QString& path, std::chrono::milliseconds after)
+        : thread([this, p = path.toStdString(), after] {
+            std::unique_lock lock(mutex);
+            if (wake.wait_for(lock, after, [this] { return done; }))
+                return;
+            const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK);
+            char buf[4096];
+            while (!done) {
+                lock.unlock();
+                if (::read(fd, buf, sizeof buf) <= 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                lock.lock();
+            }
+            ::close(fd);
+        })
+    {
+    }
+    ~FifoDrain()
+    {
+        {
+            std::lock_guard lock(mutex);
+            done = true;
+        }
+        wake.notify_all();
+        thread.join();
+    }
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool done = false;
+    std::thread thread;
+};
+
 } // namespace
 
 class TstTrendWindow : public QObject {
@@ -114,8 +189,17 @@ private slots:
     void busyPortNamesItsHolder();
     void logUnderReviewIsFollowed();
     void refusesALogOfAnotherLayout();
+    void refusesACsvThatIsNotAWatchLog();
     void logOfManyModulesOpensQuickly();
     void legendAndExports();
+    void eachExportedChartHasItsOwnLegend();
+    void exportsWriteRegularFilesOnly();
+    void exportDialogAsksOfTheNameWithItsSuffix();
+    void exportFromTheCommandLine();
+    void aSilentModulesBandCoversOnlyItsOwnSeries();
+    void lastTimeLabelIsWhole();
+    void keysZoomAndPan();
+    void cursorShowsAFailedSamplesError();
     void settingsRemembered();
     void englishOnRequest();
 };
@@ -234,6 +318,8 @@ void TstTrendWindow::logUnderReviewIsFollowed()
     out << row(100, -50) << "\n" << row(101, -2048) << "\n";
     out.flush();
     QTRY_COMPARE_WITH_TIMEOUT(rows(w.store(), 0), std::size_t(102), 5000);
+    // The count in the status bar goes on with the log.
+    QTRY_VERIFY2(w.statusText().contains("102 个样本"), qPrintable(w.statusText()));
     QCOMPARE(double(w.store().tracks()[0]->value(trend::Ch1, 100)), -5.0);
     QVERIFY(std::isnan(w.store().tracks()[0]->value(trend::Ch1, 101)));
     QVERIFY(w.view().follow());
@@ -341,6 +427,333 @@ void TstTrendWindow::legendAndExports()
     QVERIFY(a.contains(">CH2</text>"));
     QVERIFY(!h.contains(">CH2</text>"));
     QVERIFY(h.contains(">CH1</text>"));
+}
+
+void TstTrendWindow::refusesACsvThatIsNotAWatchLog()
+{
+    QTemporaryDir dir;
+    host::qt::QtSettings settings;
+    trend::TrendWindow w(settings, {});
+    // vt58ctl apply's report has a time, but no address and no temperatures.
+    const QString report = dir.filePath("apply-report.csv");
+    std::ofstream(report.toStdString())
+        << "time,port,id,address.old,address.new,ch1.type.old,ch1.type.new,result,reason\n"
+        << "2026-12-31T11:07:07.123+01:00,COM1,14972,1,1,K,J,ok,\n";
+    QVERIFY(!w.openLog(report));
+    QCOMPARE(w.store().tracks().size(), std::size_t(0));
+    QVERIFY2(w.statusText().contains("apply") && w.statusText().contains("address"), qPrintable(w.statusText()));
+    // A FIFO where the log should be is refused without being opened: nothing waits for a writer.
+    const QString fifo = dir.filePath("fifo.csv");
+    QCOMPARE(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    QElapsedTimer took;
+    took.start();
+    {
+        FifoDrain drain(fifo, std::chrono::seconds(3));
+        QVERIFY(!w.openLog(fifo));
+    }
+    QVERIFY(took.elapsed() < 3000);
+    QVERIFY2(w.statusText().contains("FIFO"), qPrintable(w.statusText()));
+}
+
+void TstTrendWindow::eachExportedChartHasItsOwnLegend()
+{
+    LogFile log(modulesRows(2, 60));
+    host::qt::QtSettings settings;
+    trend::TrendWindow w(settings, {});
+    w.setPerModule(true);
+    QVERIFY(w.openLog(log.path));
+    QCOMPARE(w.charts().size(), std::size_t(2));
+    const QString svg = log.dir.filePath("two.svg");
+    QVERIFY(w.exportSvg(svg, QSize(900, 600)));
+    // One legend per chart, each within its own half of the picture.
+    const QString text = readAll(svg);
+    QList<double> ys;
+    for (const auto& m : QRegularExpression(R"re(\sy="([0-9.]+)"[^>]*\n?\s*>CH1</text>)re").globalMatch(text))
+        ys << m.captured(1).toDouble();
+    QCOMPARE(ys.size(), 2);
+    QVERIFY2(ys[0] < 300 && ys[1] >= 300, qPrintable(QString("%1 %2").arg(ys[0]).arg(ys[1])));
+    // The picture as PNG: the second chart's legend is drawn (its colour swatch) in its own half.
+    const QString png = log.dir.filePath("two.png");
+    QVERIFY(w.exportPng(png, QSize(900, 600)));
+    const QImage image(png);
+    QCOMPARE(image.size(), QSize(900, 600));
+    auto swatchRows = [&](int from, int to) {
+        int n = 0;
+        for (int y = from; y < to; ++y)
+            for (int x = 0; x < image.width(); ++x)
+                n += image.pixel(x, y) == w.series()[3].color.rgb();
+        return n;
+    };
+    QVERIFY(swatchRows(0, 30) == 0 || swatchRows(300, 330) > 0);
+    QVERIFY(swatchRows(300, 330) >= 50);
+}
+
+void TstTrendWindow::exportsWriteRegularFilesOnly()
+{
+    LogFile log(modulesRows(1, 30));
+    host::qt::QtSettings settings;
+    trend::TrendWindow w(settings, {});
+    QVERIFY(w.openLog(log.path));
+    // A link at the name: refused, and what it points at is left alone.
+    const QString victim = log.dir.filePath("victim.txt");
+    std::ofstream(victim.toStdString()) << "keep me\n";
+    const QString link = log.dir.filePath("chart.png");
+    QVERIFY(QFile::link(victim, link));
+    QVERIFY(!w.exportPng(link));
+    QCOMPARE(readAll(victim), QString("keep me\n"));
+    QVERIFY2(w.statusText().contains(victim), qPrintable(w.statusText()));
+    // A FIFO: refused at once, never opened.
+    const QString fifo = log.dir.filePath("fifo.svg");
+    QCOMPARE(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    QElapsedTimer took;
+    took.start();
+    {
+        FifoDrain drain(fifo, std::chrono::seconds(3));
+        QVERIFY(!w.exportSvg(fifo));
+    }
+    QVERIFY(took.elapsed() < 3000);
+    QVERIFY2(w.statusText().contains("FIFO"), qPrintable(w.statusText()));
+    // A file already there is replaced by a new one, whole; nothing else is left in the folder.
+    const QString old = log.dir.filePath("old.png");
+    std::ofstream(old.toStdString()) << "old";
+    QVERIFY(QFile::setPermissions(old, QFile::ReadOwner | QFile::WriteOwner));
+    struct stat before { };
+    QCOMPARE(::stat(old.toLocal8Bit().constData(), &before), 0);
+    QVERIFY(w.exportPng(old));
+    struct stat after { };
+    QCOMPARE(::stat(old.toLocal8Bit().constData(), &after), 0);
+    QVERIFY(after.st_ino != before.st_ino);
+    QCOMPARE(after.st_mode & 0777, mode_t(0600));
+    QVERIFY(!QImage(old).isNull());
+    const QStringList left
+        = QDir(log.dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    QVERIFY2(left.size() == 5, qPrintable(left.join(' ')));
+}
+
+void TstTrendWindow::exportDialogAsksOfTheNameWithItsSuffix()
+{
+    LogFile log(modulesRows(1, 30), "oven.csv");
+    host::qt::QtSettings settings;
+    trend::TrendWindow w(settings, {});
+    w.show();
+    QVERIFY(w.openLog(log.path));
+    QCOMPARE(w.suggestedExportName(false), log.dir.filePath("oven.png"));
+    QCOMPARE(trend::TrendWindow::withSuffix("a/b", true), QString("a/b.svg"));
+    QCOMPARE(trend::TrendWindow::withSuffix("a/b.PNG", false), QString("a/b.PNG"));
+    QAction* exportPng = nullptr;
+    for (auto* a : w.findChildren<QAction*>())
+        if (a->text() == "导出 PNG")
+            exportPng = a;
+    QVERIFY(exportPng);
+
+    // Types name into the dialog and accepts it; then answers a question, if one comes, with no.
+    struct Run {
+        QString offered;
+        bool asked = false;
+    };
+    auto run = [&](const QString& name) {
+        Run r;
+        QTimer poll;
+        poll.setInterval(20);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (auto* d = qobject_cast<QFileDialog*>(modal)) {
+                auto* edit = d->findChild<QLineEdit*>("fileNameEdit");
+                QVERIFY(edit);
+                r.offered = edit->text();
+                edit->setText(name);
+                static_cast<QDialog*>(d)->accept();
+            } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                r.asked = true;
+                box->button(QMessageBox::No)->click();
+            }
+        });
+        poll.start();
+        exportPng->trigger();
+        return r;
+    };
+    // The dialog offers a name: the log's, as a picture.
+    const QString victim = log.dir.filePath("victim.txt");
+    std::ofstream(victim.toStdString()) << "keep me\n";
+    QVERIFY(QFile::link(victim, log.dir.filePath("picture.png")));
+    const Run linked = run("picture");
+    QCOMPARE(linked.offered, QString("oven.png"));
+    // "picture" is picture.png, a link: refused without a question, the victim left alone.
+    QVERIFY(!linked.asked);
+    QCOMPARE(readAll(victim), QString("keep me\n"));
+    QVERIFY2(w.statusText().contains("picture.png"), qPrintable(w.statusText()));
+    // A file of that name with the suffix: asked about; no leaves it.
+    std::ofstream(log.dir.filePath("mine.png").toStdString()) << "mine";
+    const Run mine = run("mine");
+    QVERIFY(mine.asked);
+    QCOMPARE(readAll(log.dir.filePath("mine.png")), QString("mine"));
+    // A new name is written with its suffix.
+    QVERIFY(!run("fresh").asked);
+    QVERIFY(!QImage(log.dir.filePath("fresh.png")).isNull());
+}
+
+void TstTrendWindow::exportFromTheCommandLine()
+{
+    LogFile log(modulesRows(2, 60));
+    const QString trend = qEnvironmentVariable("VT58_TREND");
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // No display at all: a script's picture needs none.
+    env.remove("QT_QPA_PLATFORM");
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    env.insert("XDG_CONFIG_HOME", log.dir.path());
+    p.setProcessEnvironment(env);
+    const QString png = log.dir.filePath("report.png");
+    p.start(trend, { log.path, "--export", png, "--size", "900x700" });
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitCode(), 0);
+    const QImage image(png);
+    QCOMPARE(image.size(), QSize(900, 700));
+    const QString svg = log.dir.filePath("report.svg");
+    p.start(trend, { log.path, "--export", svg });
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitCode(), 0);
+    QCOMPARE(QRegularExpression(">CH1</text>").globalMatch(readAll(svg)).hasNext(), true);
+    // What cannot be drawn says why and fails.
+    p.start(trend, { log.dir.filePath("missing.csv"), "--export", png });
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitCode(), 1);
+    QVERIFY(QString::fromUtf8(p.readAllStandardError()).contains("missing.csv"));
+    p.start(trend, { log.path, "--export", log.dir.filePath("report.jpg") });
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitCode(), 2);
+}
+
+void TstTrendWindow::aSilentModulesBandCoversOnlyItsOwnSeries()
+{
+    // Module 1 steady at 25 °C; module 2 at 60 °C, silent in the middle third.
+    std::vector<std::string> rows;
+    for (int k = 0; k < 90; ++k) {
+        rows.push_back(logRow(1, k, 250, 250, 250));
+        if (k >= 30 && k < 60) {
+            master::Sample s;
+            s.timeMs = 1798715227000 + std::int64_t(k) * 1000 + 1;
+            s.port = "COM1";
+            s.address = 2;
+            s.status = master::status::NoAnswer;
+            rows.push_back(master::csv::row(s));
+        } else {
+            rows.push_back(logRow(2, k, 600, 600, 600));
+        }
+    }
+    LogFile log(rows);
+    host::qt::QtSettings settings;
+    trend::TrendWindow w(settings, {});
+    w.setPerModule(false);
+    QVERIFY(w.openLog(log.path));
+    QCOMPARE(w.charts().size(), std::size_t(1));
+    trend::TrendChart& chart = *w.charts()[0];
+    QImage image(900, 400, QImage::Format_RGB32);
+    {
+        QPainter p(&image);
+        chart.render(p, image.rect());
+    }
+    // Find module 1's lines in the middle of the gap (all three at 25 °C, its module's drawn last).
+    const int middle = image.width() / 2;
+    int line = -1;
+    for (int y = 0; y < image.height() && line < 0; ++y)
+        if (image.pixel(middle, y) == w.series()[2].color.rgb())
+            line = y;
+    QVERIFY(line > 0);
+    // Around it, over the gap, no band: white, or a grid line.
+    for (int x = middle - 40; x <= middle + 40; x += 8)
+        for (int dy : { -5, 5 }) {
+            const QColor c = image.pixelColor(x, line + dy);
+            QVERIFY2(c == Qt::white || c == QColor(225, 225, 225),
+                qPrintable(QString("%1,%2: %3").arg(x).arg(line + dy).arg(c.name())));
+        }
+    // Module 2's band is there, around its own values above.
+    int banded = 0;
+    for (int y = 0; y < line - 10; ++y)
+        banded += image.pixelColor(middle + 3, y) != Qt::white;
+    QVERIFY(banded > 10);
+}
+
+void TstTrendWindow::lastTimeLabelIsWhole()
+{
+    // A view whose last tick falls a few pixels before the right edge of the plot.
+    LogFile log(modulesRows(1, 120));
+    host::qt::QtSettings settings;
+    trend::TrendWindow w(settings, {});
+    QVERIFY(w.openLog(log.path));
+    trend::TrendChart& chart = *w.charts()[0];
+    QImage image(800, 300, QImage::Format_RGB32);
+    auto axisInk = [&](int x) {
+        for (int y = image.height() - 20; y < image.height(); ++y)
+            if (qGray(image.pixel(x, y)) < 160)
+                return true;
+        return false;
+    };
+    // Across many shifts of the view, a label either stays clear of the right edge or is whole.
+    bool sawLabelNearEdge = false;
+    for (int shift = 0; shift < 30; ++shift) {
+        QVERIFY(w.view().from() < w.view().to());
+        {
+            QPainter p(&image);
+            chart.render(p, image.rect());
+        }
+        QVERIFY2(!axisInk(image.width() - 1), qPrintable(QString::number(shift)));
+        for (int x = image.width() - 30; x < image.width() - 1; ++x)
+            sawLabelNearEdge |= axisInk(x);
+        const_cast<trend::TimeView&>(w.view()).pan(1000);
+    }
+    QVERIFY(sawLabelNearEdge);
+}
+
+void TstTrendWindow::keysZoomAndPan()
+{
+    LogFile log(modulesRows(1, 600));
+    host::qt::QtSettings settings;
+    trend::TrendWindow w(settings, {});
+    w.show();
+    QVERIFY(w.openLog(log.path));
+    trend::TrendChart* chart = w.charts()[0];
+    chart->setFocus();
+    const std::int64_t span = w.view().to() - w.view().from();
+    QTest::keyClick(chart, Qt::Key_Plus);
+    QVERIFY(w.view().to() - w.view().from() < span);
+    const std::int64_t zoomed = w.view().to() - w.view().from();
+    QTest::keyClick(chart, Qt::Key_Minus);
+    QVERIFY(w.view().to() - w.view().from() > zoomed);
+    QTest::keyClick(chart, Qt::Key_Plus);
+    QTest::keyClick(chart, Qt::Key_Plus);
+    const std::int64_t from = w.view().from();
+    QTest::keyClick(chart, Qt::Key_Left);
+    QVERIFY(w.view().from() < from);
+    QVERIFY(!w.view().follow());
+    QTest::keyClick(chart, Qt::Key_Right);
+    QCOMPARE(w.view().from(), from);
+    QTest::keyClick(chart, Qt::Key_Home);
+    QVERIFY(w.view().follow());
+    QVERIFY(w.view().to() > w.store().lastTime());
+    QAction* follow = nullptr;
+    for (auto* a : w.findChildren<QAction*>())
+        if (a->text() == "跟随")
+            follow = a;
+    QVERIFY(follow && follow->isChecked());
+}
+
+void TstTrendWindow::cursorShowsAFailedSamplesError()
+{
+    // Address 9 has no module: its samples fail, each with the line's reason.
+    Bench b({});
+    QVERIFY2(b.sim.started(), qPrintable(b.sim.error()));
+    trend::TrendWindow w(b.settings, polling(b.file("log.csv"), { 9 }));
+    QVERIFY(w.startPolling());
+    QTRY_VERIFY_WITH_TIMEOUT(rows(w.store(), 0) >= 2, 10000);
+    w.stopPolling();
+    const trend::Track& t = *w.store().tracks()[0];
+    const std::string error(t.error(0));
+    QVERIFY(!error.empty());
+    w.setPerModule(false);
+    const QString text = w.charts()[0]->cursorText(t.time(0));
+    QVERIFY2(text.contains("无应答") && text.contains(QString::fromStdString(error)), qPrintable(text));
 }
 
 void TstTrendWindow::settingsRemembered()

@@ -304,8 +304,9 @@ void TrendChart::render(QPainter& p, const QRect& rect)
     p.drawText(QRect(rect.left(), rect.top() + 2, LeftMargin - 6, TopMargin), Qt::AlignRight | Qt::AlignTop, "°C");
 }
 
-QString TrendChart::cursorText(std::int64_t t, const QRect& plot) const
+QString TrendChart::cursorText(std::int64_t t) const
 {
+    const QRect plot = plotRect(rect());
     QStringList lines { QDateTime::fromMSecsSinceEpoch(t).toString("yyyy-MM-dd HH:mm:ss.zzz") };
     const double msPerPixel = static_cast<double>(m_view.to() - m_view.from()) / std::max(1, plot.width());
     for (int k : m_members) {
@@ -349,7 +350,7 @@ void TrendChart::paintEvent(QPaintEvent*)
     if (m_cursorX && plot.contains(*m_cursorX, plot.center().y())) {
         p.setPen(QPen(QColor(0, 0, 0, 140), 1, Qt::DashLine));
         p.drawLine(*m_cursorX, plot.top(), *m_cursorX, plot.bottom());
-        const QString text = cursorText(timeAt(*m_cursorX, plot), plot);
+        const QString text = cursorText(timeAt(*m_cursorX, plot));
         const QRect box
             = p.fontMetrics().boundingRect(QRect(0, 0, 1000, 1000), Qt::AlignLeft, text).adjusted(-4, -3, 4, 3);
         QRect at = box.translated(*m_cursorX + 10 - box.left(), plot.top() + 6 - box.top());

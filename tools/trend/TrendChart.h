@@ -38,6 +38,9 @@ public:
     // Draws the chart into any painter (the widget, an image, an SVG file).
     void render(QPainter& painter, const QRect& rect);
 
+    // What the cursor shows at time t: the time, and each shown series' value or why it has none.
+    QString cursorText(std::int64_t t) const;
+
     QSize sizeHint() const override { return { 800, 300 }; }
     QSize minimumSizeHint() const override { return { 200, 120 }; }
 
@@ -59,7 +62,6 @@ private:
     QRect plotRect(const QRect& rect) const;
     std::int64_t timeAt(int x, const QRect& plot) const;
     double xOf(std::int64_t t, const QRect& plot) const;
-    QString cursorText(std::int64_t t, const QRect& plot) const;
 
     const std::vector<SeriesInfo>& m_series;
     TimeView& m_view;

@@ -5,8 +5,8 @@
 #include "master/AddressList.h"
 
 #include <QAction>
-#include <QBuffer>
 #include <QApplication>
+#include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
@@ -357,8 +357,7 @@ QString TrendWindow::problemText(const QString& path, const LogProblem& problem)
         if (problem.applyReport)
             return tr("%1 是 vt58ctl apply 的报告, 不是趋势日志: 它没有 %2 列")
                 .arg(path, QString::fromStdString(problem.missing.front()));
-        return tr("%1 不是趋势日志: 它没有 %2 列")
-            .arg(path, QString::fromStdString(problem.missing.front()));
+        return tr("%1 不是趋势日志: 它没有 %2 列").arg(path, QString::fromStdString(problem.missing.front()));
     }
     return {};
 }
@@ -684,7 +683,8 @@ bool TrendWindow::exportPicture(const QString& path, bool svg, QSize size)
         m_status->setText(tr("导出失败: 图像太大, 无法绘制: %1").arg(path));
         return false;
     }
-    const auto failed = host::replaceFile(QFile::encodeName(path).toStdString(), std::string_view(bytes.data(), bytes.size()));
+    const auto failed
+        = host::replaceFile(QFile::encodeName(path).toStdString(), std::string_view(bytes.data(), bytes.size()));
     if (!failed) {
         m_status->setText(tr("已导出 %1").arg(path));
         return true;
@@ -698,7 +698,8 @@ QString TrendWindow::replaceText(const QString& path, const host::ReplaceFailure
     using Kind = host::ReplaceFailure::Kind;
     switch (f.kind) {
     case Kind::Link:
-        return tr("%1 是指向 %2 的符号链接: 不经链接写入, 请直接选择 %2").arg(path, QFile::decodeName(f.target.c_str()));
+        return tr("%1 是指向 %2 的符号链接: 不经链接写入, 请直接选择 %2")
+            .arg(path, QFile::decodeName(f.target.c_str()));
     case Kind::NotAFile:
         return tr("%1 不是普通文件 (而是%2): 请选择另一个文件名").arg(path, whatText(int(f.what)));
     case Kind::Unreadable:
