@@ -377,8 +377,10 @@ void TstTrendWindow::logOfManyModulesOpensQuickly()
     QElapsedTimer took;
     took.start();
     QVERIFY(w.openLog(path));
-    // Shown and painted, as the user sees it.
+    // Shown and painted, and the figures beside the charts filled in, as the user sees it.
     w.repaint();
+    auto* table = w.findChild<QTableWidget*>();
+    QTRY_VERIFY_WITH_TIMEOUT(table->rowCount() == 3 * 247 && !table->item(3 * 247 - 1, 1)->text().isEmpty(), 60000);
     QCoreApplication::processEvents();
     const qint64 ms = took.elapsed();
     const long grew = residentKb() - before;
@@ -387,6 +389,11 @@ void TstTrendWindow::logOfManyModulesOpensQuickly()
     QCOMPARE(w.store().tracks().back()->address(), 247);
     QVERIFY2(ms <= 1000, qPrintable(QString::number(ms)));
     QVERIFY2(grew < 40 * 1024, qPrintable(QString::number(grew)));
+    // The samples' memory follows the samples: a few kB a module of one row.
+    std::size_t bytes = 0;
+    for (const auto& t : w.store().tracks())
+        bytes += t->bytes();
+    QVERIFY2(bytes <= 247 * 4096, qPrintable(QString::number(bytes)));
 }
 
 void TstTrendWindow::legendAndExports()

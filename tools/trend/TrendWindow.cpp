@@ -25,6 +25,7 @@
 #include <QSplitter>
 #include <QStandardPaths>
 #include <QStatusBar>
+#include <QStyle>
 #include <QSvgGenerator>
 #include <QTableWidget>
 #include <QToolBar>
@@ -95,7 +96,9 @@ TrendWindow::TrendWindow(host::SettingsStore& settings, const TrendOptions& opti
     m_table->setHorizontalHeaderLabels(
         { tr("序列"), tr("最新"), tr("最小"), tr("最大"), tr("平均"), tr("变化率 (℃/分)") });
     m_table->verticalHeader()->hide();
-    m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // Columns sized once per set of series, not to their contents at every figure: that
+    // measured every row at each change, a time that grew with the square of the rows.
+    m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setSelectionMode(QAbstractItemView::NoSelection);
     connect(m_table, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
@@ -283,6 +286,13 @@ bool TrendWindow::startPolling()
     PollPlan plan;
     plan.target.port = m_port->currentText().trimmed().toStdString();
     plan.target.line = { m_baud->currentData().toInt(), m_parity->currentIndex(), m_stop->currentIndex() + 1 };
+    // The line as the window says it, in its own language.
+    const QString parity[] = { tr("无校验"), tr("奇校验"), tr("偶校验") };
+    m_lineText = tr("%1, %2 bit/s, %3, %4 位停止位")
+                     .arg(m_port->currentText().trimmed())
+                     .arg(plan.target.line.bitsPerSecond)
+                     .arg(parity[std::clamp(plan.target.line.parityCode, 0, 2)])
+                     .arg(plan.target.line.stopBits);
     plan.addresses = *addresses;
     plan.intervalMs = static_cast<int>(std::lround(m_interval->value() * 1000));
     saveSettings();
@@ -477,7 +487,7 @@ void TrendWindow::showLineEvent(LineEvent e, const QString& text)
     QString shown;
     switch (e) {
     case LineEvent::Opened:
-        shown = tr("已打开 %1").arg(text);
+        shown = tr("已打开 %1").arg(m_lineText);
         break;
     case LineEvent::CannotOpen:
         shown = tr("端口打不开, 每秒重试: %1").arg(text);
@@ -486,7 +496,7 @@ void TrendWindow::showLineEvent(LineEvent e, const QString& text)
         shown = tr("端口丢失, 每秒重试同一路径: %1").arg(text);
         break;
     case LineEvent::Back:
-        shown = tr("端口已恢复, 继续采集: %1").arg(text);
+        shown = tr("端口已恢复, 继续采集: %1").arg(m_lineText);
         break;
     }
     m_status->setText(shown);
@@ -534,7 +544,26 @@ void TrendWindow::rebuildSeries()
         for (int col = 1; col < 6; ++col)
             m_table->setItem(static_cast<int>(k), col, new QTableWidgetItem());
     }
+    sizeColumns();
     rebuildCharts();
+}
+
+void TrendWindow::sizeColumns()
+{
+    const QFontMetrics fm(m_table->font());
+    const QFontMetrics header(m_table->horizontalHeader()->font());
+    const int pad = 2 * m_table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_table) + 12;
+    int names = header.horizontalAdvance(m_table->horizontalHeaderItem(0)->text());
+    for (const SeriesInfo& s : m_series)
+        names = std::max(names, fm.horizontalAdvance(s.name));
+    // The check box beside each name.
+    m_table->setColumnWidth(0, names + pad + m_table->style()->pixelMetric(QStyle::PM_IndicatorWidth) + 8);
+    // A figure is at most "-3276.80": as wide as that, or as its heading.
+    for (int col = 1; col < 6; ++col)
+        m_table->setColumnWidth(col,
+            std::max(fm.horizontalAdvance(QStringLiteral("-3276.80")),
+                header.horizontalAdvance(m_table->horizontalHeaderItem(col)->text()))
+                + pad);
 }
 
 void TrendWindow::rebuildCharts()

@@ -78,6 +78,7 @@ private:
     void storeChanged();
     void rebuildSeries();
     void rebuildCharts();
+    void sizeColumns();
     void redraw();
     void updateTable();
     void showLineEvent(LineEvent event, const QString& text);
@@ -101,6 +102,7 @@ private:
     std::unique_ptr<PollWorker> m_worker;
     std::unique_ptr<LogFollower> m_review;
     QString m_logPath;
+    QString m_lineText; // the port and line being polled, for the status bar
     bool m_perModule = true;
     std::size_t m_seriesTracks = 0;
 
