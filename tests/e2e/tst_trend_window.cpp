@@ -259,12 +259,15 @@ void TstTrendWindow::lostPortMakesAGapAndReplugResumes()
     QVERIFY(b.sim.command("unplug").startsWith("ok"));
     QTRY_VERIFY_WITH_TIMEOUT(hasSpan(*w.store().tracks()[0], trend::ModuleTemp, trend::Mark::PortLost, false), 10000);
     QVERIFY(w.statusText().contains("端口丢失"));
+    // In the window's language, the line layer's own words left out.
+    QVERIFY2(w.statusText().contains("COM1 已断开") && !w.statusText().contains("hung up"), qPrintable(w.statusText()));
     // Still a sample per slot while the port is gone.
     const std::size_t lostAt = rows(w.store(), 0);
     QTRY_VERIFY_WITH_TIMEOUT(rows(w.store(), 0) >= lostAt + 3, 10000);
     QVERIFY(b.sim.command("plug").startsWith("ok"));
     QTRY_VERIFY_WITH_TIMEOUT(valuesAfterGap(*w.store().tracks()[0]) >= 2, 10000);
-    QVERIFY(w.statusText().contains("端口已恢复"));
+    QVERIFY2(w.statusText().contains("端口已恢复, 继续采集: COM1, 9600 bit/s, 无校验, 1 位停止位"),
+        qPrintable(w.statusText()));
     w.stopPolling();
     QVERIFY(hasSpan(*w.store().tracks()[0], trend::ModuleTemp, trend::Mark::PortLost, true));
     QStringList kinds;
@@ -292,6 +295,8 @@ void TstTrendWindow::busyPortNamesItsHolder()
     QCOMPARE(events.first().at(0).toInt(), int(trend::LineEvent::CannotOpen));
     const QString text = events.first().at(1).toString();
     QVERIFY2(text.contains("held by vt58ctl (PID " + QString::number(holder.processId())), qPrintable(text));
+    QVERIFY2(w.statusText().contains("COM1 被 vt58ctl (进程 " + QString::number(holder.processId()) + ") 占用"),
+        qPrintable(w.statusText()));
     QTRY_VERIFY_WITH_TIMEOUT(rows(w.store(), 0) >= 1, 10000);
     holder.terminate();
     QVERIFY(holder.waitForFinished(10000));

@@ -25,7 +25,7 @@ bool Poller::stopping() const
     return m_bus.stop && m_bus.stop->load();
 }
 
-std::string Poller::holdersText()
+std::vector<master::PortHolder> Poller::holders()
 {
     std::string device = m_plan.target.port.value_or("");
     if (const auto n = comm::PortMap::parsePortName(device); n && m_bus.map)
@@ -33,21 +33,39 @@ std::string Poller::holdersText()
     char* real = device.empty() ? nullptr : ::realpath(device.c_str(), nullptr);
     if (!real)
         return {};
-    const auto holders = master::portHolders(m_hooks.dirs, real);
+    auto found = master::portHolders(m_hooks.dirs, real);
     std::free(real);
-    std::string out;
-    for (const auto& h : holders)
-        out += (out.empty() ? "; held by " : ", ") + (h.command.empty() ? std::string("a process") : h.command)
-            + " (PID " + std::to_string(h.pid) + ", " + h.how + ")";
-    return out;
+    return found;
+}
+
+LineNote Poller::noteOf(std::string text) const
+{
+    LineNote note;
+    note.text = std::move(text);
+    note.port = m_session.portName();
+    return note;
 }
 
 bool Poller::tryOpen()
 {
     if (const auto f = m_session.open()) {
         if (!m_lostNoted) {
-            m_lostReason = f->message + holdersText();
-            m_hooks.note(m_everOpen ? LineEvent::Lost : LineEvent::CannotOpen, m_lostReason);
+            LineNote note = noteOf(f->message);
+            note.holders = holders();
+            for (const auto& h : note.holders)
+                note.text += (&h == &note.holders.front() ? "; held by " : ", ")
+                    + (h.command.empty() ? std::string("a process") : h.command) + " (PID " + std::to_string(h.pid)
+                    + ", " + h.how + ")";
+            // The serial layer of the machine names the cause (a COM name is its number in the
+            // map, a path the map's last number, as the session binds them).
+            if (const auto* termios = dynamic_cast<const comm::TermiosSerial*>(&m_bus.sio)) {
+                const auto n = comm::PortMap::parsePortName(m_plan.target.port.value_or(""));
+                const auto failure = termios->openFailure(n.value_or(comm::PortMap::LastPort));
+                note.cause = failure.cause;
+                note.error = failure.error;
+            }
+            m_lostReason = note.text;
+            m_hooks.note(m_everOpen ? LineEvent::Lost : LineEvent::CannotOpen, note);
             m_lostNoted = true;
         }
         return false;
@@ -55,8 +73,8 @@ bool Poller::tryOpen()
     m_open = true;
     m_lostNoted = false;
     std::fill(m_ids.begin(), m_ids.end(), std::nullopt);
-    m_hooks.note(
-        m_everOpen ? LineEvent::Back : LineEvent::Opened, m_session.portName() + ", " + m_session.describeLine());
+    m_hooks.note(m_everOpen ? LineEvent::Back : LineEvent::Opened,
+        noteOf(m_session.portName() + ", " + m_session.describeLine()));
     m_everOpen = true;
     return true;
 }
@@ -87,7 +105,7 @@ bool Poller::poll(int address, master::Sample& s)
             m_open = false;
             s.status = master::status::PortLost;
             m_lostReason = f.message;
-            m_hooks.note(LineEvent::Lost, f.message);
+            m_hooks.note(LineEvent::Lost, noteOf(f.message));
             m_lostNoted = true;
         }
         return true;

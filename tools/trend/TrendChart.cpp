@@ -309,6 +309,8 @@ QString TrendChart::cursorText(std::int64_t t) const
     const QRect plot = plotRect(rect());
     QStringList lines { QDateTime::fromMSecsSinceEpoch(t).toString("yyyy-MM-dd HH:mm:ss.zzz") };
     const double msPerPixel = static_cast<double>(m_view.to() - m_view.from()) / std::max(1, plot.width());
+    QStringList errors;
+    std::vector<const Track*> errorsOf;
     for (int k : m_members) {
         const SeriesInfo& s = m_series[static_cast<std::size_t>(k)];
         if (!s.visible || s.track->size() == 0)
@@ -327,13 +329,19 @@ QString TrendChart::cursorText(std::int64_t t) const
                 const auto spans = spansIn(*s.track, s.channel, { s.track->time(i), s.track->time(i) + 1, 1 });
                 if (!spans.empty())
                     value = markName(spans.back().mark);
-                if (const std::string_view error = s.track->error(i); !error.empty())
-                    value += " (" + QString::fromUtf8(error.data(), static_cast<qsizetype>(error.size())) + ")";
+                // Why the sample failed, once for its module, under its series.
+                if (const std::string_view error = s.track->error(i);
+                    !error.empty() && std::find(errorsOf.begin(), errorsOf.end(), s.track) == errorsOf.end()) {
+                    errorsOf.push_back(s.track);
+                    errors << tr("地址 %1: %2")
+                                  .arg(s.track->address())
+                                  .arg(QString::fromUtf8(error.data(), static_cast<qsizetype>(error.size())));
+                }
             }
         }
         lines << s.name + ": " + value;
     }
-    return lines.join('\n');
+    return (lines + errors).join('\n');
 }
 
 void TrendChart::paintEvent(QPaintEvent*)
@@ -356,6 +364,9 @@ void TrendChart::paintEvent(QPaintEvent*)
         QRect at = box.translated(*m_cursorX + 10 - box.left(), plot.top() + 6 - box.top());
         if (at.right() > plot.right())
             at.moveRight(*m_cursorX - 10);
+        // Never off the chart's left either: a long error line makes a wide box.
+        if (at.left() < rect().left())
+            at.moveLeft(rect().left() + 2);
         p.fillRect(at, QColor(255, 255, 235, 230));
         p.setPen(Qt::black);
         p.drawRect(at.adjusted(0, 0, -1, -1));

@@ -317,9 +317,9 @@ bool TrendWindow::startPolling()
         QMetaObject::invokeMethod(
             this, [this, s] { addSample(s); }, Qt::QueuedConnection);
     };
-    hooks.note = [this](LineEvent e, const std::string& text) {
+    hooks.note = [this](LineEvent e, const LineNote& note) {
         QMetaObject::invokeMethod(
-            this, [this, e, t = QString::fromStdString(text)] { showLineEvent(e, t); }, Qt::QueuedConnection);
+            this, [this, e, note] { showLineEvent(e, note); }, Qt::QueuedConnection);
     };
     hooks.logFailed = [this](const std::string& path) {
         QMetaObject::invokeMethod(
@@ -482,7 +482,40 @@ void TrendWindow::storeChanged()
     emit samplesAdded();
 }
 
-void TrendWindow::showLineEvent(LineEvent e, const QString& text)
+QString TrendWindow::troubleText(const LineNote& note) const
+{
+    using Cause = comm::TermiosSerial::Cause;
+    const QString port = QString::fromStdString(note.port);
+    switch (note.cause) {
+    case Cause::NotMapped:
+        return tr("%1 不在端口表中").arg(port);
+    case Cause::Missing:
+        return tr("%1 不存在").arg(port);
+    case Cause::NoPermission:
+        return tr("没有打开 %1 的权限").arg(port);
+    case Cause::Busy: {
+        QStringList who;
+        for (const auto& h : note.holders)
+            who << tr("%1 (进程 %2)")
+                       .arg(h.command.empty() ? tr("某个程序") : QString::fromStdString(h.command))
+                       .arg(h.pid);
+        return who.isEmpty() ? tr("%1 被另一个程序占用").arg(port) : tr("%1 被 %2 占用").arg(port, who.join(", "));
+    }
+    case Cause::NotSerial:
+        return tr("%1 不是串口").arg(port);
+    case Cause::Console:
+        return tr("%1 是系统控制台, 不会打开").arg(port);
+    case Cause::OwnTerminal:
+        return tr("%1 是本程序自己的终端, 不会打开").arg(port);
+    case Cause::Failed:
+        return tr("%1 打不开: %2").arg(port, errorText(note.error));
+    case Cause::None:
+        break;
+    }
+    return tr("%1 已断开或不接受设置 (%2)").arg(port, m_lineText);
+}
+
+void TrendWindow::showLineEvent(LineEvent e, const LineNote& note)
 {
     QString shown;
     switch (e) {
@@ -490,17 +523,17 @@ void TrendWindow::showLineEvent(LineEvent e, const QString& text)
         shown = tr("已打开 %1").arg(m_lineText);
         break;
     case LineEvent::CannotOpen:
-        shown = tr("端口打不开, 每秒重试: %1").arg(text);
+        shown = tr("端口打不开, 每秒重试: %1").arg(troubleText(note));
         break;
     case LineEvent::Lost:
-        shown = tr("端口丢失, 每秒重试同一路径: %1").arg(text);
+        shown = tr("端口丢失, 每秒重试同一路径: %1").arg(troubleText(note));
         break;
     case LineEvent::Back:
         shown = tr("端口已恢复, 继续采集: %1").arg(m_lineText);
         break;
     }
     m_status->setText(shown);
-    emit lineEvent(static_cast<int>(e), text);
+    emit lineEvent(static_cast<int>(e), QString::fromStdString(note.text));
 }
 
 QString TrendWindow::statusText() const

@@ -81,7 +81,8 @@ private:
     void sizeColumns();
     void redraw();
     void updateTable();
-    void showLineEvent(LineEvent event, const QString& text);
+    void showLineEvent(LineEvent event, const LineNote& note);
+    QString troubleText(const LineNote& note) const;
     void followLog();
     void showReviewCount();
     QSize pictureSize(QSize size) const;

@@ -19,6 +19,10 @@
         <source>… 另 %1 个</source>
         <translation>… %1 more</translation>
     </message>
+    <message>
+        <source>地址 %1: %2</source>
+        <translation>address %1: %2</translation>
+    </message>
 </context>
 <context>
     <name>vt58::trend::TrendWindow</name>
@@ -329,6 +333,50 @@
     <message>
         <source>%1 已存在。要替换它吗?</source>
         <translation>%1 already exists. Replace it?</translation>
+    </message>
+    <message>
+        <source>%1 不在端口表中</source>
+        <translation>%1 is not in the port map</translation>
+    </message>
+    <message>
+        <source>%1 不存在</source>
+        <translation>%1 does not exist</translation>
+    </message>
+    <message>
+        <source>没有打开 %1 的权限</source>
+        <translation>no permission to open %1</translation>
+    </message>
+    <message>
+        <source>%1 (进程 %2)</source>
+        <translation>%1 (process %2)</translation>
+    </message>
+    <message>
+        <source>某个程序</source>
+        <translation>a program</translation>
+    </message>
+    <message>
+        <source>%1 被另一个程序占用</source>
+        <translation>%1 is held by another program</translation>
+    </message>
+    <message>
+        <source>%1 被 %2 占用</source>
+        <translation>%1 is held by %2</translation>
+    </message>
+    <message>
+        <source>%1 不是串口</source>
+        <translation>%1 is not a serial line</translation>
+    </message>
+    <message>
+        <source>%1 是系统控制台, 不会打开</source>
+        <translation>%1 is the system console, which is never opened</translation>
+    </message>
+    <message>
+        <source>%1 是本程序自己的终端, 不会打开</source>
+        <translation>%1 is this program's own terminal, which is never opened</translation>
+    </message>
+    <message>
+        <source>%1 已断开或不接受设置 (%2)</source>
+        <translation>%1 hung up or does not take the settings (%2)</translation>
     </message>
 </context>
 </TS>
