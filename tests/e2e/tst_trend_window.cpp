@@ -817,6 +817,16 @@ void TstTrendWindow::englishOnRequest()
     auto* table = w.findChild<QTableWidget*>();
     for (int c = 0; c < table->columnCount(); ++c)
         texts << table->horizontalHeaderItem(c)->text();
+    // The status bar too, with what it says of a file and of a picture.
+    QTemporaryDir dir;
+    const QString report = dir.filePath("report.csv");
+    std::ofstream(report.toStdString()) << "time,port,id,address.old,address.new,result,reason\n";
+    QVERIFY(!w.openLog(report));
+    texts << w.statusText();
+    QVERIFY(!w.openLog(dir.filePath("missing.csv")));
+    texts << w.statusText();
+    QVERIFY(!w.exportPng(dir.path()));
+    texts << w.statusText();
     // Not one text of the window left in Chinese.
     for (const QString& t : texts)
         for (QChar ch : t)
