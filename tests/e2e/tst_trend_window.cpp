@@ -347,6 +347,16 @@ void TstTrendWindow::refusesALogOfAnotherLayout()
     trend::TrendWindow p(settings, o);
     QVERIFY(!p.startPolling());
     QVERIFY2(p.statusText().contains("a,b,c"), qPrintable(p.statusText()));
+    // A FIFO or a link as the log to write: refused unopened, in the window's words.
+    const QString fifo = dir.filePath("fifo.csv");
+    QCOMPARE(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    trend::TrendWindow f(settings, polling(fifo));
+    QVERIFY(!f.startPolling());
+    QVERIFY2(f.statusText().contains("不是普通文件 (而是FIFO)"), qPrintable(f.statusText()));
+    QVERIFY(QFile::link(path, dir.filePath("link.csv")));
+    trend::TrendWindow l(settings, polling(dir.filePath("link.csv")));
+    QVERIFY(!l.startPolling());
+    QVERIFY2(l.statusText().contains("符号链接"), qPrintable(l.statusText()));
 }
 
 // Resident memory of this process, in kB.

@@ -305,6 +305,15 @@ bool TrendWindow::startPolling()
         csv = dir + QDateTime::currentDateTime().toString("/'trend-'yyyyMMdd-HHmmss'.csv'");
     }
 
+    // A link, FIFO or device at the log's name is refused here, unopened: opening a device
+    // wakes it, and the reason is the window's to say.
+    struct stat st { };
+    if (::lstat(QFile::encodeName(csv).constData(), &st) == 0)
+        if (const auto why = host::notAFileToReplace(QFile::encodeName(csv).toStdString(), st.st_mode)) {
+            m_status->setText(tr("日志打不开: %1").arg(replaceText(csv, *why)));
+            return false;
+        }
+
     m_followTimer.stop();
     m_review.reset();
     m_store.clear();
