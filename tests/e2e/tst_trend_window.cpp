@@ -409,6 +409,11 @@ void TstTrendWindow::logOfManyModulesOpensQuickly()
     for (const auto& t : w.store().tracks())
         bytes += t->bytes();
     QVERIFY2(bytes <= 247 * 4096, qPrintable(QString::number(bytes)));
+    // All 741 series in one chart: drawn as quickly.
+    took.restart();
+    w.setPerModule(false);
+    w.repaint();
+    QVERIFY2(took.elapsed() <= 1000, qPrintable(QString::number(took.elapsed())));
 }
 
 void TstTrendWindow::legendAndExports()

@@ -145,13 +145,26 @@ void TrendChart::render(QPainter& p, const QRect& rect)
 
     // Gaps first, under the lines: the module's once, each channel's open sensor in its own.
     // Alone in its chart a module's band is the plot's height; beside others it is a band
-    // around that module's own values, so that one silent module covers no other's series.
-    std::vector<const Track*> tracks;
-    for (int k : m_members)
-        if (const Track* t = m_series[static_cast<std::size_t>(k)].track;
-            std::find(tracks.begin(), tracks.end(), t) == tracks.end())
-            tracks.push_back(t);
-    const bool shared = tracks.size() > 1;
+    // around that module's own values in view (a strip along the bottom when it has none), so
+    // that one silent module covers no other's series.
+    struct ModuleBand {
+        const Track* track;
+        std::optional<std::pair<float, float>> range;
+    };
+    std::vector<ModuleBand> bands;
+    for (std::size_t n = 0; n < m_members.size(); ++n) {
+        const SeriesInfo& s = m_series[static_cast<std::size_t>(m_members[n])];
+        auto it = std::find_if(bands.begin(), bands.end(), [&](const ModuleBand& b) { return b.track == s.track; });
+        if (it == bands.end())
+            it = bands.insert(bands.end(), { s.track, std::nullopt });
+        if (!s.visible)
+            continue;
+        for (const Column& c : m_reduced[n].columns)
+            if (c.any)
+                it->range = it->range ? std::pair(std::min(it->range->first, c.min), std::max(it->range->second, c.max))
+                                      : std::pair(c.min, c.max);
+    }
+    const bool shared = bands.size() > 1;
     std::vector<const Track*> marked;
     for (std::size_t n = 0; n < m_members.size(); ++n) {
         const SeriesInfo& s = m_series[static_cast<std::size_t>(m_members[n])];
@@ -162,23 +175,12 @@ void TrendChart::render(QPainter& p, const QRect& rect)
             marked.push_back(s.track);
         double top = plot.top(), height = plot.height();
         if (shared) {
-            // The values of the module's shown series in view, a little beyond; a strip along
-            // the bottom when there are none.
-            std::optional<std::pair<float, float>> range;
-            for (std::size_t m = 0; m < m_members.size(); ++m) {
-                const SeriesInfo& o = m_series[static_cast<std::size_t>(m_members[m])];
-                if (!o.visible || o.track != s.track)
-                    continue;
-                for (const Column& c : m_reduced[m].columns)
-                    if (c.any)
-                        range = range ? std::pair(std::min(range->first, c.min), std::max(range->second, c.max))
-                                      : std::pair(c.min, c.max);
-            }
+            const auto& range = std::find_if(bands.begin(), bands.end(), [&](const ModuleBand& b) {
+                return b.track == s.track;
+            })->range;
             if (range) {
-                const double y0 = std::max<double>(plot.top(), yOf(range->second) - 8);
-                const double y1 = std::min<double>(plot.bottom(), yOf(range->first) + 8);
-                top = y0;
-                height = y1 - y0;
+                top = std::max<double>(plot.top(), yOf(range->second) - 8);
+                height = std::min<double>(plot.bottom(), yOf(range->first) + 8) - top;
             } else {
                 top = plot.bottom() - 10;
                 height = 10;
