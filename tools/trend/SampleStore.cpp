@@ -43,8 +43,8 @@ Track::Block::Block(const Block& from, std::size_t rows, std::size_t used)
 std::size_t Track::bytes() const
 {
     std::size_t n = 0;
-    for (const auto& b : m_blocks)
-        n += bytesFor(b->capacity);
+    for (const Block& b : m_blocks)
+        n += bytesFor(b.capacity);
     return n;
 }
 
@@ -74,14 +74,16 @@ void Track::mark(int channel, std::int64_t t, std::optional<Mark> mark)
 
 void Track::append(const master::Sample& s)
 {
+    static_assert(
+        ChunkRows * GrowthFactor * GrowthFactor * GrowthFactor * GrowthFactor == BlockRows && FirstBlockGrowths == 4);
     if (m_size == m_blocks.size() * BlockRows)
-        m_blocks.push_back(std::make_unique<Block>(m_blocks.empty() ? ChunkRows : BlockRows));
-    else if (m_size % BlockRows == m_blocks.back()->capacity)
-        m_blocks.back() = std::make_unique<Block>(*m_blocks.back(), 2 * m_blocks.back()->capacity, m_size % BlockRows);
+        m_blocks.emplace_back(m_blocks.empty() ? ChunkRows : BlockRows);
+    else if (m_size % BlockRows == m_blocks.back().capacity)
+        m_blocks.back() = Block(m_blocks.back(), GrowthFactor * m_blocks.back().capacity, m_size % BlockRows);
     std::int64_t t = s.timeMs;
     if (m_size > 0)
         t = std::max(t, time(m_size - 1));
-    Block& b = *m_blocks.back();
+    Block& b = m_blocks.back();
     const std::size_t k = m_size % BlockRows;
     b.time[k] = t;
     const master::Reading* readings[] = { &s.ch1, &s.ch2, &s.module };

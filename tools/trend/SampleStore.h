@@ -78,6 +78,8 @@ public:
     std::size_t lowerBound(std::int64_t t) const;
     // The same, knowing that it lies at or after row from: quick when it is near.
     std::size_t lowerBoundFrom(std::int64_t t, std::size_t from) const;
+    // Times the first block of a track is allocated anew as it grows to a whole block.
+    static constexpr int FirstBlockGrowths = 4;
     // The bytes of a block of so many rows, for the memory figure.
     static std::size_t bytesFor(std::size_t rows)
     {
@@ -101,9 +103,9 @@ private:
     // The first row in [lo, hi) at or after t; hi when there is none.
     std::size_t searchRows(std::int64_t t, std::size_t lo, std::size_t hi) const;
 
-    // Rows of a track in one allocation. A track's first block starts small and doubles up to
-    // BlockRows, so that a module seen a few times costs a few kB, not a whole block; later
-    // blocks are whole from the start.
+    // Rows of a track in one allocation. A track's first block starts small and grows by
+    // GrowthFactor up to BlockRows, so that a module seen a few times costs a few kB, not a
+    // whole block; later blocks are whole from the start.
     struct Block {
         explicit Block(std::size_t rows);
         // The same rows in a block of more capacity.
@@ -114,13 +116,15 @@ private:
         float* value[ChannelCount];
         Summary* summary[ChannelCount];
     };
-    const Block& block(std::size_t i) const { return *m_blocks[i / BlockRows]; }
+    static constexpr std::size_t GrowthFactor = 4;
+    const Block& block(std::size_t i) const { return m_blocks[i / BlockRows]; }
     void mark(int channel, std::int64_t t, std::optional<Mark> mark);
 
     std::string m_port;
     int m_address;
     std::optional<std::uint32_t> m_id;
-    std::vector<std::unique_ptr<Block>> m_blocks;
+    // Blocks move as the list grows; the rows they point at stay where they are.
+    std::vector<Block> m_blocks;
     std::size_t m_size = 0;
     std::array<std::vector<Span>, ChannelCount> m_spans;
     // The error lines of failed rows, in row order; a run of rows that failed alike is one entry.
