@@ -115,11 +115,11 @@ constexpr host::Option<TrendOptions> Table[] = {
         [](TrendOptions& o, std::string_view, const std::string& v) -> Parsed {
             const auto x = v.find('x');
             const auto w
-                = x == std::string::npos ? std::nullopt : wholeNumber(std::string_view(v).substr(0, x), 200, 20000);
+                = x == std::string::npos ? std::nullopt : wholeNumber(std::string_view(v).substr(0, x), 200, 8000);
             const auto h
-                = x == std::string::npos ? std::nullopt : wholeNumber(std::string_view(v).substr(x + 1), 100, 20000);
+                = x == std::string::npos ? std::nullopt : wholeNumber(std::string_view(v).substr(x + 1), 100, 8000);
             if (!w || !h)
-                return "--size takes WIDTHxHEIGHT in pixels, from 200x100 to 20000x20000, such as 1200x700, not '" + v
+                return "--size takes WIDTHxHEIGHT in pixels, from 200x100 to 8000x8000, such as 1200x700, not '" + v
                     + "'";
             o.size = std::pair(static_cast<int>(*w), static_cast<int>(*h));
             return std::nullopt;
