@@ -703,7 +703,8 @@ QSize TrendWindow::pictureSize(QSize size) const
         size = m_scroll->viewport()->size().expandedTo(QSize(800, 400));
     // Each chart at least so tall that its legend, axes and lines stay readable.
     const int charts = std::max<int>(1, static_cast<int>(m_charts.size()));
-    return { size.width(), std::max(size.height(), charts * MinPictureChartHeight) };
+    // Within what the painter's coordinates hold, however many modules there are.
+    return { size.width(), std::max(size.height(), std::min(charts * MinPictureChartHeight, 32000)) };
 }
 
 void TrendWindow::paintPicture(QPainter& p, const QSize& size)
