@@ -73,7 +73,7 @@ std::optional<LogProblem> notAWatchLog(std::string_view header)
     if (!header.empty() && header.back() == '\r')
         header.remove_suffix(1);
     std::vector<std::string> cells;
-    master::csv::splitRow(header, cells);
+    record::csv::splitRow(header, cells);
     auto has = [&](std::string_view name) { return std::find(cells.begin(), cells.end(), name) != cells.end(); };
     LogProblem p;
     p.kind = LogProblem::Kind::NotAWatchLog;
@@ -122,7 +122,7 @@ LogFollower::Progress LogFollower::readMore(SampleStore& store)
         for (std::size_t end; (end = m_buffer.find('\n', start)) != std::string::npos; start = end + 1) {
             const std::string_view line(m_buffer.data() + start, end - start);
             if (!m_reader) {
-                m_reader = master::csv::Reader::fromHeader(line);
+                m_reader = record::csv::Reader::fromHeader(line);
                 if (!m_reader) {
                     p.error = LogProblem();
                     p.error->kind = LogProblem::Kind::NoHeader;

@@ -4,9 +4,9 @@
 // and the same port path reopened every second while it is gone.
 
 #include "comm/TermiosSerial.h"
-#include "master/PortHolders.h"
-#include "master/Sample.h"
+#include "diag/PortHolders.h"
 #include "master/Session.h"
+#include "record/Sample.h"
 
 #include <functional>
 #include <string>
@@ -30,7 +30,7 @@ struct LineNote {
     comm::TermiosSerial::Cause cause
         = comm::TermiosSerial::Cause::None; // None: hung up, or would not take the line settings
     int error = 0;
-    std::vector<master::PortHolder> holders;
+    std::vector<diag::PortHolder> holders;
 };
 
 struct PollPlan {
@@ -43,15 +43,15 @@ class Poller {
 public:
     struct Hooks {
         // The wall-clock time of a sample.
-        std::function<master::WallTime()> now = master::wallTimeNow;
+        std::function<record::WallTime()> now = record::wallTimeNow;
         // Waits ms; false when the polling is to stop.
         std::function<bool(int ms)> pause;
         // Every sample, on the polling thread, as it is taken.
-        std::function<void(const master::Sample&)> sample;
+        std::function<void(const record::Sample&)> sample;
         // The port opened, was lost or is back, and how.
         std::function<void(LineEvent, const LineNote&)> note;
         // Where the holders of a busy port are looked up.
-        master::SystemDirs dirs;
+        diag::SystemDirs dirs;
     };
 
     static constexpr int ReopenMs = 1000;
@@ -63,8 +63,8 @@ public:
 private:
     bool tryOpen();
     // One sample of the module at address; false when asked to stop.
-    bool poll(int address, master::Sample& sample);
-    std::vector<master::PortHolder> holders();
+    bool poll(int address, record::Sample& sample);
+    std::vector<diag::PortHolder> holders();
     LineNote noteOf(std::string text) const;
     bool stopping() const;
 
