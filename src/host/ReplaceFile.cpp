@@ -25,6 +25,16 @@ ReplaceFailure failure(ReplaceFailure::Kind kind, int error)
 }
 } // namespace
 
+ReplaceFailure::What kindOf(unsigned mode)
+{
+    using What = ReplaceFailure::What;
+    return S_ISFIFO(mode)                ? What::Fifo
+        : S_ISCHR(mode) || S_ISBLK(mode) ? What::Device
+        : S_ISDIR(mode)                  ? What::Folder
+        : S_ISSOCK(mode)                 ? What::Socket
+                                         : What::Other;
+}
+
 std::optional<ReplaceFailure> notAFileToReplace(const std::string& path, unsigned mode)
 {
     if (S_ISREG(mode))

@@ -28,6 +28,9 @@ struct ReplaceFailure {
 // a new one). Nothing when it is done.
 std::optional<ReplaceFailure> replaceFile(const std::string& path, std::string_view text);
 
+// What a file that is not a regular one is, from its st_mode.
+ReplaceFailure::What kindOf(unsigned mode);
+
 // Why what is at path (as lstat saw it, st_mode) is not a file to replace; nothing for a
 // regular file.
 std::optional<ReplaceFailure> notAFileToReplace(const std::string& path, unsigned mode);

@@ -48,11 +48,7 @@ std::optional<LogProblem> LogFollower::open(const std::string& path)
         ::close(handle);
         LogProblem p;
         p.kind = LogProblem::Kind::NotAFile;
-        p.what = S_ISDIR(st.st_mode)                     ? LogProblem::What::Folder
-            : S_ISFIFO(st.st_mode)                       ? LogProblem::What::Fifo
-            : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? LogProblem::What::Device
-            : S_ISSOCK(st.st_mode)                       ? LogProblem::What::Socket
-                                                         : LogProblem::What::Other;
+        p.what = host::kindOf(st.st_mode);
         return p;
     }
     const std::string self = "/proc/self/fd/" + std::to_string(handle);

@@ -4,6 +4,8 @@
 
 #include "SampleStore.h"
 
+#include "host/ReplaceFile.h"
+
 #include "record/SampleCsv.h"
 
 #include <optional>
@@ -23,7 +25,8 @@ struct LogProblem {
     };
     Kind kind = Kind::CannotOpen;
     int error = 0;
-    enum class What { Folder, Fifo, Device, Socket, Other } what = What::Other;
+    using What = host::ReplaceFailure::What;
+    What what = What::Other;
     std::vector<std::string> missing;
     // The header has the columns of vt58ctl apply's report.
     bool applyReport = false;

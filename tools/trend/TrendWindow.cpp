@@ -370,7 +370,7 @@ QString TrendWindow::problemText(const QString& path, const LogProblem& problem)
     case LogProblem::Kind::CannotOpen:
         return tr("%1 打不开: %2").arg(path, errorText(problem.error));
     case LogProblem::Kind::NotAFile:
-        return tr("%1 不是普通文件 (而是%2): 请选择一个日志文件").arg(path, whatText(int(problem.what)));
+        return tr("%1 不是普通文件 (而是%2): 请选择一个日志文件").arg(path, whatText(problem.what));
     case LogProblem::Kind::NoHeader:
         return tr("%1 不是趋势日志: 第一行没有 time 列").arg(path);
     case LogProblem::Kind::NotAWatchLog:
@@ -410,21 +410,22 @@ QString TrendWindow::errorText(int error)
     }
 }
 
-QString TrendWindow::whatText(int what)
+QString TrendWindow::whatText(host::ReplaceFailure::What what)
 {
-    // The same order in LogProblem::What and host::ReplaceFailure::What.
+    using What = host::ReplaceFailure::What;
     switch (what) {
-    case 0:
+    case What::Folder:
         return tr("文件夹");
-    case 1:
+    case What::Fifo:
         return tr("FIFO");
-    case 2:
+    case What::Device:
         return tr("设备");
-    case 3:
+    case What::Socket:
         return tr("套接字");
-    default:
-        return tr("特殊文件");
+    case What::Other:
+        break;
     }
+    return tr("特殊文件");
 }
 
 bool TrendWindow::openLog(const QString& path)
@@ -774,7 +775,7 @@ QString TrendWindow::replaceText(const QString& path, const host::ReplaceFailure
         return tr("%1 是指向 %2 的符号链接: 不经链接写入, 请直接选择 %2")
             .arg(path, QFile::decodeName(f.target.c_str()));
     case Kind::NotAFile:
-        return tr("%1 不是普通文件 (而是%2): 请选择另一个文件名").arg(path, whatText(int(f.what)));
+        return tr("%1 不是普通文件 (而是%2): 请选择另一个文件名").arg(path, whatText(f.what));
     case Kind::Unreadable:
     case Kind::CannotCreate:
         return tr("%1 写不了: %2").arg(path, errorText(f.error));

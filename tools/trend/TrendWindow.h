@@ -93,7 +93,7 @@ private:
     static QString problemText(const QString& path, const LogProblem& problem);
     static QString replaceText(const QString& path, const host::ReplaceFailure& failure);
     static QString errorText(int error);
-    static QString whatText(int what);
+    static QString whatText(host::ReplaceFailure::What what);
 
     host::SettingsStore& m_settings;
     SampleStore m_store;
