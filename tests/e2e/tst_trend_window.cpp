@@ -187,6 +187,8 @@ private slots:
     void openSensorIsAMarkedGap();
     void lostPortMakesAGapAndReplugResumes();
     void busyPortNamesItsHolder();
+    void portTroubleInTheWindowsWords_data();
+    void portTroubleInTheWindowsWords();
     void logUnderReviewIsFollowed();
     void refusesALogOfAnotherLayout();
     void refusesACsvThatIsNotAWatchLog();
@@ -302,6 +304,32 @@ void TstTrendWindow::busyPortNamesItsHolder()
     QVERIFY(holder.waitForFinished(10000));
     // The port is free again: polling takes it within a second or so.
     QTRY_VERIFY_WITH_TIMEOUT(valuesAfterGap(*w.store().tracks()[0]) >= 1, 10000);
+    w.stopPolling();
+}
+
+void TstTrendWindow::portTroubleInTheWindowsWords_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("not in the map") << "COM7"
+                                    << "端口打不开, 每秒重试: COM7 不在端口表中";
+    QTest::newRow("its device gone") << "COM8"
+                                     << "端口打不开, 每秒重试: COM8 不存在";
+}
+
+void TstTrendWindow::portTroubleInTheWindowsWords()
+{
+    QFETCH(QString, port);
+    QFETCH(QString, said);
+    PrivateEnv env;
+    QTemporaryDir data;
+    QVERIFY(QFile::link(data.filePath("no-such-device"), env.ports() + "/COM8"));
+    host::qt::QtSettings settings;
+    trend::TrendOptions o = polling(data.filePath("log.csv"));
+    o.port = port.toStdString();
+    trend::TrendWindow w(settings, o);
+    QVERIFY(w.startPolling());
+    QTRY_VERIFY_WITH_TIMEOUT(w.statusText() == said, 10000);
     w.stopPolling();
 }
 

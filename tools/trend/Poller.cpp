@@ -58,11 +58,21 @@ bool Poller::tryOpen()
                     + ", " + h.how + ")";
             // The serial layer of the machine names the cause (a COM name is its number in the
             // map, a path the map's last number, as the session binds them).
+            const std::string& port = m_plan.target.port.value_or("");
+            const auto n = comm::PortMap::parsePortName(port);
             if (const auto* termios = dynamic_cast<const comm::TermiosSerial*>(&m_bus.sio)) {
-                const auto n = comm::PortMap::parsePortName(m_plan.target.port.value_or(""));
                 const auto failure = termios->openFailure(n.value_or(comm::PortMap::LastPort));
                 note.cause = failure.cause;
                 note.error = failure.error;
+            }
+            // What the session refuses before the serial layer is asked.
+            using Cause = comm::TermiosSerial::Cause;
+            if (note.cause == Cause::None && m_bus.map) {
+                const auto path = n ? m_bus.map->devicePath(*n) : std::optional<std::string>(port);
+                if (!path)
+                    note.cause = Cause::NotMapped;
+                else if (m_bus.map->isConsole(*path))
+                    note.cause = Cause::Console;
             }
             m_lostReason = note.text;
             m_hooks.note(m_everOpen ? LineEvent::Lost : LineEvent::CannotOpen, note);

@@ -405,6 +405,11 @@ QString TrendWindow::errorText(int error)
         return tr("符号链接太多");
     case EIO:
         return tr("读写错误");
+    case EBUSY:
+        return tr("设备忙");
+    case ENXIO:
+    case ENODEV:
+        return tr("设备不在了");
     default:
         return tr("系统错误 %1").arg(error);
     }

@@ -372,11 +372,19 @@
     </message>
     <message>
         <source>%1 是本程序自己的终端, 不会打开</source>
-        <translation>%1 is this program's own terminal, which is never opened</translation>
+        <translation>%1 is this program&apos;s own terminal, which is never opened</translation>
     </message>
     <message>
         <source>%1 已断开或不接受设置 (%2)</source>
         <translation>%1 hung up or does not take the settings (%2)</translation>
+    </message>
+    <message>
+        <source>设备忙</source>
+        <translation>the device is busy</translation>
+    </message>
+    <message>
+        <source>设备不在了</source>
+        <translation>the device is gone</translation>
     </message>
 </context>
 </TS>
