@@ -769,7 +769,8 @@ void TstTrendWindow::keysZoomAndPan()
     w.show();
     QVERIFY(w.openLog(log.path));
     trend::TrendChart* chart = w.charts()[0];
-    chart->setFocus();
+    // An opened log takes the keys at once.
+    QCOMPARE(w.focusWidget(), chart);
     const std::int64_t span = w.view().to() - w.view().from();
     QTest::keyClick(chart, Qt::Key_Plus);
     QVERIFY(w.view().to() - w.view().from() < span);

@@ -461,6 +461,9 @@ bool TrendWindow::openLog(const QString& path)
     showReviewCount();
     storeChanged();
     redraw();
+    // A log is there to be looked at: the keys zoom and pan it at once.
+    if (!m_charts.empty())
+        m_charts.front()->setFocus();
     return true;
 }
 
@@ -631,6 +634,7 @@ void TrendWindow::rebuildCharts()
             redraw();
         });
         m_chartLayout->addWidget(chart);
+        chart->show();
         m_charts.push_back(chart);
     };
     if (m_perModule && m_store.tracks().size() > 1) {
