@@ -745,7 +745,8 @@ void TstTrendWindow::lastTimeLabelIsWhole()
                 return true;
         return false;
     };
-    // Across many shifts of the view, a label either stays clear of the right edge or is whole.
+    // Across many shifts of the view (a tenth of it each, against ticks of another step), a
+    // label either stays clear of the right edge or is whole.
     bool sawLabelNearEdge = false;
     for (int shift = 0; shift < 30; ++shift) {
         QVERIFY(w.view().from() < w.view().to());
@@ -756,7 +757,7 @@ void TstTrendWindow::lastTimeLabelIsWhole()
         QVERIFY2(!axisInk(image.width() - 1), qPrintable(QString::number(shift)));
         for (int x = image.width() - 30; x < image.width() - 1; ++x)
             sawLabelNearEdge |= axisInk(x);
-        const_cast<trend::TimeView&>(w.view()).pan(1000);
+        QTest::keyClick(&chart, Qt::Key_Right);
     }
     QVERIFY(sawLabelNearEdge);
 }
