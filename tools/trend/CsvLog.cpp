@@ -79,8 +79,7 @@ bool CsvLog::writeLine(const std::string& line)
         return ::fdatasync(m_fd) == 0;
     // Whole rows only: half a row would glue the next run's first row onto it.
     const int error = n < 0 ? errno : ENOSPC;
-    if (n > 0) [[maybe_unused]]
-        const int t = ::ftruncate(m_fd, st.st_size);
+    [[maybe_unused]] const bool takenBack = n <= 0 || ::ftruncate(m_fd, st.st_size) == 0;
     errno = error;
     return false;
 }
