@@ -1,4 +1,5 @@
 #include "Common.h"
+#include "OutputFile.h"
 
 #include "codec/Module1.h"
 #include "comm/LineUrl.h"
@@ -26,23 +27,9 @@ std::string isoTimeNow()
     return out;
 }
 
-int run(const Options& o, Context& c)
+namespace {
+int runCommand(const Options& o, Context& c)
 {
-    if (!c.now)
-        c.now = isoTimeNow;
-    if (!c.wallNow)
-        c.wallNow = record::wallTimeNow;
-    if (o.verbose)
-        c.trace = [&c](bool sent, const codec::Bytes& bytes, std::int32_t tick) {
-            const auto wall = record::wallTimeNow();
-            const auto ago = static_cast<std::uint32_t>(c.clock.GetTickCount()) - static_cast<std::uint32_t>(tick);
-            c.err << record::isoTime(wall.ms - ago, wall.utcOffsetMinutes).substr(11, 12) << (sent ? " -> " : " <- ")
-                  << codec::GetHEXString(bytes) << "\n";
-        };
-    if (o.lineGiven && o.port && comm::LineUrl::looksLikeUrl(*o.port))
-        if (const auto url = comm::LineUrl::parse(*o.port); url && !url->carriesLineSettings())
-            c.err << "vt58ctl: --baud, --parity and --stop have no effect on a " << url->scheme()
-                  << ":// line: the server's line settings hold (they only size the wait for a reply)\n";
     switch (o.command) {
     case Command::Help:
         c.out << helpText();
@@ -68,6 +55,34 @@ int run(const Options& o, Context& c)
         return runDoctor(o, c);
     }
     return master::exitcode::Usage;
+}
+} // namespace
+
+int run(const Options& o, Context& c)
+{
+    if (!c.now)
+        c.now = isoTimeNow;
+    if (!c.wallNow)
+        c.wallNow = record::wallTimeNow;
+    if (o.verbose)
+        c.trace = [&c](bool sent, const codec::Bytes& bytes, std::int32_t tick) {
+            const auto wall = record::wallTimeNow();
+            const auto ago = static_cast<std::uint32_t>(c.clock.GetTickCount()) - static_cast<std::uint32_t>(tick);
+            c.err << record::isoTime(wall.ms - ago, wall.utcOffsetMinutes).substr(11, 12) << (sent ? " -> " : " <- ")
+                  << codec::GetHEXString(bytes) << "\n";
+        };
+    if (o.lineGiven && o.port && comm::LineUrl::looksLikeUrl(*o.port))
+        if (const auto url = comm::LineUrl::parse(*o.port); url && !url->carriesLineSettings())
+            c.err << "vt58ctl: --baud, --parity and --stop have no effect on a " << url->scheme()
+                  << ":// line: the server's line settings hold (they only size the wait for a reply)\n";
+    const int status = runCommand(o, c);
+    c.out.flush();
+    // Output that did not arrive is a failure, whatever the command did; a command that failed
+    // already said why.
+    if (status == master::exitcode::Done)
+        if (auto f = outputFailure(c.out))
+            return fail(c, *f);
+    return status;
 }
 
 } // namespace vt58::ctl

@@ -2,6 +2,7 @@
 // a report row, and the loop waits until it is taken off before it looks for the next one.
 
 #include "AppendFile.h"
+#include "OutputFile.h"
 #include "Profiles.h"
 #include "Values.h"
 
@@ -103,6 +104,8 @@ int runLine(const Options& o, Context& c)
         else
             c.out << verdict << "\n";
         c.out.flush();
+        if (auto f = outputFailure(c.out))
+            return fail(c, *f);
         ++(failure ? failed : passed);
         if (report.isOpen())
             if (auto error = report.append(reportRow(c, s, readBefore ? &before : nullptr, outcome, failure)))
