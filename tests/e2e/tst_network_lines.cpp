@@ -516,6 +516,29 @@ private slots:
         QVERIFY2(r.ms >= 650 && r.ms < 700 + 1500, qPrintable(QString::number(r.ms)));
     }
 
+    // Keepalive is on, on a line that waits for a reply that does not come.
+    void keepaliveOnAnIdleLine()
+    {
+        HostileServer server(HostileServer::Kind::Silent);
+        const QString port = QString::number(server.port());
+        QProcess ctl;
+        ctl.start(qEnvironmentVariable("VT58_CTL"),
+            { "read", "id", "--port", "tcp://127.0.0.1:" + port, "--timeout", "8000", "--retries", "0" });
+        QVERIFY(ctl.waitForStarted(5000));
+        QString timer;
+        QDeadlineTimer deadline(6000);
+        while (!deadline.hasExpired() && !timer.contains("timer:(keepalive,")) {
+            QProcess ss;
+            ss.start("ss", { "-tnoH", "state", "established", "( dport = :" + port + " )" });
+            QVERIFY(ss.waitForFinished(5000));
+            timer = QString::fromUtf8(ss.readAll());
+            QTest::qWait(100);
+        }
+        QVERIFY2(timer.contains("timer:(keepalive,"), qPrintable(timer));
+        QVERIFY(ctl.waitForFinished(15000));
+        QCOMPARE(ctl.exitCode(), 4);
+    }
+
     void hostileServers_data()
     {
         QTest::addColumn<QString>("scheme");
