@@ -240,6 +240,17 @@ Failure Session::failureOf(const Link::Result& r, const std::string& what) const
                 "the line never went quiet (" + std::to_string(r.noiseBytes) + " bytes in " + std::to_string(r.noiseMs)
                     + " ms): another master or noise on the line; " + what + " was not sent",
                 "line never quiet" };
+        if (r.unsynced && r.lateBytes > 0)
+            return { exitcode::NoAnswer,
+                "replies to earlier requests may still come from " + describeTarget() + " on " + m_portName
+                    + ", and the read that waits for them went unanswered; " + what
+                    + " was not sent: check the wiring, or raise --timeout for a module that answers late",
+                "no answer" };
+        if (r.disagreed)
+            return { exitcode::NoAnswer,
+                "the replies to " + what + " from " + describeTarget() + " on " + m_portName
+                    + " did not agree: late replies are on the line; raise --timeout for a module that answers late",
+                "no answer" };
         return { exitcode::NoAnswer,
             "no answer to " + what + " from " + describeTarget() + " on " + m_portName + " after " + attempts
                 + ": check the wiring, the address and the line settings (vt58ctl scan finds the module)",
