@@ -242,14 +242,14 @@ Failure Session::failureOf(const Link::Result& r, const std::string& what) const
                 "line never quiet" };
         if (r.unsynced && r.lateBytes > 0)
             return { exitcode::NoAnswer,
-                "replies to earlier requests may still come from " + describeTarget() + " on " + m_portName
-                    + ", and the read that waits for them went unanswered; " + what
-                    + " was not sent: check the wiring, or raise --timeout for a module that answers late",
+                "no answer in time to " + what + " from " + describeTarget() + " on " + m_portName + " after "
+                    + attempts + ": replies came after the timeout; raise --timeout for a module that answers late",
                 "no answer" };
         if (r.disagreed)
             return { exitcode::NoAnswer,
-                "the replies to " + what + " from " + describeTarget() + " on " + m_portName
-                    + " did not agree: late replies are on the line; raise --timeout for a module that answers late",
+                "no answer to " + what + " from " + describeTarget() + " on " + m_portName
+                    + " that two reads agree on: late replies are on the line; raise --timeout for a module that "
+                      "answers late",
                 "no answer" };
         return { exitcode::NoAnswer,
             "no answer to " + what + " from " + describeTarget() + " on " + m_portName + " after " + attempts
