@@ -134,56 +134,74 @@ bool Link::couldRefuse(const Pending& p, const Request& request)
     return reachedBy(p, request) && p.mayRefuse && p.function == request.function;
 }
 
-bool Link::retryOf(const Pending& p, const Request& request) const
+bool Link::copyOf(const Pending& p, const Request& request)
 {
-    return p.transaction == m_transaction && p.frame == request.frame;
+    return p.frame == request.frame;
 }
 
-void Link::unanswered(const Request& request)
+void Link::unanswered(const Request& request, bool mayRefuse)
 {
     const auto same
-        = std::find_if(m_pending.begin(), m_pending.end(), [&](const Pending& p) { return p.frame == request.frame; });
+        = std::find_if(m_pending.begin(), m_pending.end(), [&](const Pending& p) { return copyOf(p, request); });
+    const unsigned sent = ++m_sent;
     if (same != m_pending.end()) {
-        same->transaction = m_transaction;
-        same->mayRefuse = true;
+        if (same->sends.size() >= MaxPending)
+            same->sends.pop_front();
+        same->sends.push_back(sent);
         return;
     }
     if (m_pending.size() >= MaxPending)
         m_pending.erase(m_pending.begin());
     m_pending.push_back({ request.frame, request.address, request.function, request.reg, request.count,
-        request.anyAddress, true, m_transaction });
+        request.anyAddress, mayRefuse, { sent } });
 }
 
 void Link::answered(const Request& request, bool exception)
 {
     const bool otherCould = std::any_of(m_pending.begin(), m_pending.end(), [&](const Pending& p) {
-        return !retryOf(p, request) && (exception ? couldRefuse(p, request) : couldAnswer(p, request));
+        return !copyOf(p, request) && (exception ? couldRefuse(p, request) : couldAnswer(p, request));
     });
     if (otherCould) {
-        unanswered(request);
+        unanswered(request, true);
         return;
     }
-    const bool copySent
-        = std::any_of(m_pending.begin(), m_pending.end(), [&](const Pending& p) { return retryOf(p, request); });
-    std::erase_if(m_pending, [&](const Pending& p) { return reachedBy(p, request); });
-    if (copySent) {
-        unanswered(request);
-        // The module answered it: its other copies get the same kind of reply.
-        m_pending.back().mayRefuse = exception;
+    // The reply may be to the oldest copy of it that went unanswered: what was sent before that
+    // is done, what came after may still be answered.
+    const auto copy
+        = std::find_if(m_pending.begin(), m_pending.end(), [&](const Pending& p) { return copyOf(p, request); });
+    if (copy == m_pending.end()) {
+        std::erase_if(m_pending, [&](const Pending& p) { return reachedBy(p, request); });
+        return;
     }
+    settleBefore(*copy, request);
+    // Taken as the reply to the oldest copy: this send's may come yet. The module answered it,
+    // and its other copies get the same kind of reply.
+    const auto same
+        = std::find_if(m_pending.begin(), m_pending.end(), [&](const Pending& p) { return copyOf(p, request); });
+    same->sends.pop_front();
+    same->mayRefuse = exception;
+    unanswered(request, exception);
+}
+
+void Link::settleBefore(const Pending& copy, const Request& request)
+{
+    const unsigned first = copy.sends.front();
+    std::erase_if(m_pending, [&](const Pending& p) { return reachedBy(p, request) && p.sends.back() < first; });
 }
 
 Link::Result Link::exchange(const Request& request, int timeoutMs)
 {
-    ++m_transaction;
+    m_unmatchedBytes = 0;
     int left = 0;
-    return send(request, timeoutMs, false, left);
+    Result res = send(request, timeoutMs, false, left);
+    res.lateBytes = m_unmatchedBytes;
+    return res;
 }
 
 Link::Result Link::send(const Request& request, int timeoutMs, bool afterSilence, int& left)
 {
     const bool lateCouldPass = std::any_of(m_pending.begin(), m_pending.end(),
-        [&](const Pending& p) { return !retryOf(p, request) && (couldAnswer(p, request) || couldRefuse(p, request)); });
+        [&](const Pending& p) { return !copyOf(p, request) && (couldAnswer(p, request) || couldRefuse(p, request)); });
     if (!m_open || (!afterSilence && !lateCouldPass))
         return attempt(request, timeoutMs);
     Result sync;
@@ -193,7 +211,7 @@ Link::Result Link::send(const Request& request, int timeoutMs, bool afterSilence
     case Sync::Failed:
         return sync;
     case Sync::NoLength: {
-        Result res = agreed(request, timeoutMs, 2 + left);
+        Result res = agreed(request, timeoutMs, left);
         res.syncs += sync.syncs;
         return res;
     }
@@ -232,7 +250,7 @@ Link::Sync Link::resync(const Request& request, int timeoutMs, int& left, Result
                 break;
             --left;
         }
-        res = attempt(*sync, timeoutMs);
+        res = attempt(*sync, timeoutMs, true);
         res.syncs = ++syncs;
         heard += static_cast<long>(res.received.size());
         switch (res.status) {
@@ -257,30 +275,53 @@ Link::Sync Link::resync(const Request& request, int timeoutMs, int& left, Result
     }
     res.status = Status::Silent;
     res.unsynced = true;
-    res.lateBytes = heard;
     return Sync::Failed;
 }
 
-Link::Result Link::agreed(const Request& request, int timeoutMs, int attempts)
+Link::Result Link::agreed(const Request& request, int timeoutMs, int left)
 {
+    // Late replies come before the request's own. With k sends unanswered that a late reply
+    // of could pass for this one's, k + 1 alike in a row hold at least one of its own.
+    int unanswered = 0;
+    for (const Pending& p : m_pending)
+        if (!copyOf(p, request) && couldAnswer(p, request))
+            unanswered += static_cast<int>(p.sends.size());
+    const int needed = unanswered + 1;
     Result res;
+    // Too many to outlast within the bound: the next answers settle them first.
+    if (needed > SyncAttemptsBound) {
+        res.status = Status::Silent;
+        res.disagreed = true;
+        return res;
+    }
+    // One of the replies alike is to a copy of it, sent from here on or pending before: what was
+    // sent before the oldest of those is done.
+    const auto pendingCopy
+        = std::find_if(m_pending.begin(), m_pending.end(), [&](const Pending& p) { return copyOf(p, request); });
+    const unsigned settleFrom = pendingCopy != m_pending.end() ? pendingCopy->sends.front() : m_sent + 1;
     std::optional<codec::Bytes> before;
-    for (int n = 0; n < attempts; ++n) {
+    int alike = 0;
+    for (int n = 0; n < 2 * needed + left; ++n) {
         res = attempt(request, timeoutMs);
         if (res.status == Status::PortLost || res.status == Status::Interrupted || res.neverQuiet)
             return res;
-        if (res.status != Status::Answered && res.status != Status::Exception)
+        if (res.status != Status::Answered)
             continue;
-        if (before == res.reply)
-            return res;
+        alike = before == res.reply ? alike + 1 : 1;
         before = res.reply;
+        if (alike < needed)
+            continue;
+        std::erase_if(m_pending, [&](const Pending& p) {
+            return reachedBy(p, request) && !copyOf(p, request) && p.sends.back() < settleFrom;
+        });
+        return res;
     }
     res.status = Status::Silent;
     res.disagreed = before.has_value();
     return res;
 }
 
-Link::Result Link::attempt(const Request& request, int timeoutMs)
+Link::Result Link::attempt(const Request& request, int timeoutMs, bool sync)
 {
     Result res;
     res.attempts = 1;
@@ -305,7 +346,9 @@ Link::Result Link::attempt(const Request& request, int timeoutMs)
         if (status == Status::Answered || status == Status::Exception)
             answered(request, status == Status::Exception);
         else if (status == Status::Silent || status == Status::Interrupted)
-            unanswered(request);
+            unanswered(request, !sync);
+        if (status == Status::Silent)
+            m_unmatchedBytes += static_cast<long>(res.received.size());
         if (m_trace) {
             m_trace(true, request.frame, start);
             if (!res.received.empty())
@@ -353,12 +396,12 @@ Link::Result Link::attempt(const Request& request, int timeoutMs)
 
 Link::Result Link::transact(const Request& request, int timeoutMs, int retries)
 {
-    ++m_transaction;
     if (stopped()) {
         Result res;
         res.status = Status::Interrupted;
         return res;
     }
+    m_unmatchedBytes = 0;
     int left = retries;
     Result res = send(request, timeoutMs, false, left);
     int attempts = res.unsynced ? 0 : 1;
@@ -376,6 +419,7 @@ Link::Result Link::transact(const Request& request, int timeoutMs, int retries)
     }
     res.attempts = attempts + syncs;
     res.syncs = syncs;
+    res.lateBytes = m_unmatchedBytes;
     return res;
 }
 

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -46,9 +47,9 @@ public:
         // Silent: the request was answered twice with different replies (no read of a length of
         // its own was left to take the late replies off the line).
         bool disagreed = false;
-        // Frames sent to take late replies off the line first, and what came meanwhile that
-        // answered nothing, when they were not answered.
+        // Frames sent to take late replies off the line first.
         int syncs = 0;
+        // Bytes that came in attempts left unanswered: late replies, or noise.
         long lateBytes = 0;
     };
     struct Stats {
@@ -76,8 +77,8 @@ public:
     // One request, one reply awaited for at most timeoutMs (0: the default for its size).
     Result exchange(const Request& request, int timeoutMs = 0);
     // Up to 1 + retries attempts while the line stays silent or the CRC is wrong; none after
-    // a line that never went quiet. A retry may take an earlier attempt's late reply: it reads
-    // or writes the same registers.
+    // a line that never went quiet. A request may take the late reply to an earlier copy of
+    // itself, a retry's or a repeat's: it reads or writes the same registers.
     Result transact(const Request& request, int timeoutMs, int retries);
 
     // The resynchronising read: registers from 0 up to this many, which every module answers
@@ -103,9 +104,11 @@ private:
         std::uint16_t reg = 0;
         std::uint16_t count = 0;
         bool anyAddress = false;
-        // An exception reply may come; not for a read the module has answered once.
+        // An exception reply may come: not for a request the module has answered normally, nor
+        // for a resynchronising read, which every module answers.
         bool mayRefuse = true;
-        unsigned transaction = 0;
+        // The numbers of its sends whose replies may still come, among all sends, in order.
+        std::deque<unsigned> sends;
     };
     enum class Sync { Done, Failed, NoLength };
 
@@ -119,19 +122,23 @@ private:
     // each frame beyond the first that hears nothing takes one of the attempts left.
     Result send(const Request& request, int timeoutMs, bool afterSilence, int& left);
     // One write and the wait for its reply, and what that tells of the requests before it.
-    Result attempt(const Request& request, int timeoutMs);
+    Result attempt(const Request& request, int timeoutMs, bool sync = false);
     Sync resync(const Request& request, int timeoutMs, int& left, Result& res);
-    // Two replies alike in a row, where no resynchronising read is left.
-    Result agreed(const Request& request, int timeoutMs, int attempts);
+    // Replies alike in a row, as many as make one of them its own, where no resynchronising
+    // read is left.
+    Result agreed(const Request& request, int timeoutMs, int left);
     // Whether a late reply to p could be taken for the request's reply, or its exception.
     static bool reachedBy(const Pending& p, const Request& request);
     static bool couldAnswer(const Pending& p, const Request& request);
     static bool couldRefuse(const Pending& p, const Request& request);
-    bool retryOf(const Pending& p, const Request& request) const;
+    // A late reply to an earlier copy of a request may pass for its own: it holds the same registers.
+    static bool copyOf(const Pending& p, const Request& request);
     // A reply matched: the requests before it at its address are done, but an earlier copy of
     // the same request may have given it.
     void answered(const Request& request, bool exception);
-    void unanswered(const Request& request);
+    void unanswered(const Request& request, bool mayRefuse);
+    // A reply to some copy came: what was sent in reach before the first copy is done.
+    void settleBefore(const Pending& copy, const Request& request);
     std::int32_t elapsedSince(std::int32_t tick);
 
     comm::SerialLayer& m_sio;
@@ -145,7 +152,8 @@ private:
     bool m_inputSeen = false;
     std::int32_t m_lastInput = 0; // tick of the last byte received
     std::vector<Pending> m_pending;
-    unsigned m_transaction = 0;
+    unsigned m_sent = 0; // unanswered sends so far, to number them
+    long m_unmatchedBytes = 0; // in the present exchange
 };
 
 } // namespace vt58::master

@@ -240,10 +240,12 @@ Failure Session::failureOf(const Link::Result& r, const std::string& what) const
                 "the line never went quiet (" + std::to_string(r.noiseBytes) + " bytes in " + std::to_string(r.noiseMs)
                     + " ms): another master or noise on the line; " + what + " was not sent",
                 "line never quiet" };
-        if (r.unsynced && r.lateBytes > 0)
+        if (r.lateBytes > 0)
             return { exitcode::NoAnswer,
                 "no answer in time to " + what + " from " + describeTarget() + " on " + m_portName + " after "
-                    + attempts + ": replies came after the timeout; raise --timeout for a module that answers late",
+                    + attempts + ": " + std::to_string(r.lateBytes)
+                    + " bytes came that answered nothing, late replies or noise; raise --timeout for a module that "
+                      "answers late, or check the wiring",
                 "no answer" };
         if (r.disagreed)
             return { exitcode::NoAnswer,

@@ -17,6 +17,8 @@ using namespace vt58::test;
 using codec::Bytes;
 
 namespace {
+constexpr int Seeds = 200;
+
 // The module of the first report: ID 4444, 14.4 and 17.8 °C, types K and K, and offsets whose
 // register values are the codes of J and R.
 void reported(sim::RegisterBank& bank)
@@ -69,6 +71,7 @@ private slots:
     void aLateReplyIsNotTakenForAnotherBlock_data();
     void aLateReplyIsNotTakenForAnotherBlock();
     void aSilentModuleCostsNoMoreThanItsAttempts();
+    void aModuleBackAfterALongAbsenceIsReadAgain();
     void valuesWithExitZeroAreTheModules_data();
     void valuesWithExitZeroAreTheModules();
 };
@@ -111,6 +114,23 @@ void TstCtlLate::aSilentModuleCostsNoMoreThanItsAttempts()
     // that would show when its late reply has come.
     QCOMPARE(r.run({ "read", "id", "--port", "COM1" }), ctl::exitcode::NoAnswer);
     QCOMPARE(r.requests.size(), std::size_t(3));
+}
+
+void TstCtlLate::aModuleBackAfterALongAbsenceIsReadAgain()
+{
+    Rig r;
+    // Away for a minute: the requests sent meanwhile are never answered.
+    r.respond = [&r](const Bytes& f) -> std::optional<Bytes> {
+        if (r.clock.now() < 60000)
+            return std::nullopt;
+        return r.handler.handle(f);
+    };
+    QCOMPARE(r.run({ "watch", "--port", "COM1", "--count", "90", "--interval", "1", "--format", "csv" }), 0);
+    const QStringList rows = r.outText().split('\n', Qt::SkipEmptyParts).mid(1);
+    QCOMPARE(rows.size(), 90);
+    // Within the time a late reply is still awaited, every sample is the module's again.
+    for (const QString& row : rows.mid(72))
+        QVERIFY2(row.contains(",COM1,1,14972,25.3,26.5,31.0,253,265,310,ok,"), qPrintable(row));
 }
 
 void TstCtlLate::valuesWithExitZeroAreTheModules_data()
@@ -161,7 +181,7 @@ void TstCtlLate::valuesWithExitZeroAreTheModules()
     QVERIFY2(
         truthCode == 0 || (command == "line" && truthCode == ctl::exitcode::Interrupted), qPrintable(truth.errText()));
     int clean = 0;
-    for (unsigned seed = 1; seed <= 40; ++seed) {
+    for (unsigned seed = 1; seed <= Seeds; ++seed) {
         Rig r;
         setUp(r);
         r.delays = randomDelays(seed);
@@ -206,8 +226,8 @@ void TstCtlLate::valuesWithExitZeroAreTheModules()
     }
     // Late replies slow a command down; most still end well.
     if (command != "line")
-        QVERIFY2(clean >= 4, qPrintable(QString::number(clean)));
-    qInfo("%d of 40 ended well", clean);
+        QVERIFY2(clean >= Seeds / 10, qPrintable(QString::number(clean)));
+    qInfo("%d of %d ended well", clean, Seeds);
 }
 
 QTEST_APPLESS_MAIN(TstCtlLate)

@@ -59,10 +59,7 @@ void TstCtlWatch::watchSamplesOnItsIntervalAndCountsLosses()
     };
     QCOMPARE(
         r.run({ "watch", "--port", "COM1", "--count", "4", "--interval", "2", "--csv", csv, "--retries", "0" }), 0);
-    // The read after the unanswered one waits for a resynchronising read first.
-    QCOMPARE(samplesAt, (std::vector<std::int64_t> { 0, 2000, 4000, 6019 }));
-    QCOMPARE(hexOf(r.requests[r.requests.size() - 3]), QString("01 03 00 00 00 02 C4 0B"));
-    QCOMPARE(r.sentAt[r.sentAt.size() - 3], std::int64_t(6000));
+    QCOMPARE(samplesAt, (std::vector<std::int64_t> { 0, 2000, 4000, 6000 }));
     const auto rows = rowsOf(csv);
     QCOMPARE(rows.size(), std::size_t(5));
     QCOMPARE(QString::fromStdString(rows[0]), Header);
@@ -72,7 +69,7 @@ void TstCtlWatch::watchSamplesOnItsIntervalAndCountsLosses()
     QCOMPARE(QString::fromStdString(rows[3]), QString("1970-01-01T00:00:04.000+00:00,COM1,1,14972,,,,,,,no answer,"));
     // The ID is read with the first answer, and again after the miss.
     QCOMPARE(r.requestTexts().count("01 03 00 21 00 09"), 2);
-    QVERIFY(r.errText().contains("4 samples; frames sent 8, answered 7, lost 1 (12.5 %)"));
+    QVERIFY(r.errText().contains("4 samples; frames sent 7, answered 6, lost 1 (14.3 %)"));
     // stdout in CSV has the same layout.
     Rig csvOut;
     QCOMPARE(csvOut.run({ "watch", "-p", "COM1", "-n", "1", "-f", "csv" }), 0);

@@ -151,7 +151,7 @@ void TstTrendPoller::lateRepliesNeverPassForAnotherRequests()
     // be taken for the other. Replies come in order, some later than the timeout: first the ID's
     // twice, whose retry's reply came during the module temperature's read; then at random.
     int answered = 0;
-    for (unsigned seed = 0; seed <= 20; ++seed) {
+    for (unsigned seed = 0; seed <= 200; ++seed) {
         Rig r;
         r.bank.hardwareId = 4444;
         std::mt19937 random(seed);
@@ -175,7 +175,7 @@ void TstTrendPoller::lateRepliesNeverPassForAnotherRequests()
                 qPrintable(why));
         }
     }
-    QVERIFY(answered > 60);
+    QVERIFY(answered > 300);
 }
 
 QTEST_APPLESS_MAIN(TstTrendPoller)
