@@ -1,6 +1,7 @@
 // vt58ctl watch and line against the real simulator while modules are taken off and put on:
 // each module is told by its hardware ID, not only by its silence.
 
+#include "Broker.h"
 #include "Pty.h"
 #include "SimProcess.h"
 
@@ -11,10 +12,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
 
+using vt58::test::Broker;
 using vt58::test::PrivatePortMap;
 using vt58::test::SimProcess;
+using vt58::test::Subscriber;
 
 namespace {
 // vt58ctl as a child, its output gathered while the test acts on the simulator.
@@ -77,6 +81,7 @@ class TstCtlIdentity : public QObject {
 private slots:
     void initTestCase() { QVERIFY(!qEnvironmentVariable("VT58_CTL").isEmpty()); }
     void watchStartsANewSeriesForASwappedModule();
+    void watchPublishesASwappedModuleUnderItsId();
     void lineGivesAModuleThatKeepsItsRateOneVerdict();
     void lineConfiguresAModuleSwappedQuickerThanItsProbe();
 };
@@ -96,6 +101,34 @@ void TstCtlIdentity::watchStartsANewSeriesForASwappedModule()
     // After the first sample of the new module, none under the old one's ID.
     const QString after = watch.out.mid(watch.out.indexOf(QRegularExpression(",COM1,2,999,")));
     QVERIFY2(!after.contains(",COM1,2,222,"), qPrintable(watch.out));
+}
+
+void TstCtlIdentity::watchPublishesASwappedModuleUnderItsId()
+{
+    QTemporaryDir dir;
+    qputenv("XDG_STATE_HOME", dir.path().toUtf8());
+    PrivatePortMap map;
+    SimProcess sim({ "--com", "1", "--quiet", "--modules", "1:111,2:222" }, QString::fromStdString(map.path()));
+    QVERIFY2(sim.started(), qPrintable(sim.error()));
+    Broker broker;
+    QVERIFY2(broker.started(), qPrintable(broker.error()));
+    Subscriber sub(broker, "vt58-test/#");
+    QVERIFY(sub.subscribed());
+    Ctl watch({ "watch", "-p", "COM1", "-a", "1,2", "-i", "0.2", "--retries", "0", "--mqtt", broker.url(),
+        "--mqtt-topic", "vt58-test" });
+    QVERIFY2(sub.waitFor(1, "vt58-test/222/sample"), qPrintable(watch.err));
+    QCOMPARE(sim.command("remove 2"), QString("ok remove 2"));
+    QCOMPARE(sim.command("add 2:999"), QString("ok add 2:999"));
+    QVERIFY2(sub.waitFor(1, "vt58-test/999/sample", 20000), qPrintable(watch.err));
+    QCOMPARE(watch.interrupt(), 0);
+    qunsetenv("XDG_STATE_HOME");
+    for (const auto& m : sub.messages("vt58-test/999/sample"))
+        QVERIFY2(m.payload.contains("\"id\": 999") && m.payload.contains("\"address\": 2"), m.payload.constData());
+    // Nothing under the old ID once the new one was published.
+    const auto all = sub.messages();
+    const auto first = std::find_if(all.begin(), all.end(), [](const auto& m) { return m.topic.contains("/999/"); });
+    QVERIFY(std::none_of(first, all.end(),
+        [](const auto& m) { return m.topic == "vt58-test/222/sample" && m.payload.contains("\"status\": \"ok\""); }));
 }
 
 void TstCtlIdentity::lineGivesAModuleThatKeepsItsRateOneVerdict()
