@@ -115,12 +115,12 @@ bool Link::waitForQuiet(int quietMs, int boundMs, Result& res)
     return true;
 }
 
-bool Link::reachedBy(const Pending& p, const Request& request)
+bool Link::reachedBy(const Pending& p, const codec::Request& request)
 {
     return p.address == request.address || p.anyAddress || request.anyAddress;
 }
 
-bool Link::couldAnswer(const Pending& p, const Request& request)
+bool Link::couldAnswer(const Pending& p, const codec::Request& request)
 {
     // A read's reply shows its length, a write's the register it names.
     if (!reachedBy(p, request) || p.function != request.function)
@@ -128,18 +128,18 @@ bool Link::couldAnswer(const Pending& p, const Request& request)
     return request.function == codec::function::ReadHolding ? p.count == request.count : p.reg == request.reg;
 }
 
-bool Link::couldRefuse(const Pending& p, const Request& request)
+bool Link::couldRefuse(const Pending& p, const codec::Request& request)
 {
     // An exception reply has its own length: address and function are all it shares.
     return reachedBy(p, request) && p.mayRefuse && p.function == request.function;
 }
 
-bool Link::copyOf(const Pending& p, const Request& request)
+bool Link::copyOf(const Pending& p, const codec::Request& request)
 {
     return p.frame == request.frame;
 }
 
-void Link::unanswered(const Request& request, bool mayRefuse)
+void Link::unanswered(const codec::Request& request, bool mayRefuse)
 {
     const auto same
         = std::find_if(m_pending.begin(), m_pending.end(), [&](const Pending& p) { return copyOf(p, request); });
@@ -156,7 +156,7 @@ void Link::unanswered(const Request& request, bool mayRefuse)
         request.anyAddress, mayRefuse, { sent } });
 }
 
-void Link::answered(const Request& request, bool exception)
+void Link::answered(const codec::Request& request, bool exception)
 {
     const bool otherCould = std::any_of(m_pending.begin(), m_pending.end(), [&](const Pending& p) {
         return !copyOf(p, request) && (exception ? couldRefuse(p, request) : couldAnswer(p, request));
@@ -183,13 +183,13 @@ void Link::answered(const Request& request, bool exception)
     unanswered(request, exception);
 }
 
-void Link::settleBefore(const Pending& copy, const Request& request)
+void Link::settleBefore(const Pending& copy, const codec::Request& request)
 {
     const unsigned first = copy.sends.front();
     std::erase_if(m_pending, [&](const Pending& p) { return reachedBy(p, request) && p.sends.back() < first; });
 }
 
-Link::Result Link::exchange(const Request& request, int timeoutMs)
+Link::Result Link::exchange(const codec::Request& request, int timeoutMs)
 {
     m_unmatchedBytes = 0;
     int left = 0;
@@ -198,7 +198,7 @@ Link::Result Link::exchange(const Request& request, int timeoutMs)
     return res;
 }
 
-Link::Result Link::send(const Request& request, int timeoutMs, bool afterSilence, int& left)
+Link::Result Link::send(const codec::Request& request, int timeoutMs, bool afterSilence, int& left)
 {
     const bool lateCouldPass = std::any_of(m_pending.begin(), m_pending.end(),
         [&](const Pending& p) { return !copyOf(p, request) && (couldAnswer(p, request) || couldRefuse(p, request)); });
@@ -221,13 +221,13 @@ Link::Result Link::send(const Request& request, int timeoutMs, bool afterSilence
     return res;
 }
 
-Link::Sync Link::resync(const Request& request, int timeoutMs, int& left, Result& res)
+Link::Sync Link::resync(const codec::Request& request, int timeoutMs, int& left, Result& res)
 {
     // A length that no request in reach gives, nor this one: its reply cannot be a late one, and
     // a late reply to it cannot pass for this request's.
-    const auto ownLength = [&]() -> std::optional<Request> {
+    const auto ownLength = [&]() -> std::optional<codec::Request> {
         for (std::uint16_t count = 1; count <= SyncCounts; ++count) {
-            Request s = readRequest(request.address, device::ProbeRegister, count);
+            codec::Request s = codec::readRequest(request.address, device::ProbeRegister, count);
             s.anyAddress = request.anyAddress;
             const bool taken = (request.function == s.function && request.count == count)
                 || std::any_of(m_pending.begin(), m_pending.end(), [&](const Pending& p) { return couldAnswer(p, s); });
@@ -236,7 +236,7 @@ Link::Sync Link::resync(const Request& request, int timeoutMs, int& left, Result
         }
         return std::nullopt;
     };
-    std::optional<Request> sync = ownLength();
+    std::optional<codec::Request> sync = ownLength();
     if (!sync)
         return Sync::NoLength;
     int syncs = 0;
@@ -278,7 +278,7 @@ Link::Sync Link::resync(const Request& request, int timeoutMs, int& left, Result
     return Sync::Failed;
 }
 
-Link::Result Link::agreed(const Request& request, int timeoutMs, int left)
+Link::Result Link::agreed(const codec::Request& request, int timeoutMs, int left)
 {
     // Late replies come before the request's own. With k sends unanswered that a late reply
     // of could pass for this one's, k + 1 alike in a row hold at least one of its own.
@@ -321,7 +321,7 @@ Link::Result Link::agreed(const Request& request, int timeoutMs, int left)
     return res;
 }
 
-Link::Result Link::attempt(const Request& request, int timeoutMs, bool sync)
+Link::Result Link::attempt(const codec::Request& request, int timeoutMs, bool sync)
 {
     Result res;
     res.attempts = 1;
@@ -369,12 +369,12 @@ Link::Result Link::attempt(const Request& request, int timeoutMs, bool sync)
         if (got > 0) {
             m_inputSeen = true;
             m_lastInput = m_clock.GetTickCount();
-            const Match m = matchReply(request, res.received);
-            if (m.kind != Match::None) {
+            const codec::Match m = codec::matchReply(request, res.received);
+            if (m.kind != codec::Match::None) {
                 ++m_stats.answered;
                 res.reply = m.frame;
                 res.exceptionCode = m.exceptionCode;
-                return done(m.kind == Match::Reply ? Status::Answered : Status::Exception);
+                return done(m.kind == codec::Match::Reply ? Status::Answered : Status::Exception);
             }
             if (m.corrupt && !m.pending) {
                 const int left = timeoutMs - elapsedSince(start);
@@ -391,10 +391,10 @@ Link::Result Link::attempt(const Request& request, int timeoutMs, bool sync)
         m_sio.waitForInput(m_port, left);
     }
     // A reply with a wrong CRC came in time; after silence the reply may still be on its way.
-    return done(matchReply(request, res.received).corrupt ? Status::BadCrc : Status::Silent);
+    return done(codec::matchReply(request, res.received).corrupt ? Status::BadCrc : Status::Silent);
 }
 
-Link::Result Link::transact(const Request& request, int timeoutMs, int retries)
+Link::Result Link::transact(const codec::Request& request, int timeoutMs, int retries)
 {
     if (stopped()) {
         Result res;

@@ -75,11 +75,11 @@ public:
     const PortSettings& line() const { return m_line; }
 
     // One request, one reply awaited for at most timeoutMs (0: the default for its size).
-    Result exchange(const Request& request, int timeoutMs = 0);
+    Result exchange(const codec::Request& request, int timeoutMs = 0);
     // Up to 1 + retries attempts while the line stays silent or the CRC is wrong; none after
     // a line that never went quiet. A request may take the late reply to an earlier copy of
     // itself, a retry's or a repeat's: it reads or writes the same registers.
-    Result transact(const Request& request, int timeoutMs, int retries);
+    Result transact(const codec::Request& request, int timeoutMs, int retries);
 
     // The resynchronising read: registers from 0 up to this many, which every module answers
     // (the detection probe reads them), in as many lengths.
@@ -120,25 +120,25 @@ private:
     bool waitForQuiet(int quietMs, int boundMs, Result& res);
     // The request once, after the resynchronisation it needs (always after a silent attempt);
     // each frame beyond the first that hears nothing takes one of the attempts left.
-    Result send(const Request& request, int timeoutMs, bool afterSilence, int& left);
+    Result send(const codec::Request& request, int timeoutMs, bool afterSilence, int& left);
     // One write and the wait for its reply, and what that tells of the requests before it.
-    Result attempt(const Request& request, int timeoutMs, bool sync = false);
-    Sync resync(const Request& request, int timeoutMs, int& left, Result& res);
+    Result attempt(const codec::Request& request, int timeoutMs, bool sync = false);
+    Sync resync(const codec::Request& request, int timeoutMs, int& left, Result& res);
     // Replies alike in a row, as many as make one of them its own, where no resynchronising
     // read is left.
-    Result agreed(const Request& request, int timeoutMs, int left);
+    Result agreed(const codec::Request& request, int timeoutMs, int left);
     // Whether a late reply to p could be taken for the request's reply, or its exception.
-    static bool reachedBy(const Pending& p, const Request& request);
-    static bool couldAnswer(const Pending& p, const Request& request);
-    static bool couldRefuse(const Pending& p, const Request& request);
+    static bool reachedBy(const Pending& p, const codec::Request& request);
+    static bool couldAnswer(const Pending& p, const codec::Request& request);
+    static bool couldRefuse(const Pending& p, const codec::Request& request);
     // A late reply to an earlier copy of a request may pass for its own: it holds the same registers.
-    static bool copyOf(const Pending& p, const Request& request);
+    static bool copyOf(const Pending& p, const codec::Request& request);
     // A reply matched: the requests before it at its address are done, but an earlier copy of
     // the same request may have given it.
-    void answered(const Request& request, bool exception);
-    void unanswered(const Request& request, bool mayRefuse);
+    void answered(const codec::Request& request, bool exception);
+    void unanswered(const codec::Request& request, bool mayRefuse);
     // A reply to some copy came: what was sent in reach before the first copy is done.
-    void settleBefore(const Pending& copy, const Request& request);
+    void settleBefore(const Pending& copy, const codec::Request& request);
     std::int32_t elapsedSince(std::int32_t tick);
 
     comm::SerialLayer& m_sio;

@@ -112,7 +112,7 @@ void TstCtlLate::aSilentModuleCostsNoMoreThanItsAttempts()
     r.drop = 1000;
     // Each frame that hears nothing is one of the three attempts: the request, then the reads
     // that would show when its late reply has come.
-    QCOMPARE(r.run({ "read", "id", "--port", "COM1" }), ctl::exitcode::NoAnswer);
+    QCOMPARE(r.run({ "read", "id", "--port", "COM1" }), master::exitcode::NoAnswer);
     QCOMPARE(r.requests.size(), std::size_t(3));
 }
 
@@ -179,7 +179,7 @@ void TstCtlLate::valuesWithExitZeroAreTheModules()
     setUp(truth);
     const int truthCode = run(truth);
     QVERIFY2(
-        truthCode == 0 || (command == "line" && truthCode == ctl::exitcode::Interrupted), qPrintable(truth.errText()));
+        truthCode == 0 || (command == "line" && truthCode == master::exitcode::Interrupted), qPrintable(truth.errText()));
     int clean = 0;
     for (unsigned seed = 1; seed <= Seeds; ++seed) {
         Rig r;

@@ -59,7 +59,7 @@ void TstCtlLine::aModuleThatKeepsItsRateGetsOneVerdict()
     // It acknowledges the profile and keeps 9600 bit/s: the read-back at 19200 goes unanswered.
     r.behaviour.ignoreWrites = true;
     r.clock.at(30000, [&r] { r.stop = true; });
-    QCOMPARE(r.run({ "line", profile, "--port", "COM1", "--report", report }), ctl::exitcode::Mismatch);
+    QCOMPARE(r.run({ "line", profile, "--port", "COM1", "--report", report }), master::exitcode::Mismatch);
     QCOMPARE(verdicts(r).size(), 1);
     QVERIFY2(verdicts(r).front().startsWith("FAIL 14972: "), qPrintable(r.outText()));
     // Still on the line at its old rate: not taken off.
