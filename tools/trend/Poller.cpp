@@ -44,6 +44,7 @@ LineNote Poller::noteOf(std::string text) const
     LineNote note;
     note.text = std::move(text);
     note.port = m_session.portName();
+    note.networkLine = m_session.isNetworkLine();
     return note;
 }
 
@@ -85,6 +86,12 @@ bool Poller::tryOpen()
                     note.cause = Cause::NotMapped;
                 else if (m_bus.map->isConsole(*path))
                     note.cause = Cause::Console;
+            }
+            if (const auto* net = dynamic_cast<const comm::NetworkSerial*>(&m_bus.sio); net && note.networkLine) {
+                const auto failure = net->connectFailure(m_session.portNumber());
+                note.network = failure.cause;
+                note.host = failure.host;
+                note.timeoutMs = failure.timeoutMs;
             }
             m_lostReason = note.text;
             m_hooks.note(m_everOpen ? LineEvent::Lost : LineEvent::CannotOpen, note);

@@ -3,6 +3,7 @@
 // sample for every module and slot whatever happens (an open sensor, no answer, a lost port),
 // and the same port path reopened every second while it is gone.
 
+#include "comm/NetworkSerial.h"
 #include "comm/TermiosSerial.h"
 #include "diag/PortHolders.h"
 #include "master/Reopen.h"
@@ -32,6 +33,11 @@ struct LineNote {
         = comm::TermiosSerial::Cause::None; // None: hung up, or would not take the line settings
     int error = 0;
     std::vector<diag::PortHolder> holders;
+    // A network line: why it does not connect (None: its server closed the connection).
+    bool networkLine = false;
+    comm::NetworkSerial::Cause network = comm::NetworkSerial::Cause::None;
+    std::string host;
+    int timeoutMs = 0;
 };
 
 struct PollPlan {
