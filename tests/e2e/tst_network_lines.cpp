@@ -345,6 +345,9 @@ private slots:
         const CtlRun given = runCtl({ "read", "id", "--port", url, "--baud", "19200", "--parity", "even" });
         QCOMPARE(given.code, 0);
         QCOMPARE(given.err.count("have no effect on a " + scheme + ":// line"), 1);
+        // A new rate for the module is not one for the server: said before it is written.
+        const CtlRun rate = runCtl({ "write", "baud=19200", "--port", url });
+        QVERIFY2(rate.err.contains("the server's do not: set the server's serial port to them"), qPrintable(rate.err));
     }
 
     // A COMn link whose text is a URL is that network line; the link is read, never followed.
