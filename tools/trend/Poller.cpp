@@ -37,8 +37,10 @@ std::string Poller::holdersText()
     std::free(real);
     std::string out;
     for (const auto& h : holders)
-        out += (out.empty() ? "; held by " : ", ") + (h.command.empty() ? std::string("a process") : h.command)
-            + " (PID " + std::to_string(h.pid) + ", " + h.how + ")";
+        out += (out.empty() ? "; held by " : ", ")
+            + (h.pid == 0 ? "its " + h.how
+                          : (h.command.empty() ? std::string("a process") : h.command) + " (PID "
+                        + std::to_string(h.pid) + ", " + h.how + ")");
     return out;
 }
 
