@@ -41,7 +41,6 @@ void startCtl(QProcess& p, const QStringList& args)
     p.start(qEnvironmentVariable("VT58_CTL"), args);
 }
 
-
 QStringList lines(const QString& path)
 {
     QFile f(path);
@@ -336,11 +335,13 @@ private slots:
         ::kill(static_cast<pid_t>(pid), SIGTERM);
         QVERIFY(holder.waitForFinished(5000));
         QCOMPARE(r.code, 3);
-        QVERIFY2(r.err.contains("held by another program"), qPrintable(r.err));
-        // The holder is known from its lock file, where the lock folder may be written.
+        QCOMPARE(r.err.count('\n'), 1);
+        // The holder is known from its lock file, where the lock folder may be written: named once, plainly.
         if (QFileInfo("/run/lock").isWritable())
-            QVERIFY2(r.err.contains("held by another program (process " + QString::number(pid) + "), vt58ctl: close"),
-                qPrintable(r.err));
+            QCOMPARE(r.err,
+                "vt58ctl: COM6 is held by vt58ctl (process " + QString::number(pid) + "): stop it, then try again\n");
+        else
+            QVERIFY2(r.err.contains("COM6 is held by another program: close it"), qPrintable(r.err));
     }
 
     void quietPrintsNothingButErrors_data()
