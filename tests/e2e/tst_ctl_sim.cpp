@@ -6,6 +6,7 @@
 #include "SimProcess.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -320,6 +321,41 @@ private slots:
         QCOMPARE(rows.size(), 3);
         QVERIFY(rows[1].contains(",COM4,101,") && rows[1].endsWith(",pass,"));
         QVERIFY(rows[2].contains(",COM4,102,") && rows[2].contains(",fail,"));
+    }
+
+    // The line options' defaults: the command line, then VT58CTL_..., then the defaults file of
+    // the settings folder; -v tells where each came from, and a bad one names its source.
+    void lineDefaultsFromTheEnvironmentAndTheFile()
+    {
+        Site site;
+        SimProcess sim(
+            { "--com", "2", "--quiet", "--baud", "19200", "--parity", "even", "--address", "7" }, site.mapPath());
+        QVERIFY2(sim.started(), qPrintable(sim.error()));
+        const QString file = site.config.filePath("vt58ctl/defaults.ini");
+        QVERIFY(QDir().mkpath(site.config.filePath("vt58ctl")));
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[defaults]\nport=COM2\nbaud=4800\nparity=even\n");
+        f.close();
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("VT58CTL_BAUD", "19200");
+        env.insert("VT58CTL_ADDRESS", "9");
+        p.setProcessEnvironment(env);
+        Run r = runCtl(p, { "read", "id", "-v", "-a7" });
+        QCOMPARE(r.code, 0);
+        QVERIFY2(r.err.startsWith("vt58ctl: --port COM2 (" + file
+                     + " line 2), --baud 19200 (VT58CTL_BAUD), --parity "
+                       "even ("
+                     + file + " line 4), --stop 1 (built in), --address 7 (command line)\n"),
+            qPrintable(r.err));
+        QVERIFY(r.out.startsWith("id"));
+
+        env.insert("VT58CTL_STOP", "3");
+        p.setProcessEnvironment(env);
+        r = runCtl(p, { "read", "id" });
+        QCOMPARE(r.code, 2);
+        QVERIFY2(r.err.startsWith("vt58ctl: VT58CTL_STOP: stop=3: --stop takes 1 or 2"), qPrintable(r.err));
     }
 
     void aHeldPortNamesItsHolder()

@@ -38,6 +38,8 @@ int run(const Options& o, Context& c)
             c.err << master::isoTime(wall.ms - ago, wall.utcOffsetMinutes).substr(11, 12) << (sent ? " -> " : " <- ")
                   << codec::GetHEXString(bytes) << "\n";
         };
+    if (o.verbose && !o.origins.empty())
+        c.err << "vt58ctl: " << joined(o.origins, ", ") << "\n";
     switch (o.command) {
     case Command::Help:
         c.out << helpText();
