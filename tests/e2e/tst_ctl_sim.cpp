@@ -358,6 +358,37 @@ private slots:
         QVERIFY2(r.err.startsWith("vt58ctl: VT58CTL_STOP: stop=3: --stop takes 1 or 2"), qPrintable(r.err));
     }
 
+    // A device path may hold bytes that are not UTF-8; every JSON line still parses.
+    void aPortPathThatIsNotUtf8StillGivesJson()
+    {
+        Site site;
+        SimProcess sim({ "--quiet" }, site.mapPath());
+        QVERIFY2(sim.started(), qPrintable(sim.error()));
+        const QByteArray link = QFile::encodeName(site.files.path()) + "/port-\xff\xfe";
+        QCOMPARE(::symlink(QFile::encodeName(sim.ttyPath()).constData(), link.constData()), 0);
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DIR", site.files.path());
+        p.setProcessEnvironment(env);
+        // The path goes to vt58ctl as bytes, through the shell: QProcess takes only text.
+        p.start("/bin/sh",
+            { "-c",
+                "exec \"$VT58_CTL\" watch -f json --count 2 -i 0.1 --port \"$(printf '%s/port-\\377\\376' "
+                "\"$DIR\")\"" });
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(p.exitCode(), 0);
+        // The bytes as they came: a reader that replaced bad UTF-8 itself would hide the fault.
+        const QList<QByteArray> lines = p.readAllStandardOutput().split('\n');
+        QCOMPARE(lines.size(), 3);
+        for (const QByteArray& line : lines.mid(0, 2)) {
+            QJsonParseError error {};
+            const QJsonObject o = QJsonDocument::fromJson(line, &error).object();
+            QVERIFY2(error.error == QJsonParseError::NoError, line.constData());
+            QVERIFY2(o["port"].toString().endsWith("/port-\ufffd\ufffd"), line.constData());
+            QCOMPARE(o["status"].toString(), QString("ok"));
+        }
+    }
+
     void aHeldPortNamesItsHolder()
     {
         Site site;
