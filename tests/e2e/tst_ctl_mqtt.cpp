@@ -453,6 +453,8 @@ void TstCtlMqtt::login()
         QVERIFY2(sub.waitFor(3), qPrintable(r.err));
     } else {
         QVERIFY2(r.err.contains("refused the login: Connection Refused: not authorised"), qPrintable(r.err));
+        // The refusal alone: the disconnect that follows it is no failure to reach the broker.
+        QVERIFY2(!r.err.contains("cannot reach"), qPrintable(r.err));
         QVERIFY2(r.out.isEmpty(), "no sample before the login");
     }
 }

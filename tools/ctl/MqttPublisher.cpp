@@ -346,7 +346,7 @@ void MqttPublisher::onDisconnect(mosquitto*, void* self, int rc)
     if (p.m_connected && !p.m_stopping && !p.m_refused)
         p.m_messages.push_back("lost " + p.m_config.broker() + " (" + mosquitto_strerror(rc) + "): the samples wait in "
             + p.m_config.spool + " meanwhile");
-    else if (!p.m_everConnected && !p.m_attemptFailed)
+    else if (!p.m_everConnected && !p.m_attemptFailed && !p.m_refused && rc != MOSQ_ERR_SUCCESS)
         p.m_messages.push_back("cannot reach " + p.m_config.broker() + " yet ("
             + (rc == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno)) : std::string(mosquitto_strerror(rc)))
             + "): the samples wait in " + p.m_config.spool);
