@@ -67,8 +67,7 @@ QList<Step> markdownSteps(const QString& text)
 }
 
 // The commands of the EXAMPLES of a manual page (.nf/.fi and .EX/.EE blocks), as a reader
-// types them; a line right after a command that starts no program is what it printed, or what
-// the user typed to it.
+// types them, each block ending what it started.
 QList<Step> manSteps(const QString& page)
 {
     const qsizetype from = page.indexOf("\n.SH EXAMPLES\n");
@@ -80,6 +79,8 @@ QList<Step> manSteps(const QString& page)
             inBlock = true;
         } else if (line == ".fi" || line == ".EE") {
             inBlock = false;
+            // Each block is an example of its own: what it left running ends with it.
+            steps.append(commandStep("kill $(jobs -p) 2>/dev/null; wait; true"));
         } else if (inBlock && !line.isEmpty()) {
             line.replace("\\-", "-").replace("\\e", "\\");
             steps.append(commandStep(line));
@@ -256,6 +257,7 @@ void TstDocExamples::theManualPageExamples()
     const QList<Step> examples = manSteps(readText(source(page)));
     QVERIFY(examples.size() >= 3);
     QTemporaryDir dir;
+    dir.setAutoRemove(qEnvironmentVariableIsEmpty("VT58_KEEP_EXAMPLES"));
     const QProcessEnvironment env = freshUser(dir.path());
     QList<Step> steps;
     steps << commandStep("mkdir -p \"$HOME/dev\" && printf 'line3-secret\\n' >\"$HOME/.line3.pw\" && chmod 600 "
@@ -271,7 +273,9 @@ void TstDocExamples::theManualPageExamples()
         if (command.startsWith("vt58ctl ")) {
             const bool untilCtrlC = (command.startsWith("vt58ctl line ") || command.startsWith("vt58ctl watch "))
                 && !command.contains("--count");
-            steps << commandStep(freshModule) << commandStep(command, false, untilCtrlC ? 1 : -1)
+            // A watch with a broker away says so first, then gives its first sample.
+            const int firstLines = command.contains("--mqtt") ? 2 : 1;
+            steps << commandStep(freshModule) << commandStep(command, false, untilCtrlC ? firstLines : -1)
                   << commandStep("kill $sim; wait $sim || true");
         } else if (command.startsWith("vt58-sim ") && !command.endsWith("&") && i + 1 < examples.size()) {
             // The simulator's console: what follows it is typed to it, and its answer shown.
@@ -288,7 +292,7 @@ void TstDocExamples::theManualPageExamples()
         }
     }
     QString why;
-    QVERIFY2(runSteps(steps, dir.path(), env, why), qPrintable(why));
+    QVERIFY2(runSteps(steps, dir.path(), env, why), qPrintable(why + " in " + dir.path()));
     compareWithTranscripts(steps, dir.path());
 }
 
