@@ -2,14 +2,14 @@
 
 #include "comm/PortMap.h"
 #include "comm/TermiosSerial.h"
+#include "host/qt/CaretBlink.h"
 #include "host/qt/QtHost.h"
 #include "host/qt/QtLanguage.h"
+#include "host/qt/StopSignals.h"
 #include "ui/Appearance.h"
 #include "ui/Program.h"
-#include "ui/StopSignals.h"
 
 #include <QApplication>
-#include <QTimer>
 
 #include <cstdio>
 #include <cstring>
@@ -18,42 +18,6 @@
 using namespace vt58;
 
 namespace {
-
-// The caret stops blinking 10 s after the last input, as desktop toolkits let it: a blinking
-// caret would wake the program and repaint its field twice a second all day on a bench.
-class CaretBlinkTimeout : public QObject {
-public:
-    explicit CaretBlinkTimeout(QApplication& app)
-        : m_flashTime(QApplication::cursorFlashTime())
-    {
-        m_idle.setSingleShot(true);
-        m_idle.setInterval(10000);
-        QObject::connect(&m_idle, &QTimer::timeout, [] { QApplication::setCursorFlashTime(0); });
-        app.installEventFilter(this);
-        m_idle.start();
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        switch (event->type()) {
-        case QEvent::KeyPress:
-        case QEvent::MouseButtonPress:
-        case QEvent::InputMethod:
-            if (QApplication::cursorFlashTime() != m_flashTime)
-                QApplication::setCursorFlashTime(m_flashTime);
-            m_idle.start();
-            break;
-        default:
-            break;
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    int m_flashTime;
-    QTimer m_idle;
-};
 
 constexpr const char* HelpText
     = "Usage: vt58-tool [--help | --version]\n"
@@ -90,14 +54,14 @@ int main(int argc, char** argv)
 {
     if (const auto status = answerArguments(argc, argv))
         return *status;
-    ui::StopSignals::blockInThisProcess();
+    host::qt::StopSignals::blockInThisProcess();
     QApplication app(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("vt58-tool"));
-    ui::StopSignals stop;
+    host::qt::StopSignals stop;
     host::qt::installTranslations(app, host::qt::requestedLanguage());
     ui::installFontSubstitutions();
     QApplication::setWindowIcon(ui::appIcon());
-    CaretBlinkTimeout caret(app);
+    host::qt::CaretBlink caret(app);
 
     host::qt::QtHost host;
     host::Services services = host.services();

@@ -6,6 +6,7 @@
 #include "Pty.h"
 #include "SimProcess.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -152,7 +153,9 @@ private slots:
             QTest::qWait(stallMs);
             ::kill(pid_t(sim.pid()), SIGCONT);
         }
-        QVERIFY(p.waitForFinished(30000));
+        // The command may have ended within the stall, and the wait's event loop taken its end:
+        // waitForFinished() is then false at once.
+        QVERIFY(p.state() == QProcess::NotRunning || p.waitForFinished(30000));
         const QString out = QString::fromUtf8(p.readAllStandardOutput());
         const QString err = QString::fromUtf8(p.readAllStandardError());
         if (mustAnswer)
@@ -377,6 +380,81 @@ private slots:
         QCOMPARE(after[1], lines[1]);
         QCOMPARE(int(after[3].count(',')) + 1, columns);
         QVERIFY(after[4].isEmpty());
+    }
+
+    // Output that does not arrive is a failure: a full disk ends the command with exit 1 and
+    // one line, a reader gone (a pipe into head) ends it at once and silently.
+    void outputsThatFailAreFailures_data()
+    {
+        QTest::addColumn<QString>("shell");
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<QString>("err");
+        const QString ctl = "\"$VT58_CTL\" ";
+        const QString full = "vt58ctl: cannot write to standard output: the disk is full; the command stops here\n1\n";
+        QTest::newRow("save - on a full disk") << ctl + "save - --port COM1 >/dev/full; echo $? >&2"
+                                               << "" << full;
+        QTest::newRow("watch -f json on a full disk")
+            << ctl + "watch -f json --count 3 --interval 0.1 --port COM1 >/dev/full; echo $? >&2"
+            << "" << full;
+        QTest::newRow("watch into head -1")
+            << ctl + "watch --interval 0.1 --port COM1 | head -1 >/dev/null; echo ${PIPESTATUS[0]} >&2"
+            << ""
+            << "1\n";
+    }
+    void outputsThatFailAreFailures()
+    {
+        QFETCH(QString, shell);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        Bench b({ "--quiet" });
+        QProcess p;
+        const Run r = [&] {
+            QElapsedTimer clock;
+            clock.start();
+            p.start("bash", { "-c", shell });
+            Run run;
+            if (!p.waitForFinished(30000)) {
+                p.kill();
+                p.waitForFinished();
+                return run;
+            }
+            run.code = p.exitCode();
+            run.out = QString::fromUtf8(p.readAllStandardOutput());
+            run.err = QString::fromUtf8(p.readAllStandardError());
+            return run;
+        }();
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.out, out);
+        QCOMPARE(r.err, err);
+    }
+
+    // Each row reaches a pipe as it is taken, not when a buffer fills.
+    void rowsReachAPipeAsTaken_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::newRow("table") << "table";
+        QTest::newRow("json") << "json";
+        QTest::newRow("csv") << "csv";
+    }
+    void rowsReachAPipeAsTaken()
+    {
+        QFETCH(QString, format);
+        Bench b({ "--quiet" });
+        QProcess p;
+        p.start(qEnvironmentVariable("VT58_CTL"), { "watch", "-f", format, "--interval", "0.2", "--port", "COM1" });
+        QByteArray out;
+        QDeadlineTimer deadline(15000);
+        // Three rows while the watch runs on (the CSV header is a line of its own).
+        const int lines = format == "csv" ? 4 : 3;
+        while (out.count('\n') < lines && !deadline.hasExpired() && p.state() != QProcess::NotRunning) {
+            p.waitForReadyRead(100);
+            out += p.readAllStandardOutput();
+        }
+        const bool running = p.state() == QProcess::Running;
+        p.terminate();
+        p.waitForFinished();
+        QVERIFY2(out.count('\n') >= lines, out.constData());
+        QVERIFY(running);
     }
 
     // Bad CRCs that come and go at an address are noise, not two modules: a collision repeats

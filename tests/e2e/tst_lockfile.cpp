@@ -5,7 +5,7 @@
 
 #include "PtyRig.h"
 #include "comm/TermiosSerial.h"
-#include "master/PortHolders.h"
+#include "diag/PortHolders.h"
 
 #include <QDir>
 #include <QFile>
@@ -168,7 +168,7 @@ private slots:
             QVERIFY(QDir().mkpath(r.lockPath() + "/inside"));
 
         std::vector<std::string> notes;
-        const auto holders = master::portHolders({ "/dev", "/proc", r.lockDir() }, r.pty.slavePath(), &notes);
+        const auto holders = diag::portHolders({ "/dev", "/proc", r.lockDir() }, r.pty.slavePath(), &notes);
         QVERIFY(holders.empty());
         QCOMPARE(notes.size(), std::size_t(1));
         QVERIFY2(QString::fromStdString(notes[0]).contains("not a lock file of any program"), notes[0].c_str());
@@ -263,7 +263,7 @@ private slots:
         // Doctor's verdict, from the same judgement: the lock names a holder exactly when the
         // open keeps off.
         bool lockHolds = false;
-        for (const auto& h : master::portHolders({ "/dev", "/proc", r.lockDir() }, r.pty.slavePath()))
+        for (const auto& h : diag::portHolders({ "/dev", "/proc", r.lockDir() }, r.pty.slavePath()))
             lockHolds = lockHolds || h.how.rfind("lock file", 0) == 0;
         QCOMPARE(lockHolds, !takenOver);
         TermiosSerial sio(PortMap::fromEnvironment(), r.lockDir());

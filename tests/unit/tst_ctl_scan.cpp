@@ -74,7 +74,7 @@ void TstCtlScan::sweepWithNoPortExitsThree()
 {
     Rig r;
     r.sio.port(1).exists = false;
-    QCOMPARE(r.run({ "scan" }), ctl::exitcode::PortFailed);
+    QCOMPARE(r.run({ "scan" }), master::exitcode::PortFailed);
 }
 
 void TstCtlScan::findingsStreamAndCtrlCKeepsThem_data()
@@ -103,7 +103,7 @@ void TstCtlScan::findingsStreamAndCtrlCKeepsThem()
     std::vector<std::string> argv;
     for (const auto& a : args)
         argv.push_back(a.toStdString());
-    QCOMPARE(r.run(argv), ctl::exitcode::Interrupted);
+    QCOMPARE(r.run(argv), master::exitcode::Interrupted);
     QCOMPARE(r.outText(), printed);
     QVERIFY2(r.errText().contains("stopped as asked"), qPrintable(r.errText()));
     QVERIFY(oneLine(r.errText()));
@@ -152,10 +152,10 @@ void TstCtlScan::onlyRepliesThatPassTheirCrcCount_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("summary");
     QTest::newRow("the module's replies all garbled")
-        << false << 1000 << int(ctl::exitcode::NoAnswer)
+        << false << 1000 << int(master::exitcode::NoAnswer)
         << "vt58ctl: 0 of 3 addresses answered on COM1, 1 more with garbled replies only\n";
     QTest::newRow("garbage at every address")
-        << true << 1000 << int(ctl::exitcode::NoAnswer)
+        << true << 1000 << int(master::exitcode::NoAnswer)
         << "vt58ctl: 0 of 3 addresses answered on COM1, 3 more with garbled replies only\n";
     QTest::newRow("one garbled reply, then a clean one")
         << false << 1 << 0 << "vt58ctl: 1 of 3 addresses answered on COM1\n";

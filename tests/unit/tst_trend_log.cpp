@@ -3,13 +3,15 @@
 #include "CsvLog.h"
 #include "LogFollower.h"
 
-#include "master/SampleCsv.h"
+#include "record/SampleCsv.h"
 
 #include <QtTest>
 
+#include <csignal>
 #include <fcntl.h>
 #include <fstream>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,13 +19,13 @@ using namespace vt58;
 using namespace vt58::trend;
 
 namespace {
-master::Sample sample(int k)
+record::Sample sample(int k)
 {
-    master::Sample s;
+    record::Sample s;
     s.timeMs = 1798715227000 + k * 1000;
     s.port = "COM1";
     s.address = 1;
-    s.ch1 = s.ch2 = s.module = master::Reading::fromRaw(static_cast<std::int16_t>(200 + k));
+    s.ch1 = s.ch2 = s.module = record::Reading::fromRaw(static_cast<std::int16_t>(200 + k));
     return s;
 }
 
@@ -40,7 +42,7 @@ void append(const QString& path, const std::string& text)
 
 std::string header()
 {
-    return std::string(master::csv::Header) + "\n";
+    return std::string(record::csv::Header) + "\n";
 }
 } // namespace
 
@@ -48,11 +50,15 @@ class TstTrendLog : public QObject {
     Q_OBJECT
 private slots:
     void rowsAppendedWhole();
+    void aRowThatDoesNotFitIsTakenBack();
     void refusedFiles_data();
     void refusedFiles();
     void oneWriterAtATime();
     void followerTakesWholeLinesOnly();
     void followerStartsAgainWhenTheFileIsCut();
+    void followerRefuses_data();
+    void followerRefuses();
+    void followerSkipsImpossibleAddresses();
 };
 
 void TstTrendLog::rowsAppendedWhole()
@@ -72,8 +78,32 @@ void TstTrendLog::rowsAppendedWhole()
         QVERIFY(log.append(sample(2)));
     }
     QCOMPARE(slurp(path),
-        header() + master::csv::row(sample(0)) + "\n" + "2026-12-31T11:07:08.000+00:00,COM1,1,,20\n"
-            + master::csv::row(sample(2)) + "\n");
+        header() + record::csv::row(sample(0)) + "\n" + "2026-12-31T11:07:08.000+00:00,COM1,1,,20\n"
+            + record::csv::row(sample(2)) + "\n");
+}
+
+void TstTrendLog::aRowThatDoesNotFitIsTakenBack()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("log.csv");
+    CsvLog log;
+    QCOMPARE(log.open(path.toStdString()), std::nullopt);
+    QVERIFY(log.append(sample(0)));
+    const std::string before = slurp(path);
+    // A file size limit a few bytes past the end: the next row is cut short, as on a full disk.
+    rlimit old {};
+    getrlimit(RLIMIT_FSIZE, &old);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = static_cast<rlim_t>(before.size() + 5);
+    setrlimit(RLIMIT_FSIZE, &small);
+    const bool appended = log.append(sample(1));
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    QVERIFY(!appended);
+    QCOMPARE(slurp(path), before);
+    QVERIFY(log.append(sample(2)));
+    QCOMPARE(slurp(path), before + record::csv::row(sample(2)) + "\n");
 }
 
 void TstTrendLog::refusedFiles_data()
@@ -129,12 +159,12 @@ void TstTrendLog::followerTakesWholeLinesOnly()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("log.csv");
-    append(path, header() + master::csv::row(sample(0)) + "\n");
+    append(path, header() + record::csv::row(sample(0)) + "\n");
     LogFollower f;
     SampleStore store;
     QCOMPARE(f.open(path.toStdString()), std::nullopt);
     QCOMPARE(f.readMore(store).rows, std::size_t(1));
-    const std::string row = master::csv::row(sample(1));
+    const std::string row = record::csv::row(sample(1));
     append(path, row.substr(0, 25));
     QCOMPARE(f.readMore(store).rows, std::size_t(0));
     append(path, row.substr(25) + "\nnot a row\n");
@@ -149,17 +179,82 @@ void TstTrendLog::followerStartsAgainWhenTheFileIsCut()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("log.csv");
-    append(path, header() + master::csv::row(sample(0)) + "\n" + master::csv::row(sample(1)) + "\n");
+    append(path, header() + record::csv::row(sample(0)) + "\n" + record::csv::row(sample(1)) + "\n");
     LogFollower f;
     SampleStore store;
     QCOMPARE(f.open(path.toStdString()), std::nullopt);
     QCOMPARE(f.readMore(store).rows, std::size_t(2));
-    std::ofstream(path.toStdString(), std::ios::trunc) << header() << master::csv::row(sample(5)) << "\n";
+    std::ofstream(path.toStdString(), std::ios::trunc) << header() << record::csv::row(sample(5)) << "\n";
     const auto p = f.readMore(store);
     QVERIFY(p.restarted);
     QCOMPARE(p.rows, std::size_t(1));
     QCOMPARE(store.points(), std::size_t(3));
     QCOMPARE(store.tracks()[0]->value(Ch1, 0), 20.5f);
+}
+
+void TstTrendLog::followerRefuses_data()
+{
+    QTest::addColumn<QString>("make"); // what stands at the name
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("missing");
+    QTest::addColumn<bool>("report");
+    using K = LogProblem::Kind;
+    QTest::newRow("missing") << "" << int(K::CannotOpen) << "" << false;
+    QTest::newRow("folder") << "dir" << int(K::NotAFile) << "" << false;
+    QTest::newRow("FIFO, never waited on") << "fifo" << int(K::NotAFile) << "" << false;
+    QTest::newRow("no time column") << "a,b,c" << int(K::NoHeader) << "" << false;
+    QTest::newRow("an apply report") << "time,port,id,address.old,address.new,result,reason" << int(K::NotAWatchLog)
+                                     << "address" << true;
+    QTest::newRow("times without values") << "time,port,address,status" << int(K::NotAWatchLog) << "ch1.temp" << false;
+}
+
+void TstTrendLog::followerRefuses()
+{
+    QFETCH(QString, make);
+    QFETCH(int, kind);
+    QFETCH(QString, missing);
+    QFETCH(bool, report);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("log.csv");
+    if (make == "dir")
+        QVERIFY(QDir().mkdir(path));
+    else if (make == "fifo")
+        QCOMPARE(::mkfifo(path.toLocal8Bit().constData(), 0600), 0);
+    else if (!make.isEmpty())
+        append(path, make.toStdString() + "\n" + "2026-12-31T11:07:07.123+01:00,COM1,1,ok\n");
+    LogFollower f;
+    SampleStore store;
+    auto problem = f.open(path.toStdString());
+    if (!problem)
+        problem = f.readMore(store).error;
+    QVERIFY(problem);
+    QCOMPARE(int(problem->kind), kind);
+    QCOMPARE(QString::fromStdString(problem->missing.empty() ? "" : problem->missing.front()), missing);
+    QCOMPARE(problem->applyReport, report);
+    if (make == "fifo")
+        QCOMPARE(int(problem->what), int(LogProblem::What::Fifo));
+    QCOMPARE(store.points(), std::size_t(0));
+}
+
+void TstTrendLog::followerSkipsImpossibleAddresses()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("log.csv");
+    std::string text = header();
+    for (int address : { 0, 1, 247, 248, -1, 65536, 1000000 }) {
+        record::Sample s = sample(1);
+        s.address = address;
+        text += record::csv::row(s) + "\n";
+    }
+    append(path, text);
+    LogFollower f;
+    SampleStore store;
+    QCOMPARE(f.open(path.toStdString()), std::nullopt);
+    const auto p = f.readMore(store);
+    QCOMPARE(p.rows, std::size_t(3));
+    QCOMPARE(p.skipped, std::size_t(4));
+    QCOMPARE(store.tracks().size(), std::size_t(3));
+    QCOMPARE(store.tracks()[2]->address(), 247);
 }
 
 QTEST_APPLESS_MAIN(TstTrendLog)

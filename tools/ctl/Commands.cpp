@@ -1,7 +1,8 @@
 #include "Common.h"
+#include "OutputFile.h"
 
 #include "codec/Module1.h"
-#include "master/Sample.h"
+#include "record/Sample.h"
 
 #include <chrono>
 #include <cstdio>
@@ -25,28 +26,16 @@ std::string isoTimeNow()
     return out;
 }
 
-int run(const Options& o, Context& c)
+namespace {
+int runCommand(const Options& o, Context& c)
 {
-    if (!c.now)
-        c.now = isoTimeNow;
-    if (!c.wallNow)
-        c.wallNow = master::wallTimeNow;
-    if (o.verbose)
-        c.trace = [&c](bool sent, const codec::Bytes& bytes, std::int32_t tick) {
-            const auto wall = master::wallTimeNow();
-            const auto ago = static_cast<std::uint32_t>(c.clock.GetTickCount()) - static_cast<std::uint32_t>(tick);
-            c.err << master::isoTime(wall.ms - ago, wall.utcOffsetMinutes).substr(11, 12) << (sent ? " -> " : " <- ")
-                  << codec::GetHEXString(bytes) << "\n";
-        };
-    if (o.verbose && !o.origins.empty())
-        c.err << "vt58ctl: " << joined(o.origins, ", ") << "\n";
     switch (o.command) {
     case Command::Help:
         c.out << helpText();
-        return exitcode::Done;
+        return master::exitcode::Done;
     case Command::Version:
         c.out << versionText();
-        return exitcode::Done;
+        return master::exitcode::Done;
     case Command::Read:
         return runRead(o, c);
     case Command::Write:
@@ -64,7 +53,33 @@ int run(const Options& o, Context& c)
     case Command::Doctor:
         return runDoctor(o, c);
     }
-    return exitcode::Usage;
+    return master::exitcode::Usage;
+}
+} // namespace
+
+int run(const Options& o, Context& c)
+{
+    if (!c.now)
+        c.now = isoTimeNow;
+    if (!c.wallNow)
+        c.wallNow = record::wallTimeNow;
+    if (o.verbose)
+        c.trace = [&c](bool sent, const codec::Bytes& bytes, std::int32_t tick) {
+            const auto wall = record::wallTimeNow();
+            const auto ago = static_cast<std::uint32_t>(c.clock.GetTickCount()) - static_cast<std::uint32_t>(tick);
+            c.err << record::isoTime(wall.ms - ago, wall.utcOffsetMinutes).substr(11, 12) << (sent ? " -> " : " <- ")
+                  << codec::GetHEXString(bytes) << "\n";
+        };
+    if (o.verbose && !o.origins.empty())
+        c.err << "vt58ctl: " << joined(o.origins, ", ") << "\n";
+    const int status = runCommand(o, c);
+    c.out.flush();
+    // Output that did not arrive is a failure, whatever the command did; a command that failed
+    // already said why.
+    if (status == master::exitcode::Done)
+        if (auto f = outputFailure(c.out))
+            return fail(c, *f);
+    return status;
 }
 
 } // namespace vt58::ctl

@@ -1,8 +1,8 @@
 #include "Options.h"
 
+#include "cli/OptionTable.h"
 #include "comm/Global.h"
 #include "device/Registers.h"
-#include "host/OptionTable.h"
 #include "host/SmallFile.h"
 
 #include <algorithm>
@@ -90,7 +90,7 @@ Parsed mqttOption(Options& o, std::string_view name, const std::string& value)
     return parseMqttOption("--" + std::string(name), value, o.mqtt);
 }
 
-constexpr host::Option<Options> Table[] = {
+constexpr cli::Option<Options> Table[] = {
     { { .name = "port",
           .shortName = 'p',
           .value = "COMn|PATH",
@@ -154,7 +154,7 @@ constexpr host::Option<Options> Table[] = {
                 return std::nullopt;
             }
             // A watch polls several modules of one bus in turn.
-            const auto list = parseAddressList(v);
+            const auto list = master::parseAddressList(v);
             if (!list)
                 return "--address takes a station address from 1 to 247 (0: the one module on the line), or for "
                        "watch a list such as 1,2,5-8";
@@ -218,7 +218,7 @@ constexpr host::Option<Options> Table[] = {
         } },
     { { .name = "addresses", .value = "LIST", .help = "such as 1-247 [1-247] or 1,5,10-20", .commands = "scan" },
         [](Options& o, std::string_view, const std::string& v) -> Parsed {
-            const auto list = parseAddressList(v);
+            const auto list = master::parseAddressList(v);
             if (!list)
                 return "--addresses takes addresses from 1 to 247, such as 1-247 or 1,5,10-20";
             o.addresses = *list;
@@ -270,13 +270,20 @@ constexpr host::Option<Options> Table[] = {
         mqttOption },
     { { .name = "mqtt-spool",
           .value = "FILE",
-          .help = "the samples the broker has not acknowledged yet [$XDG_STATE_HOME/vt58ctl/spool-<port>.jsonl]",
+          .help = "the samples the broker has not acknowledged yet, for this broker and topic prefix only "
+                  "[$XDG_STATE_HOME/vt58ctl/spool-<port>-<destination>.jsonl]",
           .commands = "watch",
           .complete = "<files>" },
         mqttOption },
     { { .name = "mqtt-spool-max",
           .value = "N",
           .help = "keep at most N samples in the spool, dropping the oldest [1000000]",
+          .commands = "watch" },
+        mqttOption },
+    { { .name = "mqtt-drain-timeout",
+          .value = "SECONDS",
+          .help = "at the end of a counted watch, wait at most this long for the broker to take what the spool "
+                  "holds [10]",
           .commands = "watch" },
         mqttOption },
     { { .name = "mqtt-ca",
@@ -475,9 +482,9 @@ Defaults systemDefaults()
     return out;
 }
 
-std::vector<host::OptionText> optionTexts()
+std::vector<cli::OptionText> optionTexts()
 {
-    return host::textsOf<Options>(Table);
+    return cli::textsOf<Options>(Table);
 }
 
 std::optional<std::string> parseOptions(const std::vector<std::string>& args, Options& out, const Defaults& defaults)
@@ -503,9 +510,9 @@ std::optional<std::string> parseOptions(const std::vector<std::string>& args, Op
         if (a == "--mqtt-password" || a.rfind("--mqtt-password=", 0) == 0)
             return "--mqtt-password is refused: a password on the command line shows in ps; give "
                    "--mqtt-password-file FILE (a file only you may read) or set VT58_MQTT_PASSWORD";
-        const host::OptionText* taken = nullptr;
-        std::vector<const host::OptionText*> all;
-        if (auto error = host::takeOption<Options>(Table, args, i, out, taken, &all))
+        const cli::OptionText* taken = nullptr;
+        std::vector<const cli::OptionText*> all;
+        if (auto error = cli::takeOption<Options>(Table, args, i, out, taken, &all))
             return error;
         if (taken->ends)
             return std::nullopt;
@@ -520,7 +527,7 @@ std::optional<std::string> parseOptions(const std::vector<std::string>& args, Op
 
     const std::string cmd = nameOf(out.command);
     for (const auto& o : Table) {
-        if (given.count(o.text.name) && !o.text.commands.empty() && !host::listed(o.text.commands, cmd))
+        if (given.count(o.text.name) && !o.text.commands.empty() && !cli::listed(o.text.commands, cmd))
             return "--" + std::string(o.text.name) + " does not go with " + cmd;
     }
     if (auto error = checkMqttOptions(out.mqtt))
@@ -545,7 +552,7 @@ std::optional<std::string> parseOptions(const std::vector<std::string>& args, Op
         if (given.count("addresses") && !out.port)
             return "--addresses needs --port";
         if (out.port && out.addresses.empty())
-            out.addresses = *parseAddressList("1-247");
+            out.addresses = *master::parseAddressList("1-247");
         [[fallthrough]];
     case Command::Watch:
     case Command::Doctor:
@@ -594,7 +601,7 @@ Values: baud in bit/s ()"
   degrees C with one decimal ("open" for a broken thermocouple), address 1 to 247.
 
 Options:
-)" + host::helpOptions(optionTexts(), 27, 96)
+)" + cli::helpOptions(optionTexts(), 27, 96)
         + R"(
 Exit status:
   0    done

@@ -1,8 +1,8 @@
 #include "Values.h"
 
 #include "Common.h"
-#include "master/SampleCsv.h"
-#include "master/SampleJson.h"
+#include "record/SampleCsv.h"
+#include "record/SampleJson.h"
 
 #include <algorithm>
 #include <cmath>
@@ -53,13 +53,13 @@ bool wholeTenths(std::string_view text)
     return true;
 }
 
-bool isNumeric(const Field& f)
+bool isNumeric(const master::Field& f)
 {
     return f.encoding != Encoding::Code || f.id == FieldId::baud || f.id == FieldId::stop;
 }
 } // namespace
 
-std::optional<std::uint16_t> checkValue(const Field& f, std::string_view text, std::string& why)
+std::optional<std::uint16_t> checkValue(const master::Field& f, std::string_view text, std::string& why)
 {
     switch (f.id) {
     case FieldId::address: {
@@ -124,7 +124,7 @@ std::optional<std::uint16_t> checkValue(const Field& f, std::string_view text, s
     }
 }
 
-std::string settableRange(const Field& f)
+std::string settableRange(const master::Field& f)
 {
     switch (f.id) {
     case FieldId::address:
@@ -145,7 +145,7 @@ std::string settableRange(const Field& f)
     }
 }
 
-std::optional<std::string> unsettable(const Field& f, std::uint16_t raw)
+std::optional<std::string> unsettable(const master::Field& f, std::uint16_t raw)
 {
     std::string why;
     if (!f.writable || checkValue(f, displayValue(f, raw), why))
@@ -153,7 +153,7 @@ std::optional<std::string> unsettable(const Field& f, std::uint16_t raw)
     return "lies outside the settable range, " + settableRange(f);
 }
 
-std::optional<std::uint16_t> heldValue(const Field& f, std::string_view text)
+std::optional<std::uint16_t> heldValue(const master::Field& f, std::string_view text)
 {
     const std::string t = trim(std::string(text));
     if (t.rfind("code ", 0) == 0) {
@@ -165,12 +165,12 @@ std::optional<std::uint16_t> heldValue(const Field& f, std::string_view text)
     return device::parseValue(f, t);
 }
 
-bool isOpenSensor(const Field& f, std::uint16_t raw)
+bool isOpenSensor(const master::Field& f, std::uint16_t raw)
 {
     return f.errorValue && signedOf(raw) == device::SensorErrorValue;
 }
 
-std::string displayValue(const Field& f, std::uint16_t raw)
+std::string displayValue(const master::Field& f, std::uint16_t raw)
 {
     if (isOpenSensor(f, raw))
         return "open";
@@ -187,7 +187,7 @@ std::string displayValue(const Field& f, std::uint16_t raw)
     return {};
 }
 
-std::string jsonValue(const Field& f, std::uint16_t raw)
+std::string jsonValue(const master::Field& f, std::uint16_t raw)
 {
     if (isOpenSensor(f, raw))
         return "null";
@@ -197,7 +197,7 @@ std::string jsonValue(const Field& f, std::uint16_t raw)
     return isNumeric(f) ? text : jsonString(text);
 }
 
-std::string_view unitOf(const Field& f)
+std::string_view unitOf(const master::Field& f)
 {
     if (f.encoding == Encoding::Tenths)
         return "°C";
@@ -208,11 +208,9 @@ std::string_view unitOf(const Field& f)
 
 std::optional<int> baudOfCode(std::uint16_t code)
 {
-    const Field& f = device::field(FieldId::baud);
-    const auto& bad = device::UnsupportedBaudCodes;
-    if (code >= f.codes.size() || std::find(std::begin(bad), std::end(bad), code) != std::end(bad))
+    if (!device::pcRuns(code))
         return std::nullopt;
-    return static_cast<int>(*device::parseNumber(f.codes[code]));
+    return device::BaudRates[code];
 }
 
 int stopBitsOfCode(std::uint16_t code)
@@ -222,12 +220,12 @@ int stopBitsOfCode(std::uint16_t code)
 
 std::string jsonString(std::string_view s)
 {
-    return master::json::string(s);
+    return record::json::string(s);
 }
 
 std::string csvCell(std::string_view s)
 {
-    return master::csv::textCell(s);
+    return record::csv::textCell(s);
 }
 
 } // namespace vt58::ctl

@@ -1,6 +1,7 @@
 // vt58ctl: configures, verifies, scans and logs VT58 modules from the shell.
 
 #include "Commands.h"
+#include "OutputFile.h"
 #include "SteadyClock.h"
 
 #include "comm/TermiosSerial.h"
@@ -16,7 +17,7 @@ int main(int argc, char** argv)
     if (auto error
         = ctl::parseOptions(std::vector<std::string>(argv + 1, argv + argc), options, ctl::systemDefaults())) {
         std::cerr << "vt58ctl: " << *error << " (vt58ctl --help shows the usage)\n";
-        return ctl::exitcode::Usage;
+        return master::exitcode::Usage;
     }
     // A stop signal ends the command through its normal path, which gives the port back.
     if (auto error = host::stoppipe::install()) {
@@ -28,14 +29,13 @@ int main(int argc, char** argv)
     ctl::SteadyClock clock;
     // --quiet: errors only; a stream without a buffer takes everything else and keeps nothing.
     std::ostream discard(nullptr);
-    ctl::Context context(
-        sio, clock, options.quiet ? discard : std::cout, std::cerr, options.quiet ? &discard : nullptr);
+    ctl::OutputFile stdoutFile(STDOUT_FILENO);
+    std::ostream out(&stdoutFile);
+    ctl::Context context(sio, clock, options.quiet ? discard : out, std::cerr, options.quiet ? &discard : nullptr);
     context.progress = ::isatty(STDERR_FILENO) == 1;
     context.colour = ::isatty(STDOUT_FILENO) == 1;
     context.map = &sio.portMap();
     context.pause = host::stoppipe::pause;
     context.stop = &host::stoppipe::requested();
-    const int status = ctl::run(options, context);
-    std::cout.flush();
-    return status;
+    return ctl::run(options, context);
 }

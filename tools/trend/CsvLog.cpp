@@ -1,6 +1,6 @@
 #include "CsvLog.h"
 
-#include "master/SampleCsv.h"
+#include "record/SampleCsv.h"
 
 #include <cerrno>
 #include <cstring>
@@ -47,9 +47,9 @@ std::optional<std::string> CsvLog::open(const std::string& path)
         std::string first = text.substr(0, text.find('\n'));
         if (!first.empty() && first.back() == '\r')
             first.pop_back();
-        if (first != master::csv::Header)
+        if (first != record::csv::Header)
             return refuse(path + " has the header '" + first.substr(0, 120) + "', not '"
-                + std::string(master::csv::Header) + "': choose a new file");
+                + std::string(record::csv::Header) + "': choose a new file");
         // A row cut short by a crash is ended, so that the next row starts on its own line.
         char last = '\n';
         if (::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n' && ::write(fd, "\n", 1) != 1)
@@ -57,7 +57,7 @@ std::optional<std::string> CsvLog::open(const std::string& path)
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     m_fd = fd;
-    if (st.st_size == 0 && !writeLine(std::string(master::csv::Header))) {
+    if (st.st_size == 0 && !writeLine(std::string(record::csv::Header))) {
         close();
         return "cannot write " + path + ": " + std::strerror(errno);
     }
@@ -68,23 +68,25 @@ bool CsvLog::writeLine(const std::string& line)
 {
     m_line = line;
     m_line += '\n';
-    const char* p = m_line.data();
-    std::size_t left = m_line.size();
-    while (left > 0) {
-        const ssize_t n = ::write(m_fd, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return ::fdatasync(m_fd) == 0;
+    struct stat st { };
+    if (::fstat(m_fd, &st) != 0)
+        return false;
+    ssize_t n;
+    do
+        n = ::write(m_fd, m_line.data(), m_line.size());
+    while (n < 0 && errno == EINTR);
+    if (n == static_cast<ssize_t>(m_line.size()))
+        return ::fdatasync(m_fd) == 0;
+    // Whole rows only: half a row would glue the next run's first row onto it.
+    const int error = n < 0 ? errno : ENOSPC;
+    [[maybe_unused]] const bool takenBack = n <= 0 || ::ftruncate(m_fd, st.st_size) == 0;
+    errno = error;
+    return false;
 }
 
-bool CsvLog::append(const master::Sample& sample)
+bool CsvLog::append(const record::Sample& sample)
 {
-    return m_fd >= 0 && writeLine(master::csv::row(sample));
+    return m_fd >= 0 && writeLine(record::csv::row(sample));
 }
 
 } // namespace vt58::trend

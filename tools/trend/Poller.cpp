@@ -25,7 +25,7 @@ bool Poller::stopping() const
     return m_bus.stop && m_bus.stop->load();
 }
 
-std::string Poller::holdersText()
+std::vector<diag::PortHolder> Poller::holders()
 {
     std::string device = m_plan.target.port.value_or("");
     if (const auto n = comm::PortMap::parsePortName(device); n && m_bus.map)
@@ -33,23 +33,50 @@ std::string Poller::holdersText()
     char* real = device.empty() ? nullptr : ::realpath(device.c_str(), nullptr);
     if (!real)
         return {};
-    const auto holders = master::portHolders(m_hooks.dirs, real);
+    auto found = diag::portHolders(m_hooks.dirs, real);
     std::free(real);
-    std::string out;
-    for (const auto& h : holders)
-        out += (out.empty() ? "; held by " : ", ")
-            + (h.pid == 0 ? "its " + h.how
-                          : (h.command.empty() ? std::string("a process") : h.command) + " (PID "
-                        + std::to_string(h.pid) + ", " + h.how + ")");
-    return out;
+    return found;
+}
+
+LineNote Poller::noteOf(std::string text) const
+{
+    LineNote note;
+    note.text = std::move(text);
+    note.port = m_session.portName();
+    return note;
 }
 
 bool Poller::tryOpen()
 {
     if (const auto f = m_session.open()) {
         if (!m_lostNoted) {
-            m_lostReason = f->message + holdersText();
-            m_hooks.note(m_everOpen ? LineEvent::Lost : LineEvent::CannotOpen, m_lostReason);
+            LineNote note = noteOf(f->message);
+            note.holders = holders();
+            for (const auto& h : note.holders)
+                note.text += (&h == &note.holders.front() ? "; held by " : ", ")
+                    + (h.pid == 0 ? "its " + h.how
+                                  : (h.command.empty() ? std::string("a process") : h.command) + " (PID "
+                                + std::to_string(h.pid) + ", " + h.how + ")");
+            // The serial layer of the machine names the cause (a COM name is its number in the
+            // map, a path the map's last number, as the session binds them).
+            const std::string& port = m_plan.target.port.value_or("");
+            const auto n = comm::PortMap::parsePortName(port);
+            if (const auto* termios = dynamic_cast<const comm::TermiosSerial*>(&m_bus.sio)) {
+                const auto failure = termios->openFailure(n.value_or(comm::PortMap::LastPort));
+                note.cause = failure.cause;
+                note.error = failure.error;
+            }
+            // What the session refuses before the serial layer is asked.
+            using Cause = comm::TermiosSerial::Cause;
+            if (note.cause == Cause::None && m_bus.map) {
+                const auto path = n ? m_bus.map->devicePath(*n) : std::optional<std::string>(port);
+                if (!path)
+                    note.cause = Cause::NotMapped;
+                else if (m_bus.map->isConsole(*path))
+                    note.cause = Cause::Console;
+            }
+            m_lostReason = note.text;
+            m_hooks.note(m_everOpen ? LineEvent::Lost : LineEvent::CannotOpen, note);
             m_lostNoted = true;
         }
         return false;
@@ -57,16 +84,16 @@ bool Poller::tryOpen()
     m_open = true;
     m_lostNoted = false;
     std::fill(m_ids.begin(), m_ids.end(), std::nullopt);
-    m_hooks.note(
-        m_everOpen ? LineEvent::Back : LineEvent::Opened, m_session.portName() + ", " + m_session.describeLine());
+    m_hooks.note(m_everOpen ? LineEvent::Back : LineEvent::Opened,
+        noteOf(m_session.portName() + ", " + m_session.describeLine()));
     m_everOpen = true;
     return true;
 }
 
-bool Poller::poll(int address, master::Sample& s)
+bool Poller::poll(int address, record::Sample& s)
 {
-    const master::WallTime now = m_hooks.now();
-    s = master::Sample();
+    const record::WallTime now = m_hooks.now();
+    s = record::Sample();
     s.timeMs = now.ms;
     s.utcOffsetMinutes = now.utcOffsetMinutes;
     s.port = m_session.portName();
@@ -74,7 +101,7 @@ bool Poller::poll(int address, master::Sample& s)
     const auto k = static_cast<std::size_t>(
         std::find(m_plan.addresses.begin(), m_plan.addresses.end(), address) - m_plan.addresses.begin());
     if (!m_open) {
-        s.status = master::status::PortLost;
+        s.status = record::status::PortLost;
         s.error = m_lostReason;
         return true;
     }
@@ -87,9 +114,9 @@ bool Poller::poll(int address, master::Sample& s)
         if (f.exitCode == master::exitcode::PortFailed) {
             m_session.link().close();
             m_open = false;
-            s.status = master::status::PortLost;
+            s.status = record::status::PortLost;
             m_lostReason = f.message;
-            m_hooks.note(LineEvent::Lost, f.message);
+            m_hooks.note(LineEvent::Lost, noteOf(f.message));
             m_lostNoted = true;
         }
         return true;
@@ -111,9 +138,9 @@ bool Poller::poll(int address, master::Sample& s)
     int responseMs = 0;
     if (const auto f = m_session.read({ fields[0], fields[1], fields[2] }, values, &responseMs))
         return failed(*f);
-    master::Reading* readings[] = { &s.ch1, &s.ch2, &s.module };
+    record::Reading* readings[] = { &s.ch1, &s.ch2, &s.module };
     for (int c = 0; c < 3; ++c)
-        *readings[c] = master::Reading::fromRaw(static_cast<std::int16_t>(values[fields[c]]));
+        *readings[c] = record::Reading::fromRaw(static_cast<std::int16_t>(values[fields[c]]));
     s.responseMs = responseMs;
     return true;
 }
@@ -128,7 +155,7 @@ void Poller::run()
     const double interval = std::max(1, m_plan.intervalMs);
     std::int64_t slot = 0;
     std::int64_t lastTry = 0;
-    master::Sample s;
+    record::Sample s;
     tryOpen();
     for (;;) {
         for (int address : m_plan.addresses) {

@@ -1,9 +1,10 @@
 #include "TrendOptions.h"
 
+#include "cli/OptionTable.h"
 #include "device/Registers.h"
-#include "host/OptionTable.h"
 #include "master/AddressList.h"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 
@@ -29,7 +30,9 @@ master::PortSettings& lineOf(TrendOptions& o)
 
 using Parsed = std::optional<std::string>;
 
-constexpr host::Option<TrendOptions> Table[] = {
+constexpr device::RateText baudHelp = device::rateText("bit/s: ", " ", device::pcRuns, " [9600]");
+
+constexpr cli::Option<TrendOptions> Table[] = {
     { { .name = "port",
           .value = "PORT",
           .help = "COMn or a device path such as /dev/ttyUSB0; polling starts at once",
@@ -40,10 +43,7 @@ constexpr host::Option<TrendOptions> Table[] = {
             o.port = v;
             return std::nullopt;
         } },
-    { { .name = "baud",
-          .value = "RATE",
-          .help = "bit/s: 300 600 1200 2400 4800 9600 19200 38400 57600 115200 [9600]",
-          .complete = device::PcRatesText },
+    { { .name = "baud", .value = "RATE", .help = baudHelp, .complete = device::PcRatesText },
         [](TrendOptions& o, std::string_view, const std::string& v) -> Parsed {
             const auto code = device::parseValue(device::field(device::FieldId::baud), v);
             const auto n = wholeNumber(v, 1, 1000000);
@@ -94,6 +94,35 @@ constexpr host::Option<TrendOptions> Table[] = {
             o.csv = v;
             return std::nullopt;
         } },
+    { { .name = "export",
+          .value = "FILE",
+          .help = "draw the log's charts into FILE (.png or .svg) as the window exports them, and exit without "
+                  "a window",
+          .complete = "<files>" },
+        [](TrendOptions& o, std::string_view, const std::string& v) -> Parsed {
+            const auto lower = [](std::string t) {
+                for (char& c : t)
+                    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                return t;
+            }(v);
+            if (!lower.ends_with(".png") && !lower.ends_with(".svg"))
+                return "--export takes a file name ending in .png or .svg, not '" + v + "'";
+            o.exportTo = v;
+            return std::nullopt;
+        } },
+    { { .name = "size", .value = "WxH", .help = "the exported picture's width and height in pixels [1200x700]" },
+        [](TrendOptions& o, std::string_view, const std::string& v) -> Parsed {
+            const auto x = v.find('x');
+            const auto w
+                = x == std::string::npos ? std::nullopt : wholeNumber(std::string_view(v).substr(0, x), 200, 8000);
+            const auto h
+                = x == std::string::npos ? std::nullopt : wholeNumber(std::string_view(v).substr(x + 1), 100, 8000);
+            if (!w || !h)
+                return "--size takes WIDTHxHEIGHT in pixels, from 200x100 to 8000x8000, such as 1200x700, not '" + v
+                    + "'";
+            o.size = std::pair(static_cast<int>(*w), static_cast<int>(*h));
+            return std::nullopt;
+        } },
     // Neither ends the parse: a bad option beside --help is still reported.
     { { .name = "help", .shortName = 'h', .help = "print this help and exit" },
         [](TrendOptions& o, std::string_view, const std::string&) -> Parsed {
@@ -109,23 +138,23 @@ constexpr host::Option<TrendOptions> Table[] = {
 
 } // namespace
 
-std::vector<host::OptionText> optionTexts()
+std::vector<cli::OptionText> optionTexts()
 {
-    return host::textsOf<TrendOptions>(Table);
+    return cli::textsOf<TrendOptions>(Table);
 }
 
 std::optional<std::string> parseTrendOptions(const std::vector<std::string>& args, TrendOptions& out)
 {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (a.rfind("--", 0) != 0 && !host::isShortOption<TrendOptions>(Table, a)) {
+        if (a.rfind("--", 0) != 0 && !cli::isShortOption<TrendOptions>(Table, a)) {
             if (out.review)
                 return "one log to review at a time, not '" + out.review.value() + "' and '" + a + "'";
             out.review = a;
             continue;
         }
-        const host::OptionText* taken = nullptr;
-        if (auto error = host::takeOption<TrendOptions>(Table, args, i, out, taken)) {
+        const cli::OptionText* taken = nullptr;
+        if (auto error = cli::takeOption<TrendOptions>(Table, args, i, out, taken)) {
             // Only a wrong name or a missing value sends the reader to the list of options.
             const bool noValue = taken && !taken->value.empty() && error->ends_with(" needs a value");
             return !taken || noValue ? *error + ": see vt58-trend --help" : *error;
@@ -133,15 +162,20 @@ std::optional<std::string> parseTrendOptions(const std::vector<std::string>& arg
     }
     if (out.review && out.port)
         return "either --port to poll or a log to review, not both";
+    if (out.exportTo && !out.review)
+        return "--export draws a log: give the log too, as in vt58-trend LOG.csv --export FILE.png";
+    if (out.size && !out.exportTo)
+        return "--size is the size of an --export picture: give --export too";
     return std::nullopt;
 }
 
 std::string trendHelpText()
 {
     return "Usage: vt58-trend [OPTION]... [LOG.csv]\n"
+           "       vt58-trend LOG.csv --export FILE.png|FILE.svg [--size WxH]\n"
            "Live temperature trends of VT58 modules, logged as CSV; or a log opened for review\n"
            "(followed while it grows).\n\nOptions:\n"
-        + host::helpOptions(optionTexts(), 26, 96)
+        + cli::helpOptions(optionTexts(), 26, 96)
         + "\nThe window's texts are Chinese; VT58_LANG=en shows them in English.\n";
 }
 

@@ -3,10 +3,11 @@
 
 #include "Poller.h"
 
-#include "host/OptionTable.h"
+#include "cli/OptionTable.h"
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vt58::trend {
@@ -18,6 +19,8 @@ struct TrendOptions {
     std::optional<int> intervalMs;
     std::optional<std::string> csv; // the log that every sample is appended to
     std::optional<std::string> review; // a log to open for review
+    std::optional<std::string> exportTo; // the review's charts drawn into this PNG or SVG file, no window
+    std::optional<std::pair<int, int>> size; // of that picture, in pixels
     bool help = false;
     bool version = false;
 };
@@ -25,7 +28,7 @@ struct TrendOptions {
 // Nothing when the arguments are good, else the message in a line.
 std::optional<std::string> parseTrendOptions(const std::vector<std::string>& args, TrendOptions& out);
 // What --help, the manual page and the completion say of each option.
-std::vector<host::OptionText> optionTexts();
+std::vector<cli::OptionText> optionTexts();
 std::string trendHelpText();
 
 } // namespace vt58::trend
