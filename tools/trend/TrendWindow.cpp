@@ -518,8 +518,8 @@ QString TrendWindow::troubleText(const LineNote& note) const
         for (const auto& h : note.holders)
             if (h.pid != 0)
                 who << tr("%1 (进程 %2)")
-                       .arg(h.command.empty() ? tr("某个程序") : QString::fromStdString(h.command))
-                       .arg(h.pid);
+                           .arg(h.command.empty() ? tr("某个程序") : QString::fromStdString(h.command))
+                           .arg(h.pid);
         return who.isEmpty() ? tr("%1 被另一个程序占用").arg(port) : tr("%1 被 %2 占用").arg(port, who.join(", "));
     }
     case Cause::NotSerial:
