@@ -12,6 +12,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
 
 QString source(const QString& path)
@@ -107,6 +112,7 @@ QRegularExpression patternOf(const QString& shown)
         { QRegularExpression(R"(/tmp/tmp\\\.\w+)"), R"(\S+)" },
         { QRegularExpression(R"(/home/tech/\\\.local/state)"), R"(\S+)" },
         { QRegularExpression(R"(bench1)"), R"([^/ ]+)" },
+        { QRegularExpression(R"(spool-COM1-[0-9a-f]{16})"), R"(spool-COM1-[0-9a-f]{16})" },
         { QRegularExpression(R"(/dev/pts/\\\*)"), R"(/dev/pts/\d+)" },
         // Why a module failed is the line loop's to say; that it failed is the example's.
         { QRegularExpression(R"(^(FAIL \d+:).*$)"), R"(\1 .*)" },
@@ -209,12 +215,27 @@ void compareWithTranscripts(const QList<Step>& steps, const QString& dir)
     }
 }
 
+// A TCP port of 127.0.0.1 that no program listens on now.
+int freePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0
+        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0;
+    ::close(fd);
+    return bound ? ntohs(a.sin_port) : 0;
+}
+
 } // namespace
 
 class TstDocExamples : public QObject {
     Q_OBJECT
 private slots:
     void theReadmeTranscriptsOfVt58ctl();
+    void theReadmeTranscriptOfMqtt();
     void theManualPageExamples_data();
     void theManualPageExamples();
 };
@@ -233,6 +254,36 @@ void TstDocExamples::theReadmeTranscriptsOfVt58ctl()
     for (qsizetype i = 0; i < steps.size(); ++i)
         if (steps[i].command.startsWith("vt58ctl line "))
             steps.remove(i, i + 1 < steps.size() && steps[i + 1].command == "echo $?" ? 2 : 1);
+    QTemporaryDir dir;
+    dir.setAutoRemove(qEnvironmentVariableIsEmpty("VT58_KEEP_EXAMPLES"));
+    QString why;
+    QVERIFY2(runSteps(steps, dir.path(), freshUser(dir.path()), why), qPrintable(why + " in " + dir.path()));
+    compareWithTranscripts(steps, dir.path());
+}
+
+// The broker, the subscriber and three watches, the simulator on COM1 as the README leaves it;
+// the broker on a free port in place of 1884, which another program may have.
+void TstDocExamples::theReadmeTranscriptOfMqtt()
+{
+    const QString readme = readText(source("README.md"));
+    const qsizetype setup = readme.indexOf("The examples below run against the simulator");
+    const qsizetype from = readme.indexOf("### Publishing to an MQTT broker");
+    const qsizetype to = readme.indexOf("A plant broker with TLS");
+    QVERIFY(setup > 0 && from > setup && to > from);
+    QList<Step> steps = markdownSteps(readme.mid(setup, readme.indexOf("Read every field", setup) - setup));
+    // The simulator "as above" is the bus of two modules that the watch before it set up.
+    const QList<Step> before = markdownSteps(readme.mid(setup, from - setup));
+    for (qsizetype i = 0; i < before.size(); ++i)
+        if (before[i].command.startsWith("vt58-sim --com 1 --modules"))
+            steps += before.mid(i - 1, 3);
+    steps += markdownSteps(readme.mid(from, to - from));
+    QVERIFY(steps.size() > 10);
+    const QString port = QString::number(freePort());
+    QVERIFY(port != "0");
+    for (Step& s : steps) {
+        s.command.replace("1884", port);
+        s.shown.replaceInStrings("1884", port);
+    }
     QTemporaryDir dir;
     dir.setAutoRemove(qEnvironmentVariableIsEmpty("VT58_KEEP_EXAMPLES"));
     QString why;
