@@ -36,11 +36,14 @@ struct Step {
     QStringList shown; // empty and !checked: a block of commands without a transcript
     bool checked = false;
     int linesBeforeCtrlC = -1; // -1: it ends by itself
+    // What happens beside it that the text tells in words (modules put on the line and taken
+    // off): a bash script run meanwhile, with $file the step's output.
+    QString stage;
 };
 
 Step commandStep(const QString& command, bool checked = false, int linesBeforeCtrlC = -1)
 {
-    return { command, {}, checked, linesBeforeCtrlC };
+    return { command, {}, checked, linesBeforeCtrlC, {} };
 }
 
 // The steps of the fenced blocks (```sh and ```console) of a part of a Markdown text.
@@ -144,9 +147,13 @@ last=0
             const QString body = QString("\"$out/%1.sh\"").arg(i);
             script += "cat >" + body + " <<'END-OF-STEP'\n" + steps[i].command + "\nEND-OF-STEP\n";
             script += "setsid bash " + body + " >" + file + " 2>&1 </dev/null &\npid=$!\n";
+            if (!steps[i].stage.isEmpty())
+                script += "file=" + file + "\n( " + steps[i].stage + "\n) >/dev/null 2>&1 &\nstage=$!\n";
             script += QString("waitlines %1 %2 || echo 'the lines before ^C never came' >>%1\n")
                           .arg(file)
                           .arg(steps[i].linesBeforeCtrlC);
+            if (!steps[i].stage.isEmpty())
+                script += "wait $stage\n";
             script += "kill -INT -- -$pid; wait $pid\nlast=$?\n";
         }
         script += QString("echo $last >\"$out/%1.status\"\n").arg(i);
@@ -249,11 +256,28 @@ void TstDocExamples::theReadmeTranscriptsOfVt58ctl()
     QVERIFY(from > 0 && to > from);
     QList<Step> steps = markdownSteps(readme.mid(from, to - from));
     QVERIFY(steps.size() > 15);
-    // The line loop needs modules put on the line and taken off by hand, as the text tells in
-    // words: its transcript is not run here.
-    for (qsizetype i = 0; i < steps.size(); ++i)
-        if (steps[i].command.startsWith("vt58ctl line "))
-            steps.remove(i, i + 1 < steps.size() && steps[i + 1].command == "echo $?" ? 2 : 1);
+    // The line loop's modules are put on the line and taken off as the text tells in words: a
+    // bus of none on COM2 first, then 101, 102 (which keeps its old rate) and 103, each taken
+    // off once its verdict is in and the loop has seen it gone.
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+        if (!steps[i].command.startsWith("vt58ctl line "))
+            continue;
+        steps[i].stage = R"sh(gone() { local n; n=$(grep -c '' sim2.log); echo "remove $1" >&3
+  for _ in $(seq 600); do [ "$(grep -c '' sim2.log)" -ge $((n + 4)) ] && break; sleep 0.1; done; }
+echo "add 1:101" >&3; waitlines "$file" 1; gone 7
+echo "set ignore-writes on" >&3; echo "add 1:102" >&3; waitlines "$file" 2; gone 1
+echo "set ignore-writes off" >&3; echo "add 1:103" >&3; waitlines "$file" 3)sh";
+        steps.insert(i, commandStep(R"sh(mkfifo sim2.in
+vt58-sim --com 2 <sim2.in >/dev/null 2>sim2.log & sim2=$!
+exec 3>sim2.in
+echo "remove 1" >&3
+until grep -q "taken off" sim2.log && [ -e "$VT58_PORT_MAP/COM2" ]; do sleep 0.1; done)sh"));
+        ++i;
+        steps.insert(i + 1, commandStep("exec 3>&-; kill $sim2; wait $sim2; true"));
+        if (i + 2 < steps.size() && steps[i + 2].command == "echo $?")
+            steps.move(i + 2, i + 1); // the loop's status, before the bus goes
+        break;
+    }
     QTemporaryDir dir;
     dir.setAutoRemove(qEnvironmentVariableIsEmpty("VT58_KEEP_EXAMPLES"));
     QString why;
