@@ -39,11 +39,13 @@ struct Step {
     // What happens beside it that the text tells in words (modules put on the line and taken
     // off): a bash script run meanwhile, with $file the step's output.
     QString stage;
+    // A bash condition that, once true, brings the Ctrl+C (for a window, which prints nothing).
+    QString ctrlCWhen;
 };
 
 Step commandStep(const QString& command, bool checked = false, int linesBeforeCtrlC = -1)
 {
-    return { command, {}, checked, linesBeforeCtrlC, {} };
+    return { command, {}, checked, linesBeforeCtrlC, {}, {} };
 }
 
 // The steps of the fenced blocks (```sh and ```console) of a part of a Markdown text.
@@ -149,9 +151,15 @@ last=0
             script += "setsid bash " + body + " >" + file + " 2>&1 </dev/null &\npid=$!\n";
             if (!steps[i].stage.isEmpty())
                 script += "file=" + file + "\n( " + steps[i].stage + "\n) >/dev/null 2>&1 &\nstage=$!\n";
-            script += QString("waitlines %1 %2 || echo 'the lines before ^C never came' >>%1\n")
-                          .arg(file)
-                          .arg(steps[i].linesBeforeCtrlC);
+            if (steps[i].ctrlCWhen.isEmpty())
+                script += QString("waitlines %1 %2 || echo 'the lines before ^C never came' >>%1\n")
+                              .arg(file)
+                              .arg(steps[i].linesBeforeCtrlC);
+            else
+                script += "came=; for _ in $(seq 1200); do if " + steps[i].ctrlCWhen
+                    + "; then came=1; break; fi; sleep 0.1; done\n[ -n \"$came\" ] || echo 'what comes before ^C "
+                      "never came' >>"
+                    + file + "\n";
             if (!steps[i].stage.isEmpty())
                 script += "wait $stage\n";
             script += "kill -INT -- -$pid; wait $pid\nlast=$?\n";
@@ -207,6 +215,7 @@ void compareWithTranscripts(const QList<Step>& steps, const QString& dir)
         const QString status = readText(QString("%1/.steps/%2.status").arg(dir).arg(i)).trimmed();
         const QByteArray where = ("$ " + s.command + "\nprinted:\n" + printed + "status " + status).toUtf8();
         QVERIFY2(!status.isEmpty(), where.constData());
+        QVERIFY2(!printed.contains("before ^C never came"), where.constData());
         if (!s.checked) {
             QVERIFY2(status == "0", where.constData());
             continue;
@@ -243,6 +252,7 @@ class TstDocExamples : public QObject {
 private slots:
     void theReadmeTranscriptsOfVt58ctl();
     void theReadmeTranscriptOfMqtt();
+    void theReadmeExamplesOfVt58Trend();
     void theManualPageExamples_data();
     void theManualPageExamples();
 };
@@ -308,6 +318,30 @@ void TstDocExamples::theReadmeTranscriptOfMqtt()
         s.command.replace("1884", port);
         s.shown.replaceInStrings("1884", port);
     }
+    QTemporaryDir dir;
+    dir.setAutoRemove(qEnvironmentVariableIsEmpty("VT58_KEEP_EXAMPLES"));
+    QString why;
+    QVERIFY2(runSteps(steps, dir.path(), freshUser(dir.path()), why), qPrintable(why + " in " + dir.path()));
+    compareWithTranscripts(steps, dir.path());
+}
+
+// The window polls the simulator into its log until a row with values is there, then reviews
+// that log; each ends at Ctrl+C as a window does, with status 0.
+void TstDocExamples::theReadmeExamplesOfVt58Trend()
+{
+    const QString readme = readText(source("README.md"));
+    const qsizetype setup = readme.indexOf("The examples below run against the simulator");
+    const qsizetype from = readme.indexOf("## vt58-trend");
+    const qsizetype to = readme.indexOf("\n## ", from + 1);
+    QVERIFY(setup > 0 && from > setup && to > from);
+    QList<Step> steps = markdownSteps(readme.mid(setup, readme.indexOf("Read every field", setup) - setup));
+    const qsizetype first = steps.size();
+    steps += markdownSteps(readme.mid(from, to - from));
+    QCOMPARE(steps.size(), first + 2);
+    steps[first].linesBeforeCtrlC = 0;
+    steps[first].ctrlCWhen = "grep -q ',COM1,1,14972,25.3,open,31.0,' oven.csv 2>/dev/null";
+    steps[first + 1].linesBeforeCtrlC = 0;
+    steps[first + 1].ctrlCWhen = "sleep 1; kill -0 $pid";
     QTemporaryDir dir;
     dir.setAutoRemove(qEnvironmentVariableIsEmpty("VT58_KEEP_EXAMPLES"));
     QString why;
