@@ -379,6 +379,10 @@ void TstDocExamples::theManualPageExamples()
     for (qsizetype i = 0; i < examples.size(); ++i) {
         QString command = examples[i].command;
         command.replace("/dev/ttyUSB0", "$HOME/dev/ttyUSB0").replace("mqtts://broker.plant", "mqtts://127.0.0.1:1");
+        // An example is run only where it reaches this machine alone.
+        static const QRegularExpression remote(
+            R"(://(?!(127\.0\.0\.1|localhost|\[::1\])[:/\s]|(127\.0\.0\.1|localhost|\[::1\])$))");
+        QVERIFY2(!remote.match(command).hasMatch(), qPrintable("an example reaches another host: " + command));
         if (command.startsWith("vt58ctl ")) {
             const bool untilCtrlC = (command.startsWith("vt58ctl line ") || command.startsWith("vt58ctl watch "))
                 && !command.contains("--count");

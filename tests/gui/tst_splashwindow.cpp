@@ -230,28 +230,41 @@ private slots:
     {
         Rig r;
         r.program->start();
-        bool splashWasOpen = false;
+        QElapsedTimer clock;
+        clock.start();
+        bool closed = false, splashWasOpen = false;
+        qint64 activatedAt = -1, clickedAt = -1;
         QTimer watch;
         watch.setInterval(5);
+        // Once the main window is shown and closed, activating the splash stops its count; it
+        // stays until its picture is clicked, past its 20th tick. Each step waits for the one
+        // before, however late a loaded machine runs it.
         connect(&watch, &QTimer::timeout, [&] {
-            if (r.mainShown())
+            if (r.mainShown()) {
                 r.program->mainWindow()->close();
+                closed = true;
+            } else if (closed && activatedAt < 0) {
+                splashWasOpen = r.splash().isVisible();
+                QEvent activate(QEvent::WindowActivate);
+                QCoreApplication::sendEvent(&r.splash(), &activate);
+                activatedAt = clock.elapsed();
+                r.at(800, [&] {
+                    if (r.splash().isVisible()) {
+                        clickedAt = clock.elapsed();
+                        clickPicture(&r.splash());
+                    }
+                });
+            }
         });
         watch.start();
-        // Once the main window is shown and closed, activating the splash stops its count;
-        // it stays until its picture is clicked.
-        r.at(1800, [&] {
-            splashWasOpen = r.splash().isVisible();
-            QEvent activate(QEvent::WindowActivate);
-            QCoreApplication::sendEvent(&r.splash(), &activate);
-        });
-        r.at(2600, [&] {
-            if (r.splash().isVisible())
-                clickPicture(&r.splash());
-        });
-        const qint64 ran = r.runToTheEnd(6000);
+        const qint64 ran = r.runToTheEnd(8000);
+        const qint64 endedAt = clock.elapsed();
+        QVERIFY(ran >= 0);
         QVERIFY(splashWasOpen);
-        QVERIFY2(ran >= 2500 && ran < 3500, qPrintable(QString::number(ran)));
+        QVERIFY2(
+            clickedAt >= 0, qPrintable(QString("activated at %1 ms, ended at %2 ms").arg(activatedAt).arg(endedAt)));
+        QVERIFY2(endedAt >= clickedAt && endedAt < clickedAt + 1000,
+            qPrintable(QString("clicked at %1 ms, ended at %2 ms").arg(clickedAt).arg(endedAt)));
         QVERIFY(r.program->mainWindow()->logic().released());
     }
 };
