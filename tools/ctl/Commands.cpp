@@ -61,6 +61,8 @@ int run(const Options& o, Context& c)
         return runWatch(o, c);
     case Command::Doctor:
         return runDoctor(o, c);
+    case Command::Calibrate:
+        return runCalibrate(o, c);
     }
     return exitcode::Usage;
 }

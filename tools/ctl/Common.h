@@ -20,6 +20,7 @@ int runSweep(const Options& options, Context& context);
 int runAddressScan(const Options& options, Context& context);
 int runWatch(const Options& options, Context& context);
 int runDoctor(const Options& options, Context& context);
+int runCalibrate(const Options& options, Context& context);
 
 // The error line on standard error; returns the exit status.
 int fail(Context& c, int code, const std::string& message);

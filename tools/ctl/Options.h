@@ -1,6 +1,7 @@
 #pragma once
 // The command line of vt58ctl: the command, its arguments and the common options.
 
+#include "CalibrateOptions.h"
 #include "Master.h"
 #include "MqttOptions.h"
 
@@ -13,7 +14,7 @@
 
 namespace vt58::ctl {
 
-enum class Command { Help, Version, Read, Write, Save, Apply, Line, Scan, Watch, Doctor };
+enum class Command { Help, Version, Read, Write, Save, Apply, Line, Scan, Watch, Doctor, Calibrate };
 enum class Format { Table, Json, Csv };
 
 // The session's target (port, line, address, timeout, retries) and the rest of the command line.
@@ -33,6 +34,9 @@ struct Options : Target {
     bool dryRun = false;
     bool quiet = false;
     MqttOptions mqtt;
+    CalibrateOptions calibrate;
+    // apply, line: the module's own offsets stay as they are.
+    bool keepOffsets = false;
 };
 
 // The arguments after the program name; the error message when they are not usable.

@@ -1,0 +1,475 @@
+#include "Calibrate.h"
+
+#include "AppendFile.h"
+#include "Certificate.h"
+#include "Records.h"
+#include "Values.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <deque>
+#include <poll.h>
+#include <unistd.h>
+
+namespace vt58::ctl {
+
+using device::FieldId;
+
+namespace {
+// Back to the start of the line and clear it.
+constexpr const char* ClearLine = "\r\033[K";
+constexpr int PromptPollMs = 200;
+
+const Field& offsetField(int ch)
+{
+    return device::field(ch == 0 ? FieldId::ch1Offset : FieldId::ch2Offset);
+}
+const Field& tempField(int ch)
+{
+    return device::field(ch == 0 ? FieldId::ch1Temp : FieldId::ch2Temp);
+}
+const Field& typeField(int ch)
+{
+    return device::field(ch == 0 ? FieldId::ch1Type : FieldId::ch2Type);
+}
+
+int signedOf(std::uint16_t raw)
+{
+    return device::toSigned16(static_cast<std::uint8_t>(raw >> 8), static_cast<std::uint8_t>(raw & 0xFF));
+}
+
+std::string degrees(int tenths)
+{
+    return tenthsText(tenths) + " °C";
+}
+
+std::string signedTenths(int tenths)
+{
+    return (tenths > 0 ? "+" : "") + tenthsText(tenths);
+}
+
+std::string channelName(int ch)
+{
+    return "channel " + std::to_string(ch + 1);
+}
+
+bool stopped(const Context& c)
+{
+    return c.stop && c.stop->load();
+}
+
+// A reading once it is stable: the mean of the readings in a row, to the tenth; or why not.
+struct Reading {
+    std::optional<int> tenths;
+    std::optional<Failure> failure;
+};
+
+Reading readStable(Context& c, Session& s, const Options& o, int ch, int referenceTenths)
+{
+    const CalibrateOptions& k = o.calibrate;
+    const Field* field = &tempField(ch);
+    const std::string what = channelName(ch) + " at " + degrees(referenceTenths);
+    const auto start = static_cast<std::uint32_t>(c.clock.GetTickCount());
+    std::deque<int> last;
+    bool drawn = false;
+    auto erase = [&] {
+        if (drawn)
+            c.err << ClearLine << std::flush;
+        drawn = false;
+    };
+    for (;;) {
+        Values v;
+        if (auto f = s.read({ field }, v)) {
+            erase();
+            return { std::nullopt, f };
+        }
+        const std::uint16_t raw = v[field];
+        if (isOpenSensor(*field, raw)) {
+            erase();
+            return { std::nullopt,
+                Failure { exitcode::Mismatch,
+                    channelName(ch) + " reads open: a broken or missing thermocouple; check the sensor and its wiring",
+                    "open thermocouple" } };
+        }
+        last.push_back(signedOf(raw));
+        if (last.size() > static_cast<std::size_t>(k.stableCount))
+            last.pop_front();
+        const auto [lo, hi] = std::minmax_element(last.begin(), last.end());
+        const int spread = *hi - *lo;
+        if (last.size() == static_cast<std::size_t>(k.stableCount) && spread <= k.stableBandTenths) {
+            erase();
+            long sum = 0;
+            for (int t : last)
+                sum += t;
+            return { static_cast<int>(std::lround(static_cast<double>(sum) / k.stableCount)), std::nullopt };
+        }
+        const auto elapsed = static_cast<std::uint32_t>(c.clock.GetTickCount()) - start;
+        if (elapsed >= static_cast<std::uint32_t>(k.settleTimeoutMs)) {
+            erase();
+            return { std::nullopt,
+                Failure { exitcode::Mismatch,
+                    channelName(ch) + " was not stable within " + std::to_string(k.settleTimeoutMs / 1000)
+                        + " s at the reference " + degrees(referenceTenths) + ": the last "
+                        + std::to_string(last.size()) + " readings spread " + degrees(spread) + ", more than "
+                        + degrees(k.stableBandTenths)
+                        + "; check that the reference has settled and the wiring, or widen --stable",
+                    "not stable" } };
+        }
+        if (c.progress) {
+            c.err << ClearLine << "vt58ctl: " << what << ": reads " << tenthsText(last.back()) << ", the last "
+                  << last.size() << " spread " << tenthsText(spread) << " (stable within "
+                  << tenthsText(k.stableBandTenths) << "), " << elapsed / 1000 << " of " << k.settleTimeoutMs / 1000
+                  << " s" << std::flush;
+            drawn = true;
+        }
+    }
+}
+
+// Waits for the operator's Enter on standard input, a pipe as well as a terminal; false when the
+// input ended or the user asked to stop.
+bool enterPressed(Context& c)
+{
+    for (;;) {
+        if (stopped(c))
+            return false;
+        pollfd p { c.inFd, POLLIN, 0 };
+        const int n = ::poll(&p, 1, PromptPollMs);
+        if (n < 0 && errno != EINTR)
+            return false;
+        if (n <= 0)
+            continue;
+        char ch = 0;
+        const ssize_t got = ::read(c.inFd, &ch, 1);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        if (ch == '\n')
+            return true;
+    }
+}
+
+std::string channelsText(const std::vector<int>& channels)
+{
+    return channels.size() == 1 ? channelName(channels.front()) : "channels 1 and 2";
+}
+
+// Whether a failure ends the whole calibration rather than one channel's.
+bool endsAll(const Failure& f)
+{
+    return f.exitCode != exitcode::Mismatch;
+}
+
+std::optional<int> valueOf(const Values& v, const Field& f)
+{
+    const auto it = v.find(&f);
+    if (it == v.end())
+        return std::nullopt;
+    return signedOf(it->second);
+}
+
+PointResult pointAt(int ch, int referenceTenths)
+{
+    PointResult p;
+    p.channel = ch;
+    p.referenceTenths = referenceTenths;
+    return p;
+}
+
+std::string cell(const std::optional<int>& tenths)
+{
+    return tenths ? tenthsText(*tenths) : std::string();
+}
+} // namespace
+
+Calibration calibrate(Context& c, Session& s, const Options& o)
+{
+    const CalibrateOptions& k = o.calibrate;
+    Calibration cal;
+    for (int ref : k.referencesTenths)
+        for (int ch : k.channels)
+            cal.points.push_back(pointAt(ch, ref));
+    // Points that are not measured fail with the reason.
+    auto leaveRest = [&](std::size_t from, const std::string& why) {
+        for (std::size_t i = from; i < cal.points.size(); ++i)
+            if (cal.points[i].reason.empty() && !cal.points[i].error) {
+                cal.points[i].reason = why;
+                cal.points[i].time = c.now();
+            }
+    };
+
+    auto fields = allFields(true);
+    fields.push_back(&device::field(FieldId::id));
+    if (auto f = s.read(fields, cal.settings)) {
+        cal.settings.clear();
+        cal.failure = f;
+        leaveRest(0, "not measured: " + f->brief);
+        return cal;
+    }
+    // The offset of each channel as it stands; a channel whose trim failed is not checked further.
+    int offset[2] = { *valueOf(cal.settings, offsetField(0)), *valueOf(cal.settings, offsetField(1)) };
+    std::optional<std::string> channelFailed[2];
+    const bool trims = !k.checkOnly;
+
+    for (std::size_t p = 0; p < k.referencesTenths.size(); ++p) {
+        const int ref = k.referencesTenths[p];
+        const std::size_t first = p * k.channels.size();
+        if (!k.noPrompt) {
+            c.err << "vt58ctl: put " << channelsText(k.channels) << " at " << degrees(ref) << " (point " << p + 1
+                  << " of " << k.referencesTenths.size() << "), then press Enter" << std::endl;
+            if (!enterPressed(c)) {
+                const bool asked = stopped(c);
+                cal.failure = Failure { asked ? exitcode::Interrupted : exitcode::Mismatch,
+                    asked ? std::string("stopped at the point at ") + degrees(ref) + " as asked"
+                          : "standard input ended before Enter for the point at " + degrees(ref)
+                            + ": give --no-prompt for a calibrator that waits on its own",
+                    asked ? "stopped" : "no Enter" };
+                leaveRest(first, "not measured: " + cal.failure->brief);
+                return cal;
+            }
+        }
+        for (std::size_t i = 0; i < k.channels.size(); ++i) {
+            PointResult& r = cal.points[first + i];
+            const int ch = r.channel;
+            r.offsetBefore = offset[ch];
+            if (channelFailed[ch]) {
+                r.reason = "not checked: " + *channelFailed[ch];
+                r.time = c.now();
+                continue;
+            }
+            auto failPoint = [&](const Failure& f) {
+                r.reason = f.message;
+                r.time = c.now();
+                if (!cal.failure || (endsAll(f) && !endsAll(*cal.failure)))
+                    cal.failure = f;
+                if (p == 0 && trims)
+                    channelFailed[ch] = f.brief;
+            };
+            const Reading found = readStable(c, s, o, ch, ref);
+            if (found.failure) {
+                failPoint(*found.failure);
+                if (endsAll(*found.failure)) {
+                    leaveRest(first + i + 1, "not measured: " + found.failure->brief);
+                    return cal;
+                }
+                continue;
+            }
+            r.asFound = *found.tenths;
+            r.asLeft = r.asFound;
+            if (p == 0 && trims) {
+                const int correction = ref - *r.asFound;
+                const int wanted = offset[ch] + correction;
+                const Field& of = offsetField(ch);
+                std::string why;
+                if (!checkValue(of, tenthsText(wanted), why)) {
+                    failPoint({ exitcode::Mismatch,
+                        channelName(ch) + " reads " + degrees(*r.asFound) + " against the reference " + degrees(ref)
+                            + ": the correction of " + signedTenths(correction) + " °C to an offset of "
+                            + tenthsText(wanted) + " is beyond what the offset holds (" + why
+                            + "): a wrong sensor type or a broken wire, not a trim; the offset was not written",
+                        "correction " + signedTenths(correction) + " out of range" });
+                    continue;
+                }
+                if (wanted != offset[ch]) {
+                    WriteOutcome outcome;
+                    const std::vector<Assignment> as { { &of, static_cast<std::uint16_t>(wanted & 0xFFFF) } };
+                    if (auto f = writeAndVerify(c, s, as, o.settingsMode, outcome)) {
+                        failPoint(*f);
+                        if (endsAll(*f)) {
+                            leaveRest(first + i + 1, "not measured: " + f->brief);
+                            return cal;
+                        }
+                        continue;
+                    }
+                    if (!outcome.differences.empty()) {
+                        failPoint(mismatchFailure(outcome));
+                        continue;
+                    }
+                    offset[ch] = wanted;
+                    const Reading left = readStable(c, s, o, ch, ref);
+                    if (left.failure) {
+                        r.offsetAfter = offset[ch];
+                        r.asLeft.reset();
+                        failPoint(*left.failure);
+                        if (endsAll(*left.failure)) {
+                            leaveRest(first + i + 1, "not measured: " + left.failure->brief);
+                            return cal;
+                        }
+                        continue;
+                    }
+                    r.asLeft = *left.tenths;
+                }
+            }
+            r.offsetAfter = offset[ch];
+            r.error = *r.asLeft - ref;
+            r.pass = std::abs(*r.error) <= k.toleranceTenths;
+            r.time = c.now();
+            if (!r.pass) {
+                r.reason = channelName(ch) + " is off by " + signedTenths(*r.error) + " °C at " + degrees(ref)
+                    + ", more than the tolerance of " + degrees(k.toleranceTenths);
+                if (!cal.failure)
+                    cal.failure = Failure { exitcode::Mismatch, r.reason, "out of tolerance" };
+            }
+        }
+    }
+    return cal;
+}
+
+namespace {
+const std::vector<std::string>& pointColumns()
+{
+    static const std::vector<std::string> columns { "time", "port", "address", "id", "channel", "type", "reference",
+        "as_found", "offset_before", "offset_after", "as_left", "error", "tolerance", "verdict", "operator",
+        "instrument", "reason" };
+    return columns;
+}
+
+Record pointRecord(Session& s, const Options& o, const Calibration& cal, const PointResult& p)
+{
+    const auto id = cal.settings.find(&device::field(FieldId::id));
+    const auto type = cal.settings.find(&typeField(p.channel));
+    const std::vector<std::string> cells { p.time, s.portName(), std::to_string(s.address()),
+        id == cal.settings.end() ? std::string() : std::to_string(id->second), std::to_string(p.channel + 1),
+        type == cal.settings.end() ? std::string() : displayValue(typeField(p.channel), type->second),
+        tenthsText(p.referenceTenths), cell(p.asFound), cell(p.offsetBefore), cell(p.offsetAfter), cell(p.asLeft),
+        cell(p.error), tenthsText(o.calibrate.toleranceTenths), p.pass ? "PASS" : "FAIL", o.calibrate.operatorName,
+        o.calibrate.instrument, p.reason };
+    Record record;
+    for (std::size_t i = 0; i < cells.size(); ++i)
+        record.push_back(Cell::string(pointColumns()[i], cells[i]));
+    return record;
+}
+} // namespace
+
+std::string calibrationHeader()
+{
+    return joined(pointColumns(), ",");
+}
+
+std::string calibrationRow(Context&, Session& s, const Options& o, const Calibration& cal, const PointResult& p)
+{
+    std::string row;
+    for (const Cell& cellOf : pointRecord(s, o, cal, p))
+        row += (row.empty() ? "" : ",") + csvCell(cellOf.text);
+    return row;
+}
+
+std::string lineCalibrationColumns()
+{
+    std::string columns = "reference";
+    for (const char* ch : { "ch1", "ch2" })
+        for (const char* what : { "as_found", "offset_before", "offset_after", "as_left", "error", "verdict" })
+            columns += std::string(",") + ch + "." + what;
+    return columns + ",tolerance,operator,instrument";
+}
+
+std::string lineCalibrationCells(const Options& o, const Calibration& cal)
+{
+    std::vector<std::string> refs;
+    for (int t : o.calibrate.referencesTenths)
+        refs.push_back(tenthsText(t));
+    std::string row = csvCell(joined(refs, ";"));
+    for (int ch = 0; ch < 2; ++ch) {
+        std::vector<std::string> cols[6];
+        bool any = false;
+        for (const PointResult& p : cal.points) {
+            if (p.channel != ch)
+                continue;
+            any = true;
+            cols[0].push_back(cell(p.asFound));
+            cols[1].push_back(cell(p.offsetBefore));
+            cols[2].push_back(cell(p.offsetAfter));
+            cols[3].push_back(cell(p.asLeft));
+            cols[4].push_back(cell(p.error));
+            cols[5].push_back(p.pass ? "PASS" : "FAIL");
+        }
+        for (const auto& col : cols)
+            row += "," + (any ? csvCell(joined(col, ";")) : std::string());
+    }
+    return row + "," + tenthsText(o.calibrate.toleranceTenths) + "," + csvCell(o.calibrate.operatorName) + ","
+        + csvCell(o.calibrate.instrument);
+}
+
+void dropOffsets(std::vector<Assignment>& as)
+{
+    std::erase_if(
+        as, [](const Assignment& a) { return a.field->id == FieldId::ch1Offset || a.field->id == FieldId::ch2Offset; });
+}
+
+int runCalibrate(const Options& o, Context& c)
+{
+    // Everything that could keep the record from being written is checked before anything is sent.
+    AppendFile report;
+    if (!o.report.empty())
+        if (auto error = report.open(o.report, calibrationHeader()))
+            return fail(c, exitcode::FileError, "the report: " + *error + "; nothing was sent");
+    std::string helper;
+    if (!o.calibrate.certificate.empty())
+        if (auto error = checkCertificate(o.calibrate.certificate, helper))
+            return fail(c, exitcode::FileError, "the certificate: " + *error + "; nothing was sent");
+
+    Session s(c, o);
+    Calibration cal;
+    if (auto f = s.open()) {
+        cal.failure = f;
+        for (int ref : o.calibrate.referencesTenths)
+            for (int ch : o.calibrate.channels) {
+                cal.points.push_back(pointAt(ch, ref));
+                cal.points.back().reason = "not measured: " + f->brief;
+                cal.points.back().time = c.now();
+            }
+    } else {
+        cal = calibrate(c, s, o);
+    }
+
+    RecordWriter out(c.out, o.format, JsonShape::Array, pointColumns(), [](const Record& r) {
+        auto at = [&](const char* name) {
+            for (const Cell& x : r)
+                if (x.name == name)
+                    return x.text;
+            return std::string();
+        };
+        std::string line = "ch" + at("channel") + "  reference " + at("reference");
+        if (!at("as_found").empty())
+            line += "  as found " + at("as_found");
+        if (at("offset_before") != at("offset_after") && !at("offset_after").empty())
+            line += "  offset " + at("offset_before") + " -> " + at("offset_after");
+        else if (!at("offset_before").empty())
+            line += "  offset " + at("offset_before");
+        if (!at("as_left").empty())
+            line += "  as left " + at("as_left");
+        if (!at("error").empty())
+            line += "  error " + at("error");
+        line += "  " + at("verdict");
+        if (!at("reason").empty())
+            line += ": " + at("reason");
+        return line + "\n";
+    });
+    std::optional<std::string> reportError;
+    for (const PointResult& p : cal.points) {
+        out.write(pointRecord(s, o, cal, p));
+        if (report.isOpen() && !reportError)
+            reportError = report.append(calibrationRow(c, s, o, cal, p));
+    }
+    out.finish();
+    c.out.flush();
+
+    std::optional<std::string> certificateError;
+    if (!o.calibrate.certificate.empty()) {
+        if (cal.settings.empty())
+            certificateError = "no certificate was written: the module's settings could not be read";
+        else
+            certificateError
+                = writeCertificate(c.clock, helper, o.calibrate.certificate, certificateData(c, s, o, cal));
+    }
+    if (cal.failure)
+        fail(c, *cal.failure);
+    if (reportError)
+        return fail(c, exitcode::FileError, "the report: " + *reportError);
+    if (certificateError)
+        return fail(c, exitcode::FileError, "the certificate: " + *certificateError);
+    return cal.failure ? cal.failure->exitCode : exitcode::Done;
+}
+
+} // namespace vt58::ctl
