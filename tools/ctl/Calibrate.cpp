@@ -263,12 +263,15 @@ Calibration calibrate(Context& c, Session& s, const Options& o)
                 const Field& of = offsetField(ch);
                 std::string why;
                 if (!checkValue(of, tenthsText(wanted), why)) {
+                    // Nothing written: the module is left as found, and the row says how far off.
+                    r.offsetAfter = offset[ch];
+                    r.error = *r.asFound - ref;
                     failPoint({ exitcode::Mismatch,
                         channelName(ch) + " reads " + degrees(*r.asFound) + " against the reference " + degrees(ref)
-                            + ": the correction of " + signedTenths(correction) + " °C to an offset of "
-                            + tenthsText(wanted) + " is beyond what the offset holds (" + why
-                            + "): a wrong sensor type or a broken wire, not a trim; the offset was not written",
-                        "correction " + signedTenths(correction) + " out of range" });
+                            + ", " + degrees(std::abs(correction)) + " off: its offset would have to be "
+                            + tenthsText(wanted) + " (" + why
+                            + "): a wrong sensor type or a broken wire, not a trim; nothing was written",
+                        "error " + signedTenths(-correction) + " °C beyond the offset's range" });
                     continue;
                 }
                 if (wanted != offset[ch]) {

@@ -2,6 +2,7 @@
 // a report row, and the loop waits until it is taken off before it looks for the next one.
 
 #include "AppendFile.h"
+#include "Calibrate.h"
 #include "Profiles.h"
 #include "Values.h"
 
@@ -54,9 +55,12 @@ int runLine(const Options& o, Context& c)
     std::vector<Assignment> as;
     if (auto error = readProfile(o.args.front(), c, as))
         return fail(c, exitcode::Usage, *error + "; nothing was sent");
+    if (o.keepOffsets)
+        dropOffsets(as);
+    const bool calibrates = o.calibrate.onLine;
     AppendFile report;
     if (!o.report.empty())
-        if (auto error = report.open(o.report, reportHeader()))
+        if (auto error = report.open(o.report, reportHeader() + (calibrates ? "," + lineCalibrationColumns() : "")))
             return fail(c, exitcode::FileError, "the report: " + *error + "; nothing was sent");
     Session s(c, o);
     if (auto f = s.open())
@@ -88,6 +92,9 @@ int runLine(const Options& o, Context& c)
             failure = applyChanges(c, s, as, before, o.settingsMode, outcome);
         if (!failure && !outcome.differences.empty())
             failure = mismatchFailure(outcome);
+        const Calibration cal = calibrates && !failure ? calibrate(c, s, o) : Calibration {};
+        if (cal.failure)
+            failure.emplace(*cal.failure);
         if (failure && failure->exitCode == exitcode::Interrupted)
             break;
         const std::string id = readBefore ? std::to_string(before[idField]) : std::string("(no ID)");
@@ -105,7 +112,8 @@ int runLine(const Options& o, Context& c)
         c.out.flush();
         ++(failure ? failed : passed);
         if (report.isOpen())
-            if (auto error = report.append(reportRow(c, s, readBefore ? &before : nullptr, outcome, failure)))
+            if (auto error = report.append(reportRow(c, s, readBefore ? &before : nullptr, outcome, failure)
+                    + (calibrates ? "," + lineCalibrationCells(o, cal) : "")))
                 return fail(c, exitcode::FileError, "the report: " + *error + "; the loop stops here");
         // The same module stays on the line until it is taken off: it is not done twice.
         const PortSettings now = s.link().line();
