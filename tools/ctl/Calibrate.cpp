@@ -10,6 +10,7 @@
 #include <cmath>
 #include <deque>
 #include <poll.h>
+#include <set>
 #include <unistd.h>
 
 namespace vt58::ctl {
@@ -183,35 +184,149 @@ std::string cell(const std::optional<int>& tenths)
 }
 } // namespace
 
-Calibration calibrate(Context& c, Session& s, const Options& o)
+namespace {
+// One calibration as it goes: the offsets as they stand, and the channels whose trim failed,
+// which are not checked further.
+class Calibrator {
+public:
+    Calibrator(Context& c, Session& s, const Options& o, Calibration& cal)
+        : m_c(c)
+        , m_s(s)
+        , m_o(o)
+        , m_k(o.calibrate)
+        , m_cal(cal)
+    {
+        m_offset[0] = *valueOf(cal.settings, offsetField(0));
+        m_offset[1] = *valueOf(cal.settings, offsetField(1));
+    }
+
+    // Measures and judges a point of the p-th reference; false when the failure ends the whole
+    // calibration.
+    bool measure(PointResult& r, std::size_t p)
+    {
+        const int ch = r.channel;
+        const int ref = r.referenceTenths;
+        const bool trimsHere = p == 0 && !m_k.checkOnly;
+        r.offsetBefore = m_offset[ch];
+        r.time = m_c.now();
+        if (m_channelFailed[ch]) {
+            r.reason = "not checked: " + *m_channelFailed[ch];
+            return true;
+        }
+        auto failed = [&](const Failure& f) {
+            r.reason = f.message;
+            r.time = m_c.now();
+            if (!m_cal.failure || (endsAll(f) && !endsAll(*m_cal.failure)))
+                m_cal.failure = f;
+            if (trimsHere)
+                m_channelFailed[ch] = f.brief;
+            return !endsAll(f);
+        };
+        const Reading found = readStable(m_c, m_s, m_o, ch, ref);
+        if (found.failure)
+            return failed(*found.failure);
+        r.asFound = *found.tenths;
+        r.asLeft = r.asFound;
+        r.offsetAfter = m_offset[ch];
+        if (trimsHere) {
+            const int correction = ref - *r.asFound;
+            const int wanted = m_offset[ch] + correction;
+            const Field& of = offsetField(ch);
+            std::string why;
+            if (!checkValue(of, tenthsText(wanted), why)) {
+                // Nothing written: the module is left as found, and the row says how far off.
+                r.error = *r.asFound - ref;
+                return failed({ exitcode::Mismatch,
+                    channelName(ch) + " reads " + degrees(*r.asFound) + " against the reference " + degrees(ref) + ", "
+                        + degrees(std::abs(correction)) + " off: its offset would have to be " + tenthsText(wanted)
+                        + " (" + why + "): a wrong sensor type or a broken wire, not a trim; nothing was written",
+                    "error " + signedTenths(-correction) + " °C beyond the offset's range" });
+            }
+            if (wanted != m_offset[ch]) {
+                WriteOutcome outcome;
+                const std::vector<Assignment> as { { &of, static_cast<std::uint16_t>(wanted & 0xFFFF) } };
+                r.asLeft.reset();
+                r.offsetAfter.reset();
+                if (auto f = writeAndVerify(m_c, m_s, as, m_o.settingsMode, outcome))
+                    return failed(*f);
+                if (!outcome.differences.empty())
+                    return failed(mismatchFailure(outcome));
+                m_offset[ch] = wanted;
+                r.offsetAfter = wanted;
+                const Reading left = readStable(m_c, m_s, m_o, ch, ref);
+                if (left.failure)
+                    return failed(*left.failure);
+                r.asLeft = *left.tenths;
+            }
+        }
+        r.error = *r.asLeft - ref;
+        r.pass = std::abs(*r.error) <= m_k.toleranceTenths;
+        r.time = m_c.now();
+        if (!r.pass) {
+            r.reason = channelName(ch) + " is off by " + signedTenths(*r.error) + " °C at " + degrees(ref)
+                + ", more than the tolerance of " + degrees(m_k.toleranceTenths);
+            if (!m_cal.failure)
+                m_cal.failure = Failure { exitcode::Mismatch, r.reason, "out of tolerance" };
+        }
+        return true;
+    }
+
+private:
+    Context& m_c;
+    Session& m_s;
+    const Options& m_o;
+    const CalibrateOptions& m_k;
+    Calibration& m_cal;
+    int m_offset[2] = { 0, 0 };
+    std::optional<std::string> m_channelFailed[2];
+};
+
+// The failure of a prompt that got no Enter.
+Failure noEnter(const Context& c, int ref)
 {
-    const CalibrateOptions& k = o.calibrate;
+    if (stopped(c))
+        return { exitcode::Interrupted, "stopped at the point at " + degrees(ref) + " as asked", "stopped" };
+    return { exitcode::Mismatch,
+        "standard input ended before Enter for the point at " + degrees(ref)
+            + ": give --no-prompt for a calibrator that waits on its own",
+        "no Enter" };
+}
+
+// Every point of the calibration, none measured.
+Calibration unmeasured(const CalibrateOptions& k)
+{
     Calibration cal;
     for (int ref : k.referencesTenths)
         for (int ch : k.channels)
             cal.points.push_back(pointAt(ch, ref));
-    // Points that are not measured fail with the reason.
-    auto leaveRest = [&](std::size_t from, const std::string& why) {
-        for (std::size_t i = from; i < cal.points.size(); ++i)
-            if (cal.points[i].reason.empty() && !cal.points[i].error) {
-                cal.points[i].reason = why;
-                cal.points[i].time = c.now();
-            }
-    };
+    return cal;
+}
 
+// The points from the first on fail as not measured, for the reason of the calibration's failure.
+void leaveFrom(Context& c, Calibration& cal, std::size_t first, const PointDone& done)
+{
+    for (std::size_t i = first; i < cal.points.size(); ++i) {
+        cal.points[i].reason = "not measured: " + cal.failure->brief;
+        cal.points[i].time = c.now();
+        if (done)
+            done(cal, cal.points[i]);
+    }
+}
+} // namespace
+
+Calibration calibrate(Context& c, Session& s, const Options& o, const PointDone& done)
+{
+    const CalibrateOptions& k = o.calibrate;
+    Calibration cal = unmeasured(k);
     auto fields = allFields(true);
     fields.push_back(&device::field(FieldId::id));
     if (auto f = s.read(fields, cal.settings)) {
         cal.settings.clear();
         cal.failure = f;
-        leaveRest(0, "not measured: " + f->brief);
+        leaveFrom(c, cal, 0, done);
         return cal;
     }
-    // The offset of each channel as it stands; a channel whose trim failed is not checked further.
-    int offset[2] = { *valueOf(cal.settings, offsetField(0)), *valueOf(cal.settings, offsetField(1)) };
-    std::optional<std::string> channelFailed[2];
-    const bool trims = !k.checkOnly;
-
+    Calibrator calibrator(c, s, o, cal);
     for (std::size_t p = 0; p < k.referencesTenths.size(); ++p) {
         const int ref = k.referencesTenths[p];
         const std::size_t first = p * k.channels.size();
@@ -219,100 +334,18 @@ Calibration calibrate(Context& c, Session& s, const Options& o)
             c.err << "vt58ctl: put " << channelsText(k.channels) << " at " << degrees(ref) << " (point " << p + 1
                   << " of " << k.referencesTenths.size() << "), then press Enter" << std::endl;
             if (!enterPressed(c)) {
-                const bool asked = stopped(c);
-                cal.failure = Failure { asked ? exitcode::Interrupted : exitcode::Mismatch,
-                    asked ? std::string("stopped at the point at ") + degrees(ref) + " as asked"
-                          : "standard input ended before Enter for the point at " + degrees(ref)
-                            + ": give --no-prompt for a calibrator that waits on its own",
-                    asked ? "stopped" : "no Enter" };
-                leaveRest(first, "not measured: " + cal.failure->brief);
+                cal.failure = noEnter(c, ref);
+                leaveFrom(c, cal, first, done);
                 return cal;
             }
         }
         for (std::size_t i = 0; i < k.channels.size(); ++i) {
-            PointResult& r = cal.points[first + i];
-            const int ch = r.channel;
-            r.offsetBefore = offset[ch];
-            if (channelFailed[ch]) {
-                r.reason = "not checked: " + *channelFailed[ch];
-                r.time = c.now();
-                continue;
-            }
-            auto failPoint = [&](const Failure& f) {
-                r.reason = f.message;
-                r.time = c.now();
-                if (!cal.failure || (endsAll(f) && !endsAll(*cal.failure)))
-                    cal.failure = f;
-                if (p == 0 && trims)
-                    channelFailed[ch] = f.brief;
-            };
-            const Reading found = readStable(c, s, o, ch, ref);
-            if (found.failure) {
-                failPoint(*found.failure);
-                if (endsAll(*found.failure)) {
-                    leaveRest(first + i + 1, "not measured: " + found.failure->brief);
-                    return cal;
-                }
-                continue;
-            }
-            r.asFound = *found.tenths;
-            r.asLeft = r.asFound;
-            if (p == 0 && trims) {
-                const int correction = ref - *r.asFound;
-                const int wanted = offset[ch] + correction;
-                const Field& of = offsetField(ch);
-                std::string why;
-                if (!checkValue(of, tenthsText(wanted), why)) {
-                    // Nothing written: the module is left as found, and the row says how far off.
-                    r.offsetAfter = offset[ch];
-                    r.error = *r.asFound - ref;
-                    failPoint({ exitcode::Mismatch,
-                        channelName(ch) + " reads " + degrees(*r.asFound) + " against the reference " + degrees(ref)
-                            + ", " + degrees(std::abs(correction)) + " off: its offset would have to be "
-                            + tenthsText(wanted) + " (" + why
-                            + "): a wrong sensor type or a broken wire, not a trim; nothing was written",
-                        "error " + signedTenths(-correction) + " °C beyond the offset's range" });
-                    continue;
-                }
-                if (wanted != offset[ch]) {
-                    WriteOutcome outcome;
-                    const std::vector<Assignment> as { { &of, static_cast<std::uint16_t>(wanted & 0xFFFF) } };
-                    if (auto f = writeAndVerify(c, s, as, o.settingsMode, outcome)) {
-                        failPoint(*f);
-                        if (endsAll(*f)) {
-                            leaveRest(first + i + 1, "not measured: " + f->brief);
-                            return cal;
-                        }
-                        continue;
-                    }
-                    if (!outcome.differences.empty()) {
-                        failPoint(mismatchFailure(outcome));
-                        continue;
-                    }
-                    offset[ch] = wanted;
-                    const Reading left = readStable(c, s, o, ch, ref);
-                    if (left.failure) {
-                        r.offsetAfter = offset[ch];
-                        r.asLeft.reset();
-                        failPoint(*left.failure);
-                        if (endsAll(*left.failure)) {
-                            leaveRest(first + i + 1, "not measured: " + left.failure->brief);
-                            return cal;
-                        }
-                        continue;
-                    }
-                    r.asLeft = *left.tenths;
-                }
-            }
-            r.offsetAfter = offset[ch];
-            r.error = *r.asLeft - ref;
-            r.pass = std::abs(*r.error) <= k.toleranceTenths;
-            r.time = c.now();
-            if (!r.pass) {
-                r.reason = channelName(ch) + " is off by " + signedTenths(*r.error) + " °C at " + degrees(ref)
-                    + ", more than the tolerance of " + degrees(k.toleranceTenths);
-                if (!cal.failure)
-                    cal.failure = Failure { exitcode::Mismatch, r.reason, "out of tolerance" };
+            const bool goesOn = calibrator.measure(cal.points[first + i], p);
+            if (done)
+                done(cal, cal.points[first + i]);
+            if (!goesOn) {
+                leaveFrom(c, cal, first + i + 1, done);
+                return cal;
             }
         }
     }
@@ -328,6 +361,32 @@ const std::vector<std::string>& pointColumns()
     return columns;
 }
 
+// The table's line of a point: what was measured, the verdict and why.
+std::string tableLine(const Record& r)
+{
+    auto at = [&](const char* name) {
+        for (const Cell& x : r)
+            if (x.name == name)
+                return x.text;
+        return std::string();
+    };
+    std::string line = "ch" + at("channel") + "  reference " + at("reference");
+    if (!at("as_found").empty())
+        line += "  as found " + at("as_found");
+    if (at("offset_before") != at("offset_after") && !at("offset_after").empty())
+        line += "  offset " + at("offset_before") + " -> " + at("offset_after");
+    else if (!at("offset_before").empty())
+        line += "  offset " + at("offset_before");
+    if (!at("as_left").empty())
+        line += "  as left " + at("as_left");
+    if (!at("error").empty())
+        line += "  error " + at("error");
+    line += "  " + at("verdict");
+    if (!at("reason").empty())
+        line += ": " + at("reason");
+    return line + "\n";
+}
+
 Record pointRecord(Session& s, const Options& o, const Calibration& cal, const PointResult& p)
 {
     const auto id = cal.settings.find(&device::field(FieldId::id));
@@ -338,9 +397,14 @@ Record pointRecord(Session& s, const Options& o, const Calibration& cal, const P
         tenthsText(p.referenceTenths), cell(p.asFound), cell(p.offsetBefore), cell(p.offsetAfter), cell(p.asLeft),
         cell(p.error), tenthsText(o.calibrate.toleranceTenths), p.pass ? "PASS" : "FAIL", o.calibrate.operatorName,
         o.calibrate.instrument, p.reason };
+    // Address, ID, channel and the figures are numbers in JSON; one not measured is null.
+    static const std::set<std::size_t> numbers { 2, 3, 4, 6, 7, 8, 9, 10, 11, 12 };
     Record record;
-    for (std::size_t i = 0; i < cells.size(); ++i)
+    for (std::size_t i = 0; i < cells.size(); ++i) {
         record.push_back(Cell::string(pointColumns()[i], cells[i]));
+        if (numbers.count(i))
+            record.back().json = cells[i].empty() ? "null" : cells[i];
+    }
     return record;
 }
 } // namespace
@@ -350,7 +414,7 @@ std::string calibrationHeader()
     return joined(pointColumns(), ",");
 }
 
-std::string calibrationRow(Context&, Session& s, const Options& o, const Calibration& cal, const PointResult& p)
+std::string calibrationRow(Session& s, const Options& o, const Calibration& cal, const PointResult& p)
 {
     std::string row;
     for (const Cell& cellOf : pointRecord(s, o, cal, p))
@@ -413,47 +477,22 @@ int runCalibrate(const Options& o, Context& c)
             return fail(c, exitcode::FileError, "the certificate: " + *error + "; nothing was sent");
 
     Session s(c, o);
+    RecordWriter out(c.out, o.format, JsonShape::Array, pointColumns(), tableLine);
+    std::optional<std::string> reportError;
+    // Each point is shown and recorded as soon as it is done.
+    const PointDone record = [&](const Calibration& cal, const PointResult& p) {
+        out.write(pointRecord(s, o, cal, p));
+        c.out.flush();
+        if (report.isOpen() && !reportError)
+            reportError = report.append(calibrationRow(s, o, cal, p));
+    };
     Calibration cal;
     if (auto f = s.open()) {
+        cal = unmeasured(o.calibrate);
         cal.failure = f;
-        for (int ref : o.calibrate.referencesTenths)
-            for (int ch : o.calibrate.channels) {
-                cal.points.push_back(pointAt(ch, ref));
-                cal.points.back().reason = "not measured: " + f->brief;
-                cal.points.back().time = c.now();
-            }
+        leaveFrom(c, cal, 0, record);
     } else {
-        cal = calibrate(c, s, o);
-    }
-
-    RecordWriter out(c.out, o.format, JsonShape::Array, pointColumns(), [](const Record& r) {
-        auto at = [&](const char* name) {
-            for (const Cell& x : r)
-                if (x.name == name)
-                    return x.text;
-            return std::string();
-        };
-        std::string line = "ch" + at("channel") + "  reference " + at("reference");
-        if (!at("as_found").empty())
-            line += "  as found " + at("as_found");
-        if (at("offset_before") != at("offset_after") && !at("offset_after").empty())
-            line += "  offset " + at("offset_before") + " -> " + at("offset_after");
-        else if (!at("offset_before").empty())
-            line += "  offset " + at("offset_before");
-        if (!at("as_left").empty())
-            line += "  as left " + at("as_left");
-        if (!at("error").empty())
-            line += "  error " + at("error");
-        line += "  " + at("verdict");
-        if (!at("reason").empty())
-            line += ": " + at("reason");
-        return line + "\n";
-    });
-    std::optional<std::string> reportError;
-    for (const PointResult& p : cal.points) {
-        out.write(pointRecord(s, o, cal, p));
-        if (report.isOpen() && !reportError)
-            reportError = report.append(calibrationRow(c, s, o, cal, p));
+        cal = calibrate(c, s, o, record);
     }
     out.finish();
     c.out.flush();
@@ -461,7 +500,7 @@ int runCalibrate(const Options& o, Context& c)
     std::optional<std::string> certificateError;
     if (!o.calibrate.certificate.empty()) {
         if (cal.settings.empty())
-            certificateError = "no certificate was written: the module's settings could not be read";
+            certificateError = "none was written: the module's settings could not be read";
         else
             certificateError
                 = writeCertificate(c.clock, helper, o.calibrate.certificate, certificateData(c, s, o, cal));
@@ -472,6 +511,8 @@ int runCalibrate(const Options& o, Context& c)
         return fail(c, exitcode::FileError, "the report: " + *reportError);
     if (certificateError)
         return fail(c, exitcode::FileError, "the certificate: " + *certificateError);
+    if (!cal.failure)
+        c.info << "vt58ctl: module " << cal.settings.at(&device::field(FieldId::id)) << " PASS\n";
     return cal.failure ? cal.failure->exitCode : exitcode::Done;
 }
 

@@ -5,6 +5,7 @@
 
 #include "Write.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,13 +35,16 @@ struct Calibration {
     bool passed() const { return !failure; }
 };
 
+// Hears each point as soon as its result is final, in the order of the calibration's points.
+using PointDone = std::function<void(const Calibration&, const PointResult&)>;
+
 // Calibrates the session's module as the options say, prompting for each point unless
 // --no-prompt. Every channel and point has its result, measured or not.
-Calibration calibrate(Context& c, Session& s, const Options& o);
+Calibration calibrate(Context& c, Session& s, const Options& o, const PointDone& done = {});
 
 // The report of calibrate: one row per channel and point.
 std::string calibrationHeader();
-std::string calibrationRow(Context& c, Session& s, const Options& o, const Calibration& cal, const PointResult& p);
+std::string calibrationRow(Session& s, const Options& o, const Calibration& cal, const PointResult& p);
 
 // line --calibrate: the columns after the profile's, one row per module; a cell of several
 // points holds their values in the order of the references, apart by ";".
