@@ -68,6 +68,7 @@ private slots:
     void pointsArePromptedInTurnAndOnlyTheFirstIsTrimmed();
     void bothChannelsAreTrimmedEachOnItsOwn();
     void reportThatCannotBeWrittenStopsBeforeAnythingIsSent();
+    void certificateThatCannotBeMadeStopsBeforeAnythingIsSent();
     void badOptionsAreRefused_data();
     void badOptionsAreRefused();
     void keepOffsetsLeavesATrimmedModulesOffsets();
@@ -127,8 +128,14 @@ void TstCtlCalibrate::noiseWiderThanTheBandTimesOutWithNothingWritten()
         r.bank.channel[0] = static_cast<std::int16_t>(253 + (++reads % 2) * 3);
         return r.handler.handle(frame);
     };
+    // On a terminal, the progress line is drawn in place and taken away before the error.
+    r.terminal = true;
     const auto start = r.clock.now();
     QCOMPARE(r.run(calibrateArgs({ "--reference", "25.3", "--settle-timeout", "5s" })), ctl::exitcode::Mismatch);
+    QVERIFY2(r.errText().contains("\r\033[Kvt58ctl: channel 1 at 25.3 °C: reads 26.3, the last 10 spread 0.3 (stable "
+                                  "within 0.1), 4 of 5 s"),
+        qPrintable(r.errText()));
+    QVERIFY2(r.errText().contains("\r\033[Kvt58ctl: channel 1 was not stable"), qPrintable(r.errText()));
     const auto took = r.clock.now() - start;
     QVERIFY2(took >= 5000 && took < 5200, qPrintable(QString::number(took)));
     QCOMPARE(writesIn(r), 0);
@@ -266,6 +273,21 @@ void TstCtlCalibrate::reportThatCannotBeWrittenStopsBeforeAnythingIsSent()
             ctl::exitcode::FileError);
         QVERIFY(r.sio.callsOf("sio_open").empty());
         QVERIFY2(r.errText().contains("nothing was sent"), qPrintable(r.errText()));
+    }
+}
+
+void TstCtlCalibrate::certificateThatCannotBeMadeStopsBeforeAnythingIsSent()
+{
+    QTemporaryDir dir;
+    // No folder to write it to; then no helper beside this test to draw it.
+    const std::pair<QString, QString> cases[] = { { dir.filePath("no/such/folder.pdf"), "choose a folder" },
+        { dir.filePath("cal.pdf"), "its helper vt58-certificate is neither beside vt58ctl" } };
+    for (const auto& [file, why] : cases) {
+        Rig r;
+        QCOMPARE(r.run(calibrateArgs({ "--reference", "25.3", "--certificate", file.toStdString() })),
+            ctl::exitcode::FileError);
+        QVERIFY(r.sio.callsOf("sio_open").empty());
+        QVERIFY2(r.errText().contains(why) && r.errText().contains("nothing was sent"), qPrintable(r.errText()));
     }
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <deque>
 #include <poll.h>
 #include <set>
@@ -53,6 +54,14 @@ std::string signedTenths(int tenths)
 std::string channelName(int ch)
 {
     return "channel " + std::to_string(ch + 1);
+}
+
+// "120", "2.5": seconds as the options take them.
+std::string secondsText(int ms)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", ms / 1000.0);
+    return text;
 }
 
 bool stopped(const Context& c)
@@ -110,7 +119,7 @@ Reading readStable(Context& c, Session& s, const Options& o, int ch, int referen
             erase();
             return { std::nullopt,
                 Failure { exitcode::Mismatch,
-                    channelName(ch) + " was not stable within " + std::to_string(k.settleTimeoutMs / 1000)
+                    channelName(ch) + " was not stable within " + secondsText(k.settleTimeoutMs)
                         + " s at the reference " + degrees(referenceTenths) + ": the last "
                         + std::to_string(last.size()) + " readings spread " + degrees(spread) + ", more than "
                         + degrees(k.stableBandTenths)
@@ -120,8 +129,8 @@ Reading readStable(Context& c, Session& s, const Options& o, int ch, int referen
         if (c.progress) {
             c.err << ClearLine << "vt58ctl: " << what << ": reads " << tenthsText(last.back()) << ", the last "
                   << last.size() << " spread " << tenthsText(spread) << " (stable within "
-                  << tenthsText(k.stableBandTenths) << "), " << elapsed / 1000 << " of " << k.settleTimeoutMs / 1000
-                  << " s" << std::flush;
+                  << tenthsText(k.stableBandTenths) << "), " << elapsed / 1000 << " of "
+                  << secondsText(k.settleTimeoutMs) << " s" << std::flush;
             drawn = true;
         }
     }

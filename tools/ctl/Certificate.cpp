@@ -53,11 +53,17 @@ std::string findHelper()
     return {};
 }
 
+// One item of the data; a control character in a field (a port's path may hold one) becomes a
+// space, so that no field can end the line or split it.
 std::string line(std::initializer_list<std::string> fields)
 {
     std::string out;
-    for (const auto& f : fields)
+    for (std::string f : fields) {
+        for (char& ch : f)
+            if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F)
+                ch = ' ';
         out += (out.empty() ? "" : "\t") + f;
+    }
     return out + "\n";
 }
 
