@@ -338,7 +338,8 @@ constexpr host::Option<Options> Table[] = {
         calibrateOption },
     { { .name = "tolerance",
           .value = "DEGREES",
-          .help = "the largest error of a PASS, as left minus reference, in tenths [0.2]",
+          .help = "the largest error, as left minus the reference, that passes [0.2]; worked in tenths, so 100.2 "
+                  "against 100 passes at 0.2",
           .commands = "calibrate line" },
         calibrateOption },
     { { .name = "stable",
@@ -557,8 +558,7 @@ Examples:
   vt58ctl apply line7.ini --port /dev/ttyUSB0 --report shift.csv
   vt58ctl line line7.ini --port /dev/ttyUSB0 --report shift.csv
   vt58ctl apply golden.ini --port COM3 --keep-offsets
-  vt58ctl calibrate --port COM3 --channel both --reference 0 --reference 100 --report cal.csv
-      --operator "Li Wei" --instrument "dry block DB-35 #1187" --certificate 14972.pdf
+  vt58ctl calibrate --port COM3 --reference 0 --reference 100 --report cal.csv --certificate 14972.pdf
   vt58ctl scan --port COM3 --addresses 1-32
   vt58ctl watch --port COM3 --interval 5 --csv oven.csv
   vt58ctl watch --port COM3 --mqtt mqtt://broker.plant --mqtt-user line3 --mqtt-password-file ~/.line3.pw
