@@ -191,9 +191,7 @@ std::string cell(const std::optional<int>& tenths)
 {
     return tenths ? tenthsText(*tenths) : std::string();
 }
-} // namespace
 
-namespace {
 // One calibration as it goes: the offsets as they stand, and the channels whose trim failed,
 // which are not checked further.
 class Calibrator {

@@ -205,7 +205,9 @@ constexpr host::Option<Options> Table[] = {
                 return "--format takes table, json or csv";
             return std::nullopt;
         } },
-    { { .name = "settings-mode", .help = "send the settings-mode command first", .commands = "write apply line" },
+    { { .name = "settings-mode",
+          .help = "send the settings-mode command first",
+          .commands = "write apply line calibrate" },
         [](Options& o, std::string_view, const std::string&) -> Parsed {
             o.settingsMode = true;
             return std::nullopt;
