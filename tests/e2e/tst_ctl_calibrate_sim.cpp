@@ -234,6 +234,37 @@ private slots:
         QVERIFY2(needed(helper).contains("libQt6Gui.so.6"), qPrintable(needed(helper).join(' ')));
     }
 
+    // The helper takes its data as data: anything that is not a line of it is refused whole.
+    void certificateHelperRefusesWhatIsNotItsData_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<int>("code");
+        const QByteArray good = "lang\ten\nid\t7\nverdict\tPASS\npoint\t1\t0.0\t0.0\t0.0\t0.0\t0.0\t0.0\tPASS\t\n";
+        QTest::newRow("its data") << QStringList {} << good << 0;
+        QTest::newRow("an argument") << QStringList { "/tmp/x.pdf" } << good << 2;
+        QTest::newRow("a line of another kind") << QStringList {} << good + "$(touch /tmp/x)\n" << 2;
+        QTest::newRow("a point short of its fields") << QStringList {} << good + "point\t1\t0.0\n" << 2;
+        QTest::newRow("no verdict") << QStringList {} << QByteArray("id\t7\n") << 2;
+        QTest::newRow("more than 64 KiB") << QStringList {} << good + QByteArray(70000, 'x') << 2;
+    }
+
+    void certificateHelperRefusesWhatIsNotItsData()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, input);
+        QFETCH(int, code);
+        QProcess p;
+        p.start(QFileInfo(qEnvironmentVariable("VT58_CTL")).absolutePath() + "/vt58-certificate", args);
+        QVERIFY(p.waitForStarted());
+        p.write(input);
+        p.closeWriteChannel();
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(p.exitCode(), code);
+        const QByteArray out = p.readAllStandardOutput();
+        QCOMPARE(out.startsWith("%PDF-"), code == 0);
+    }
+
     void lineCalibratesEachModuleWithOneRow()
     {
         Site site;
