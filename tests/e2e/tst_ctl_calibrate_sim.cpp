@@ -279,7 +279,7 @@ private slots:
         Child line;
         line.p.start(qEnvironmentVariable("VT58_CTL"),
             { "line", profile, "-p", "COM4", "--keep-offsets", "--calibrate", "--reference", "25.3", "--no-prompt",
-                "--report", report });
+                "--report", report, "--certificate", site.file("cert-{id}.pdf") });
         QVERIFY2(line.waitFor("PASS 14972\n", line.out), line.err.constData());
         ::kill(static_cast<pid_t>(line.p.processId()), SIGINT);
         QVERIFY(line.p.waitForFinished(5000));

@@ -312,6 +312,11 @@ void TstCtlCalibrate::badOptionsAreRefused_data()
         << QStringList { "apply", "p.ini", "-p", "COM1", "--certificate", "c.pdf" } << "does not go with apply";
     QTest::newRow("keep-offsets with write")
         << QStringList { "write", "ch1.type=J", "-p", "COM1", "--keep-offsets" } << "does not go with write";
+    QTest::newRow("one certificate for every module of the line")
+        << QStringList { "line", "p.ini", "-p", "COM1", "--calibrate", "--reference", "0", "--certificate", "c.pdf" }
+        << "put {id} in its name";
+    QTest::newRow("the ID in the certificate's folder") << QStringList { "calibrate", "-p", "COM1", "--reference", "0",
+        "--certificate", "{id}/c.pdf" } << "not in its folder";
     QTest::newRow("settle timeout of nothing")
         << QStringList { "calibrate", "-p", "COM1", "--reference", "0", "--settle-timeout", "s" } << "seconds";
 }

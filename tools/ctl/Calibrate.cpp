@@ -509,8 +509,9 @@ int runCalibrate(const Options& o, Context& c)
         if (cal.settings.empty())
             certificateError = "none was written: the module's settings could not be read";
         else
-            certificateError
-                = writeCertificate(c.clock, helper, o.calibrate.certificate, certificateData(c, s, o, cal));
+            certificateError = writeCertificate(c.clock, helper,
+                certificateFile(o.calibrate.certificate, cal.settings.at(&device::field(FieldId::id))),
+                certificateData(c, s, o, cal));
     }
     if (cal.failure)
         fail(c, *cal.failure);

@@ -104,8 +104,10 @@ std::optional<std::string> parseCalibrateOption(
             return error;
         out.instrument = value;
     } else if (name == "--certificate") {
-        if (value.empty())
+        if (value.empty() || value.back() == '/')
             return "--certificate needs a FILE.pdf";
+        if (const auto id = value.find("{id}"); id != std::string::npos && value.find('/', id) != std::string::npos)
+            return "--certificate takes {id} in the file's name, not in its folder";
         out.certificate = value;
     } else if (name == "--calibrate") {
         out.onLine = true;

@@ -78,12 +78,20 @@ int elapsedSince(host::Clock& clock, std::int32_t start)
 }
 } // namespace
 
-std::optional<std::string> checkCertificate(const std::string& file, std::string& helper)
+std::string certificateFile(const std::string& name, std::uint16_t id)
 {
-    if (!directoryWritable(file))
-        return "cannot write " + file + ": choose a folder you may write to";
-    if (struct stat st {}; ::lstat(file.c_str(), &st) == 0)
-        if (auto why = notARegularFile(file, st))
+    std::string file = name;
+    for (auto at = file.find("{id}"); at != std::string::npos; at = file.find("{id}", at))
+        file.replace(at, 4, std::to_string(id));
+    return file;
+}
+
+std::optional<std::string> checkCertificate(const std::string& name, std::string& helper)
+{
+    if (!directoryWritable(name))
+        return "cannot write " + name + ": choose a folder you may write to";
+    if (struct stat st {}; name.find("{id}") == std::string::npos && ::lstat(name.c_str(), &st) == 0)
+        if (auto why = notARegularFile(name, st))
             return why;
     helper = findHelper();
     if (helper.empty())

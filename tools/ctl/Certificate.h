@@ -14,9 +14,12 @@ namespace vt58::ctl {
 // it (an installed one), by absolute path only.
 inline constexpr const char* CertificateHelper = "vt58-certificate";
 
-// Before anything is sent: the certificate's file can be written and the helper is there, whose
-// path is left in helper. Why not, or nothing.
-std::optional<std::string> checkCertificate(const std::string& file, std::string& helper);
+// The certificate's file of a module: the name given, with the module's ID for each {id} in it.
+std::string certificateFile(const std::string& name, std::uint16_t id);
+
+// Before anything is sent: the certificate's file (name as given, {id} and all) can be written
+// and the helper is there, whose path is left in helper. Why not, or nothing.
+std::optional<std::string> checkCertificate(const std::string& name, std::string& helper);
 
 // The certificate's data: one line per item, its name and fields apart by tabs (no field holds a
 // tab or a line end).

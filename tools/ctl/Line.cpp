@@ -3,6 +3,7 @@
 
 #include "AppendFile.h"
 #include "Calibrate.h"
+#include "Certificate.h"
 #include "Profiles.h"
 #include "Values.h"
 
@@ -62,6 +63,10 @@ int runLine(const Options& o, Context& c)
     if (!o.report.empty())
         if (auto error = report.open(o.report, reportHeader() + (calibrates ? "," + lineCalibrationColumns() : "")))
             return fail(c, exitcode::FileError, "the report: " + *error + "; nothing was sent");
+    std::string helper;
+    if (!o.calibrate.certificate.empty())
+        if (auto error = checkCertificate(o.calibrate.certificate, helper))
+            return fail(c, exitcode::FileError, "the certificate: " + *error + "; nothing was sent");
     Session s(c, o);
     if (auto f = s.open())
         return fail(c, *f);
@@ -115,6 +120,11 @@ int runLine(const Options& o, Context& c)
             if (auto error = report.append(reportRow(c, s, readBefore ? &before : nullptr, outcome, failure)
                     + (calibrates ? "," + lineCalibrationCells(o, cal) : "")))
                 return fail(c, exitcode::FileError, "the report: " + *error + "; the loop stops here");
+        if (!helper.empty() && !cal.settings.empty()) {
+            const std::string file = certificateFile(o.calibrate.certificate, before[idField]);
+            if (auto error = writeCertificate(c.clock, helper, file, certificateData(c, s, o, cal)))
+                return fail(c, exitcode::FileError, "the certificate: " + *error + "; the loop stops here");
+        }
         // The same module stays on the line until it is taken off: it is not done twice.
         const PortSettings now = s.link().line();
         int silent = 0;

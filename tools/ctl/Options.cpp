@@ -375,8 +375,9 @@ constexpr host::Option<Options> Table[] = {
         calibrateOption },
     { { .name = "certificate",
           .value = "FILE.pdf",
-          .help = "write a one-page A4 calibration certificate of the module (English; Chinese with VT58_LANG=zh)",
-          .commands = "calibrate",
+          .help = "write a one-page A4 calibration certificate of the module (English; Chinese with VT58_LANG=zh); "
+                  "{id} in the file's name stands for the module's ID, and line needs it",
+          .commands = "calibrate line",
           .complete = "<files>" },
         calibrateOption },
     { { .name = "dry-run",
@@ -456,12 +457,15 @@ std::optional<std::string> parseOptions(const std::vector<std::string>& args, Op
     const bool calibrates = out.command == Command::Calibrate || out.calibrate.onLine;
     if (!calibrates) {
         for (const char* name : { "channel", "reference", "tolerance", "stable", "settle-timeout", "check-only",
-                 "no-prompt", "operator", "instrument" })
+                 "no-prompt", "operator", "instrument", "certificate" })
             if (given.count(name))
                 return "--" + std::string(name) + " goes with line only together with --calibrate";
     } else if (out.calibrate.referencesTenths.empty()) {
         return cmd + (out.command == Command::Line ? " --calibrate" : "")
             + " needs --reference DEGREES, the temperature the channel is put at";
+    } else if (out.command == Command::Line && !out.calibrate.certificate.empty()
+        && out.calibrate.certificate.find("{id}") == std::string::npos) {
+        return "--certificate with line writes one file per module: put {id} in its name, such as cert-{id}.pdf";
     }
     if (!out.addressList.empty() && out.command != Command::Watch)
         return "--address takes one address with " + cmd + "; a list goes with watch only";
