@@ -166,6 +166,29 @@ private slots:
             qPrintable(rows[3]));
     }
 
+    void ctrlCAtAPromptEndsWithEveryPointRecorded()
+    {
+        Site site;
+        SimProcess sim({ "--com", "1", "--quiet", "--ch1-error", "0.7" }, site.mapPath());
+        QVERIFY2(sim.started(), qPrintable(sim.error()));
+        const QString report = site.file("cal.csv");
+        Child ctl;
+        ctl.p.start(qEnvironmentVariable("VT58_CTL"),
+            { "calibrate", "--port", "COM1", "--reference", "25.3", "--reference", "100", "--report", report });
+        QVERIFY2(ctl.waitFor("(point 1 of 2), then press Enter", ctl.err), ctl.err.constData());
+        ctl.p.write("\n");
+        QVERIFY2(ctl.waitFor("(point 2 of 2), then press Enter", ctl.err), ctl.err.constData());
+        ::kill(static_cast<pid_t>(ctl.p.processId()), SIGINT);
+        QVERIFY(ctl.p.waitForFinished(5000));
+        QCOMPARE(ctl.p.exitCode(), 130);
+        const QStringList rows = lines(report);
+        QCOMPARE(rows.size(), 3);
+        QVERIFY2(rows[1].contains(",PASS,"), qPrintable(rows[1]));
+        QVERIFY2(rows[2].endsWith(",FAIL,,,not measured: stopped"), qPrintable(rows[2]));
+        // The trim of the first point stays.
+        QVERIFY(sim.command("show").contains("offset1=-0.7"));
+    }
+
     void certificateIsOnePageOfA4WithTheFigures_data()
     {
         QTest::addColumn<QString>("lang");
