@@ -18,7 +18,7 @@ bool WindowDriver::show()
     return QTest::qWaitForWindowExposed(&m_window);
 }
 
-bool WindowDriver::choose(host::Control list, const std::string& text)
+bool WindowDriver::choose(window::Control list, const std::string& text)
 {
     for (int i = 0; i < m_window.count(list); ++i) {
         if (m_window.itemText(list, i) == text)
@@ -27,7 +27,7 @@ bool WindowDriver::choose(host::Control list, const std::string& text)
     return false;
 }
 
-void WindowDriver::click(host::Control button)
+void WindowDriver::click(window::Control button)
 {
     static_cast<QAbstractButton*>(m_window.control(button))->click();
 }

@@ -19,8 +19,8 @@ public:
     // Shows the window (its load probes the ports) and waits until it is active.
     bool show();
     // Selects the entry of a list that reads text; false when there is none.
-    bool choose(host::Control list, const std::string& text);
-    void click(host::Control button);
+    bool choose(window::Control list, const std::string& text);
+    void click(window::Control button);
 
     ui::frmMain& window() { return m_window; }
 

@@ -20,7 +20,7 @@
 #include <cstdio>
 
 using namespace vt58;
-using host::Control;
+using window::Control;
 
 namespace {
 

@@ -112,7 +112,7 @@ void operator delete[](void* p, std::size_t, std::align_val_t) noexcept
 }
 
 using namespace vt58;
-using host::Control;
+using window::Control;
 
 namespace {
 

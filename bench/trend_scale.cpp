@@ -9,7 +9,7 @@
 #include "TrendWindow.h"
 
 #include "host/qt/QtSettings.h"
-#include "master/SampleCsv.h"
+#include "record/SampleCsv.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -79,22 +79,22 @@ long rssKiB()
 
 // Row r of module m: a slow cycle with noise, an open thermocouple for a few minutes each
 // hour, a minute of no answer each few hours.
-master::Sample sampleOf(int m, int r, std::int64_t t0)
+record::Sample sampleOf(int m, int r, std::int64_t t0)
 {
-    master::Sample s;
+    record::Sample s;
     s.timeMs = t0 + std::int64_t(r) * 1000;
     s.port = "COM1";
     s.address = m + 1;
     s.id = 1000 + m;
     if (r % 10800 >= 5000 && r % 10800 < 5060) {
-        s.status = master::status::NoAnswer;
+        s.status = record::status::NoAnswer;
         return s;
     }
     const double base = 200 + 150 * std::sin(r / 3000.0 + m) + (r * 7919 % 13) / 10.0;
-    s.ch1 = master::Reading::fromRaw(static_cast<std::int16_t>(std::lround(base * 10)));
-    s.ch2 = master::Reading::fromRaw(
+    s.ch1 = record::Reading::fromRaw(static_cast<std::int16_t>(std::lround(base * 10)));
+    s.ch2 = record::Reading::fromRaw(
         r % 3600 < 180 ? std::int16_t(-2048) : static_cast<std::int16_t>(std::lround((base - 20) * 10)));
-    s.module = master::Reading::fromRaw(static_cast<std::int16_t>(310 + r % 7));
+    s.module = record::Reading::fromRaw(static_cast<std::int16_t>(310 + r % 7));
     s.responseMs = 40;
     return s;
 }
@@ -171,10 +171,10 @@ int main(int argc, char** argv)
     const std::int64_t t0 = 1798675200000; // 2026-12-31T00:00:00Z
     {
         std::ofstream out(log.toStdString());
-        out << master::csv::Header << "\n";
+        out << record::csv::Header << "\n";
         for (int r = 0; r < Rows; ++r)
             for (int m = 0; m < Modules; ++m)
-                out << master::csv::row(sampleOf(m, r, t0)) << "\n";
+                out << record::csv::row(sampleOf(m, r, t0)) << "\n";
     }
     const double points = double(Modules) * 3 * Rows;
 
@@ -212,7 +212,7 @@ int main(int argc, char** argv)
     for (int r = 0; r < 10; ++r)
         for (int m = 0; m < Modules; ++m)
             store.append(sampleOf(m, r, t0));
-    std::vector<master::Sample> day;
+    std::vector<record::Sample> day;
     for (int m = 0; m < Modules; ++m)
         day.push_back(sampleOf(m, 20, t0));
     auto blockBytes = [&] {
@@ -225,7 +225,7 @@ int main(int argc, char** argv)
     g_allocations = 0;
     g_counting = true;
     for (int r = 10; r < 10 + Rows; ++r)
-        for (master::Sample& s : day) {
+        for (record::Sample& s : day) {
             s.timeMs = t0 + std::int64_t(r) * 1000;
             store.append(s);
         }

@@ -25,7 +25,7 @@ using namespace vt58;
 using codec::Bytes;
 using fuzz::require;
 using fuzz::Script;
-using host::Control;
+using window::Control;
 
 namespace {
 
@@ -127,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto frame = codec::GetByteArrForHexString(lines[i + 1], " ");
         require(frame && codec::CheckCRC(*frame, std::int16_t(frame->size())));
     }
-    for (int i = 0; i < host::controlCount; ++i) {
+    for (int i = 0; i < window::controlCount; ++i) {
         const auto c = Control(i);
         const int at = form.selected(c);
         require(at == -1 || (at >= 0 && at < form.count(c)));

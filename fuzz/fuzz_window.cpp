@@ -23,7 +23,7 @@
 using namespace vt58;
 using codec::Bytes;
 using fuzz::Script;
-using host::Control;
+using window::Control;
 
 namespace {
 
@@ -47,21 +47,21 @@ void step(Rig& r, Script& in, int depth)
 {
     switch (in.byte() % 10) {
     case 0:
-        r.form.click(Control(in.byte() % host::controlCount));
+        r.form.click(Control(in.byte() % window::controlCount));
         break;
     case 1: {
-        const auto c = Control(in.byte() % host::controlCount);
+        const auto c = Control(in.byte() % window::controlCount);
         r.form.choose(c, static_cast<int>(in.byte() % (r.form.count(c) + 2)) - 1);
         break;
     }
     case 2: {
-        const auto c = Control(in.byte() % host::controlCount);
+        const auto c = Control(in.byte() % window::controlCount);
         const Bytes t = in.bytes(in.byte() % 12);
         r.form.type(c, std::string(t.begin(), t.end()));
         break;
     }
     case 3:
-        r.form.leave(Control(in.byte() % host::controlCount));
+        r.form.leave(Control(in.byte() % window::controlCount));
         break;
     case 4: {
         const int port = 1 + in.byte() % Ports;

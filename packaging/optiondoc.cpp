@@ -80,19 +80,19 @@ int main(int argc, char** argv)
         return 2;
     }
     const Generated files[] = {
-        { "docs/vt58ctl.1", host::manOptions(ctl::optionTexts()) },
-        { "tools/ctl/vt58ctl.bash-completion", host::completionOptions(ctl::optionTexts()) },
-        { "docs/vt58-sim.1", host::manOptions(sim::optionTexts()) },
-        { "tools/sim/vt58-sim.bash-completion", host::completionOptions(sim::optionTexts()) },
-        { "docs/vt58-trend.1", host::manOptions(trend::optionTexts()) },
-        { "tools/trend/vt58-trend.bash-completion", host::completionOptions(trend::optionTexts()) },
+        { "docs/vt58ctl.1", cli::manOptions(ctl::optionTexts()) },
+        { "tools/ctl/vt58ctl.bash-completion", cli::completionOptions(ctl::optionTexts()) },
+        { "docs/vt58-sim.1", cli::manOptions(sim::optionTexts()) },
+        { "tools/sim/vt58-sim.bash-completion", cli::completionOptions(sim::optionTexts()) },
+        { "docs/vt58-trend.1", cli::manOptions(trend::optionTexts()) },
+        { "tools/trend/vt58-trend.bash-completion", cli::completionOptions(trend::optionTexts()) },
     };
     int status = 0;
     for (const auto& f : files) {
         const std::string path = std::string(argv[2]) + "/" + f.path;
         const auto have = readSmall(path);
         std::string want = have.value_or("");
-        if (!have || !host::replaceGenerated(want, f.lines)) {
+        if (!have || !cli::replaceGenerated(want, f.lines)) {
             std::fprintf(stderr, "vt58-optiondoc: %s: not readable, or without its generated block\n", path.c_str());
             status = 1;
             continue;

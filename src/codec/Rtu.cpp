@@ -13,25 +13,24 @@ bool crcAt(const Bytes& b, std::size_t at, std::size_t n)
     return CheckCRC(frame, static_cast<std::int16_t>(n));
 }
 
-struct ExceptionNames {
+struct ExceptionName {
     std::uint8_t code;
     const char* name;
-    const char* text; // the window's, or nullptr where it has none
 };
 
-constexpr ExceptionNames exceptionNames[] = {
-    { exception::IllegalFunction, "illegal function", "01 非法功能" },
-    { exception::IllegalAddress, "illegal data address", "02 非法数据地址" },
-    { exception::IllegalValue, "illegal data value", "03 非法数据值" },
-    { exception::DeviceFailure, "server device failure", "04 从站设备故障" },
-    { 0x05, "acknowledge", nullptr },
-    { 0x06, "server device busy", nullptr },
-    { 0x08, "memory parity error", nullptr },
-    { 0x0A, "gateway path unavailable", nullptr },
-    { 0x0B, "gateway target device failed to respond", nullptr },
+constexpr ExceptionName exceptionNames[] = {
+    { exception::IllegalFunction, "illegal function" },
+    { exception::IllegalAddress, "illegal data address" },
+    { exception::IllegalValue, "illegal data value" },
+    { exception::DeviceFailure, "server device failure" },
+    { 0x05, "acknowledge" },
+    { 0x06, "server device busy" },
+    { 0x08, "memory parity error" },
+    { 0x0A, "gateway path unavailable" },
+    { 0x0B, "gateway target device failed to respond" },
 };
 
-const ExceptionNames* namesOf(std::uint8_t code)
+const ExceptionName* nameOf(std::uint8_t code)
 {
     for (const auto& n : exceptionNames)
         if (n.code == code)
@@ -212,14 +211,8 @@ std::vector<std::uint16_t> registersOf(const Bytes& reply)
 
 std::string exceptionName(std::uint8_t code)
 {
-    const auto* n = namesOf(code);
+    const auto* n = nameOf(code);
     return n ? std::string(n->name) : codeDigits("exception 0x%02X", code);
-}
-
-std::string exceptionText(std::uint8_t code)
-{
-    const auto* n = namesOf(code);
-    return n && n->text ? std::string(n->text) : codeDigits("异常代码 %02X", code);
 }
 
 } // namespace vt58::codec

@@ -90,7 +90,5 @@ std::vector<std::uint16_t> registersOf(const Bytes& reply);
 
 // "illegal data address" for 2; "exception 0x0C" for codes without a name.
 std::string exceptionName(std::uint8_t code);
-// The window's monitor line: "02 非法数据地址"; "异常代码 0C" for codes it has no text for.
-std::string exceptionText(std::uint8_t code);
 
 } // namespace vt58::codec

@@ -4,17 +4,14 @@
 #include "device/Registers.h"
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 
 namespace vt58::detect {
 
 namespace {
-constexpr std::string_view baudListText = "300,600,1200,2400,4800,9600,19200,38400,56000,57600,115200";
 // The module's rates in its order, but 43000.
 constexpr std::uint16_t notTried[] = { 8 };
-static_assert(device::isRateList(baudListText, ',', notTried));
-static_assert(cAutoComm::BaudCount == device::BaudTexts.size() - std::size(notTried));
+static_assert(cAutoComm::BaudCount == device::BaudRates.size() - std::size(notTried));
 constexpr int minimumWaitMs = 100;
 } // namespace
 
@@ -35,13 +32,9 @@ cAutoComm::cAutoComm(host::EventPump& pump)
     : m_pump(pump)
 {
     std::size_t i = 0;
-    std::string_view rest = baudListText;
-    while (!rest.empty() && i < BaudCount) {
-        const auto comma = rest.find(',');
-        const std::string_view piece = rest.substr(0, comma);
-        std::from_chars(piece.data(), piece.data() + piece.size(), m_BaudList[i++]);
-        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-    }
+    for (std::size_t code = 0; code < device::BaudRates.size(); ++code)
+        if (std::find(std::begin(notTried), std::end(notTried), code) == std::end(notTried))
+            m_BaudList[i++] = device::BaudRates[code];
 }
 
 cAutoComm::~cAutoComm()

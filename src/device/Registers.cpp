@@ -12,18 +12,18 @@ constexpr std::array<std::string_view, 3> stopTexts = { "1", "1.5", "2" };
 
 using E = Encoding;
 constexpr std::array<RegisterField, 12> fields = { {
-    { FieldId::address, "address", 0x0001, E::Unsigned, true, false, {}, replykind::Address },
-    { FieldId::baud, "baud", 0x0003, E::Code, true, false, BaudTexts, replykind::Baud },
-    { FieldId::parity, "parity", 0x0009, E::Code, true, false, parityTexts, replykind::Parity },
-    { FieldId::stop, "stop", 0x0008, E::Code, true, false, stopTexts, replykind::Stop },
-    { FieldId::ch1Type, "ch1.type", 0x0258, E::Code, true, false, TypeTexts, replykind::Ch1Type },
-    { FieldId::ch2Type, "ch2.type", 0x0259, E::Code, true, false, TypeTexts, replykind::Ch2Type },
-    { FieldId::ch1Offset, "ch1.offset", 0x01F4, E::Tenths, true, false, {}, replykind::Ch1Offset },
-    { FieldId::ch2Offset, "ch2.offset", 0x01F5, E::Tenths, true, false, {}, replykind::Ch2Offset },
-    { FieldId::ch1Temp, "ch1.temp", 0x0028, E::Tenths, false, true, {}, replykind::Ch1Temp },
-    { FieldId::ch2Temp, "ch2.temp", 0x0029, E::Tenths, false, true, {}, replykind::Ch2Temp },
-    { FieldId::moduleTemp, "module.temp", 0x0005, E::Tenths, false, true, {}, replykind::ModuleTemp },
-    { FieldId::id, "id", 0x0021, E::Unsigned, false, false, {}, replykind::Id },
+    { FieldId::address, "address", 0x0001, E::Unsigned, true, false, {} },
+    { FieldId::baud, "baud", 0x0003, E::Code, true, false, BaudTexts },
+    { FieldId::parity, "parity", 0x0009, E::Code, true, false, parityTexts },
+    { FieldId::stop, "stop", 0x0008, E::Code, true, false, stopTexts },
+    { FieldId::ch1Type, "ch1.type", 0x0258, E::Code, true, false, TypeTexts },
+    { FieldId::ch2Type, "ch2.type", 0x0259, E::Code, true, false, TypeTexts },
+    { FieldId::ch1Offset, "ch1.offset", 0x01F4, E::Tenths, true, false, {} },
+    { FieldId::ch2Offset, "ch2.offset", 0x01F5, E::Tenths, true, false, {} },
+    { FieldId::ch1Temp, "ch1.temp", 0x0028, E::Tenths, false, true, {} },
+    { FieldId::ch2Temp, "ch2.temp", 0x0029, E::Tenths, false, true, {} },
+    { FieldId::moduleTemp, "module.temp", 0x0005, E::Tenths, false, true, {} },
+    { FieldId::id, "id", 0x0021, E::Unsigned, false, false, {} },
 } };
 
 constexpr bool inIdOrder()

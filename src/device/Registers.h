@@ -1,6 +1,8 @@
 #pragma once
-// The module's register map: each field with its register, how its value is encoded,
-// and the window's read kind; with the encode and decode of those values.
+// The module's register map: each field with its register and how its value is encoded;
+// with the encode and decode of those values.
+
+#include "device/Rates.h"
 
 #include <array>
 #include <cstdint>
@@ -26,28 +28,6 @@ enum class FieldId {
     id,
 };
 
-// The window's reply kinds: which decoder a reply goes to. A read of one field has its own
-// (RegisterField::readKind); the buttons that read a pair have one each.
-namespace replykind {
-constexpr std::int32_t None = -1; // a detection run owns the port: no reply is decoded
-constexpr std::int32_t Set = 0; // the reply to a set command, only logged
-constexpr std::int32_t Ch1Temp = 2;
-constexpr std::int32_t Ch2Temp = 3;
-constexpr std::int32_t BothTemps = 6;
-constexpr std::int32_t ModuleTemp = 8;
-constexpr std::int32_t Address = 9;
-constexpr std::int32_t Baud = 10;
-constexpr std::int32_t Id = 11;
-constexpr std::int32_t Ch1Type = 20;
-constexpr std::int32_t Ch2Type = 21;
-constexpr std::int32_t BothTypes = 28;
-constexpr std::int32_t Ch1Offset = 31;
-constexpr std::int32_t Ch2Offset = 32;
-constexpr std::int32_t BothOffsets = 35;
-constexpr std::int32_t Stop = 50;
-constexpr std::int32_t Parity = 51;
-} // namespace replykind
-
 enum class Encoding {
     Unsigned, // 0 to 65535
     Tenths, // signed 16-bit in tenths, shown with one decimal
@@ -64,8 +44,6 @@ struct RegisterField {
     bool errorValue;
     // The texts of the codes, position = code; empty unless Encoding::Code.
     std::span<const std::string_view> codes;
-    // The window's reply kind for a read of this field alone.
-    std::int32_t readKind;
 };
 
 // The temperature the module reports for a broken or missing thermocouple.
@@ -80,43 +58,6 @@ constexpr std::uint16_t ProbeRegister = 0;
 constexpr std::uint16_t ProbeCount = 5;
 // The thermocouple types: a type code is its position.
 constexpr std::array<std::string_view, 8> TypeTexts = { "K", "J", "R", "S", "T", "E", "B", "N" };
-// The module's rates: a baud code is its position.
-constexpr std::array<std::string_view, 12> BaudTexts
-    = { "300", "600", "1200", "2400", "4800", "9600", "19200", "38400", "43000", "56000", "57600", "115200" };
-// The baud-rate codes that the PC side cannot run at (43000, 56000).
-constexpr std::uint16_t UnsupportedBaudCodes[] = { 8, 9 };
-
-// Whether text is the list of BaudTexts, in order, one separator between them, without the
-// codes left out.
-constexpr bool isRateList(std::string_view text, char separator, std::span<const std::uint16_t> leftOut)
-{
-    auto skipped = [&](std::size_t code) {
-        for (auto c : leftOut)
-            if (c == code)
-                return true;
-        return false;
-    };
-    std::size_t code = 0;
-    for (;;) {
-        while (code < BaudTexts.size() && skipped(code))
-            ++code;
-        const auto end = text.find(separator);
-        if (code == BaudTexts.size() || text.substr(0, end) != BaudTexts[code])
-            return false;
-        ++code;
-        if (end == std::string_view::npos)
-            break;
-        text.remove_prefix(end + 1);
-    }
-    while (code < BaudTexts.size() && skipped(code))
-        ++code;
-    return code == BaudTexts.size();
-}
-
-// The rates of the module's list that the PC side runs at, blank-separated.
-constexpr std::string_view PcRatesText = "300 600 1200 2400 4800 9600 19200 38400 57600 115200";
-static_assert(isRateList(PcRatesText, ' ', UnsupportedBaudCodes));
-
 // The neighbouring registers that are read, or written, in one request: each pair by its
 // first field. The window's buttons and the module master ask in these shapes.
 constexpr FieldId ReadTogether[] = { FieldId::ch1Temp, FieldId::ch1Offset, FieldId::ch1Type };

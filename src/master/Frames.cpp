@@ -21,9 +21,9 @@ int defaultTimeoutMs(std::size_t requestBytes, std::size_t replyBytes, const Por
     return static_cast<int>(std::ceil(wireMs(requestBytes + replyBytes, line))) + ModuleTurnaroundMs + TimeoutMarginMs;
 }
 
-Request probeRequest()
+codec::Request probeRequest()
 {
-    Request r = readRequest(device::ProbeAddress, device::ProbeRegister, device::ProbeCount);
+    codec::Request r = codec::readRequest(device::ProbeAddress, device::ProbeRegister, device::ProbeCount);
     r.anyAddress = true;
     return r;
 }

@@ -28,17 +28,8 @@ constexpr int TimeoutMarginMs = 200;
 // Counted from the write: both frames' wire time, the turnaround, and the margin.
 int defaultTimeoutMs(std::size_t requestBytes, std::size_t replyBytes, const PortSettings& line);
 
-// The master speaks the frames of the one RTU codec.
-using codec::exceptionName;
-using codec::Match;
-using codec::matchReply;
-using codec::readRequest;
-using codec::registersOf;
-using codec::Request;
-using codec::writeRequest;
-
 // The detection probe: five registers from 0 at address 0. The module's own station address
 // is the second of them.
-Request probeRequest();
+codec::Request probeRequest();
 
 } // namespace vt58::master

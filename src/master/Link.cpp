@@ -113,7 +113,7 @@ bool Link::waitForQuiet(int quietMs, int boundMs, Result& res)
     return true;
 }
 
-void Link::noteUnanswered(const Request& request)
+void Link::noteUnanswered(const codec::Request& request)
 {
     const Shape shape { request.address, request.function, request.anyAddress };
     const bool known = std::any_of(m_unanswered.begin(), m_unanswered.end(), [&](const Shape& s) {
@@ -126,7 +126,7 @@ void Link::noteUnanswered(const Request& request)
     m_lastInput = m_clock.GetTickCount();
 }
 
-bool Link::lateReplyCouldMatch(const Request& request) const
+bool Link::lateReplyCouldMatch(const codec::Request& request) const
 {
     // An exception reply has its own length: address and function are all it shares.
     return std::any_of(m_unanswered.begin(), m_unanswered.end(), [&](const Shape& s) {
@@ -134,7 +134,7 @@ bool Link::lateReplyCouldMatch(const Request& request) const
     });
 }
 
-Link::Result Link::exchange(const Request& request, int timeoutMs)
+Link::Result Link::exchange(const codec::Request& request, int timeoutMs)
 {
     Result res;
     res.attempts = 1;
@@ -176,12 +176,12 @@ Link::Result Link::exchange(const Request& request, int timeoutMs)
         if (got > 0) {
             m_inputSeen = true;
             m_lastInput = m_clock.GetTickCount();
-            const Match m = matchReply(request, res.received);
-            if (m.kind != Match::None) {
+            const codec::Match m = matchReply(request, res.received);
+            if (m.kind != codec::Match::None) {
                 ++m_stats.answered;
                 res.elapsedMs = elapsedSince(start);
                 res.reply = m.frame;
-                res.status = m.kind == Match::Reply ? Status::Answered : Status::Exception;
+                res.status = m.kind == codec::Match::Reply ? Status::Answered : Status::Exception;
                 res.exceptionCode = m.exceptionCode;
                 return res;
             }
@@ -206,14 +206,14 @@ Link::Result Link::exchange(const Request& request, int timeoutMs)
         m_sio.waitForInput(m_port, left);
     }
     res.elapsedMs = elapsedSince(start);
-    res.status = matchReply(request, res.received).corrupt ? Status::BadCrc : Status::Silent;
+    res.status = codec::matchReply(request, res.received).corrupt ? Status::BadCrc : Status::Silent;
     // A reply with a wrong CRC came in time; after silence the reply may still be on its way.
     if (res.status == Status::Silent)
         noteUnanswered(request);
     return res;
 }
 
-Link::Result Link::transact(const Request& request, int timeoutMs, int retries)
+Link::Result Link::transact(const codec::Request& request, int timeoutMs, int retries)
 {
     Result res;
     res.status = Status::Interrupted;

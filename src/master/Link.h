@@ -61,10 +61,10 @@ public:
     const PortSettings& line() const { return m_line; }
 
     // One request, one reply awaited for at most timeoutMs (0: the default for its size).
-    Result exchange(const Request& request, int timeoutMs = 0);
+    Result exchange(const codec::Request& request, int timeoutMs = 0);
     // Up to 1 + retries attempts while the line stays silent or the CRC is wrong; none after
     // a line that never went quiet.
-    Result transact(const Request& request, int timeoutMs, int retries);
+    Result transact(const codec::Request& request, int timeoutMs, int retries);
 
     // Hears every request as it is sent and what came back to it, with the clock's tick of each.
     using Trace = std::function<void(bool sent, const codec::Bytes& bytes, std::int32_t tick)>;
@@ -87,8 +87,8 @@ private:
         std::uint8_t function;
         bool anyAddress;
     };
-    bool lateReplyCouldMatch(const Request& request) const;
-    void noteUnanswered(const Request& request);
+    bool lateReplyCouldMatch(const codec::Request& request) const;
+    void noteUnanswered(const codec::Request& request);
     std::int32_t elapsedSince(std::int32_t tick);
 
     comm::SerialLayer& m_sio;

@@ -1,7 +1,7 @@
 #include "master/Session.h"
 
-#include "master/Access.h"
-#include "master/PortHolders.h"
+#include "diag/Access.h"
+#include "diag/PortHolders.h"
 
 #include "comm/TermiosSerial.h"
 
@@ -34,10 +34,10 @@ std::string detailOf(const comm::TermiosSerial::OpenFailure& failure, const std:
     if (failure.cause == Cause::Missing)
         return "; " + *path + " does not exist";
     if (failure.cause == Cause::NoPermission) {
-        const auto facts = accessFacts(*path);
+        const auto facts = diag::accessFacts(*path);
         if (!facts)
             return {};
-        const AccessAdvice advice = adviseAccess(*facts);
+        const diag::AccessAdvice advice = diag::adviseAccess(*facts);
         return "; " + *path + ": " + advice.why + (advice.fix.empty() ? "" : "; fix: " + advice.fix);
     }
     return {};
@@ -105,7 +105,7 @@ std::optional<Failure> Session::open()
     case comm::TermiosSerial::ErrBusy: {
         // The holder's name, where /proc shows it.
         const std::string name
-            = failure.holder ? firstLine("/proc/" + std::to_string(failure.holder) + "/comm") : std::string();
+            = failure.holder ? diag::firstLine("/proc/" + std::to_string(failure.holder) + "/comm") : std::string();
         return Failure { exitcode::PortFailed,
             m_portName + " is " + (cause.empty() ? std::string("held by another program") : cause)
                 + (name.empty() ? "" : ", " + name) + ": close that program (" + doctor + ")",
@@ -149,9 +149,9 @@ std::string Session::optionsText() const
         + parityName(l.parityCode) + " --stop " + std::to_string(l.stopBits);
 }
 
-Link::Result Session::call(const Request& request)
+Link::Result Session::call(const codec::Request& request)
 {
-    Request r = request;
+    codec::Request r = request;
     r.anyAddress = m_address == 0;
     return m_link.transact(r, m_target.timeoutMs, m_target.retriesOr(Target::DefaultRetries));
 }
@@ -163,14 +163,15 @@ std::optional<Failure> Session::read(const std::vector<const Field*>& fields, Va
     std::vector<const Field*> rest = fields;
     if (m_blockReads) {
         for (const Block& block : readBlocks(fields)) {
-            const Link::Result r = call(readRequest(static_cast<std::uint8_t>(m_address), block.first, block.count));
+            const Link::Result r
+                = call(codec::readRequest(static_cast<std::uint8_t>(m_address), block.first, block.count));
             if (r.status == Link::Status::Exception && r.exceptionCode == IllegalDataAddress && block.count > 1) {
                 m_blockReads = false;
                 break;
             }
             if (r.status != Link::Status::Answered)
                 return failureOf(r, "the read of " + fieldList(block.fields));
-            const auto regs = registersOf(r.reply);
+            const auto regs = codec::registersOf(r.reply);
             for (const Field* f : block.fields) {
                 values[f] = regs.at(f->reg - block.first);
                 rest.erase(std::find(rest.begin(), rest.end(), f));
@@ -183,10 +184,10 @@ std::optional<Failure> Session::read(const std::vector<const Field*>& fields, Va
     }
     for (const auto& shape : readShapes(rest)) {
         const auto count = static_cast<std::uint16_t>(shape.fields.size());
-        const Link::Result r = call(readRequest(static_cast<std::uint8_t>(m_address), shape.reg(), count));
+        const Link::Result r = call(codec::readRequest(static_cast<std::uint8_t>(m_address), shape.reg(), count));
         if (r.status != Link::Status::Answered)
             return failureOf(r, "the read of " + fieldList(shape.fields));
-        const auto regs = registersOf(r.reply);
+        const auto regs = codec::registersOf(r.reply);
         for (std::size_t i = 0; i < shape.fields.size(); ++i)
             values[shape.fields[i]] = regs.at(i);
         if (responseMs)
@@ -197,7 +198,7 @@ std::optional<Failure> Session::read(const std::vector<const Field*>& fields, Va
 
 std::optional<Failure> Session::write(std::uint16_t reg, std::span<const std::uint16_t> values, const std::string& what)
 {
-    const Link::Result r = call(writeRequest(static_cast<std::uint8_t>(m_address), reg, values));
+    const Link::Result r = call(codec::writeRequest(static_cast<std::uint8_t>(m_address), reg, values));
     if (r.status != Link::Status::Answered)
         return failureOf(r, what);
     return std::nullopt;
@@ -221,7 +222,7 @@ Failure Session::failureOf(const Link::Result& r, const std::string& what) const
     case Link::Status::Answered:
         break;
     case Link::Status::Exception: {
-        const std::string name = exceptionName(r.exceptionCode);
+        const std::string name = codec::exceptionName(r.exceptionCode);
         return { exitcode::Exception,
             "the module refused " + what + " with exception " + std::to_string(r.exceptionCode) + " (" + name
                 + "): check the field and value, and whether the module needs --settings-mode",

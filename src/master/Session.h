@@ -84,7 +84,7 @@ public:
     // The options that reach the module now: "--address 1 --baud 9600 --parity none --stop 1".
     std::string optionsText() const;
 
-    Link::Result call(const Request& request);
+    Link::Result call(const codec::Request& request);
     // Neighbouring fields in one request; after a module refuses such a block as an illegal
     // address, the window's requests for the rest of the session. responseMs, when given, gets
     // the sum of the replies' response times.

@@ -84,7 +84,7 @@ bool Watch::waitUntil(std::int32_t due)
 void Watch::lose(const Failure& why)
 {
     m_session.link().close();
-    m_lost = Failure { why.exitCode, why.message, status::PortLost };
+    m_lost = Failure { why.exitCode, why.message, record::status::PortLost };
     m_nextReopen = elapsed() + ReopenMs;
     // What answers after the port comes back may be another module: its ID is read again.
     m_ids.clear();
@@ -99,10 +99,10 @@ void Watch::reopen()
     m_lost.reset();
 }
 
-std::optional<Sample> Watch::take(int address)
+std::optional<record::Sample> Watch::take(int address)
 {
-    const WallTime wall = m_now();
-    Sample s;
+    const record::WallTime wall = m_now();
+    record::Sample s;
     s.timeMs = wall.ms;
     s.utcOffsetMinutes = wall.utcOffsetMinutes;
     s.port = m_session.portName();
@@ -111,7 +111,7 @@ std::optional<Sample> Watch::take(int address)
     if (id != m_ids.end())
         s.id = id->second;
     if (m_lost) {
-        s.status = status::PortLost;
+        s.status = record::status::PortLost;
         s.error = m_lost->message;
         return s;
     }
@@ -130,14 +130,15 @@ std::optional<Sample> Watch::take(int address)
             return std::nullopt;
         if (failure->exitCode == exitcode::PortFailed) {
             lose(*failure);
-            s.status = status::PortLost;
+            s.status = record::status::PortLost;
         } else {
             s.status = failure->brief;
         }
         s.error = failure->message;
         return s;
     }
-    const auto reading = [&](const Field* f) { return Reading::fromRaw(static_cast<std::int16_t>(values.at(f))); };
+    const auto reading
+        = [&](const Field* f) { return record::Reading::fromRaw(static_cast<std::int16_t>(values.at(f))); };
     s.ch1 = reading(ch1);
     s.ch2 = reading(ch2);
     s.module = reading(mod);
@@ -145,7 +146,7 @@ std::optional<Sample> Watch::take(int address)
         s.id = values.at(idField);
         m_ids[address] = *s.id;
     }
-    s.status = status::Ok;
+    s.status = record::status::Ok;
     s.responseMs = responseMs;
     return s;
 }

@@ -2,8 +2,8 @@
 // A watch of the modules on one port: each read in turn at the slots of an interval, one sample
 // per module and slot, through silent modules and an adapter that goes away and comes back.
 
-#include "master/Sample.h"
 #include "master/Session.h"
+#include "record/Sample.h"
 
 #include <cstdint>
 #include <functional>
@@ -24,10 +24,10 @@ public:
     };
     // Waits ms, or less when the user asks to stop; false then.
     using Pause = std::function<bool(int ms)>;
-    using Now = std::function<WallTime()>;
+    using Now = std::function<record::WallTime()>;
     // Hears each sample once, as it is taken; a failure (a log that cannot be written) ends the
     // watch after that sample.
-    using Sink = std::function<std::optional<Failure>(const Sample&)>;
+    using Sink = std::function<std::optional<Failure>(const record::Sample&)>;
 
     // How often a lost port is opened again while it stays away.
     static constexpr int ReopenMs = 1000;
@@ -49,7 +49,7 @@ private:
     std::int32_t elapsed() const;
     bool stopped() const;
     // One module's sample; nothing when the user stopped it midway.
-    std::optional<Sample> take(int address);
+    std::optional<record::Sample> take(int address);
     void lose(const Failure& why);
     void reopen();
     // Waits until the tick `due`, opening a lost port again meanwhile; false on a stop.

@@ -22,7 +22,7 @@
 
 namespace vt58::ui {
 
-using host::Control;
+using window::Control;
 using window::ControlKind;
 
 namespace {
@@ -95,7 +95,7 @@ void frmMain::build()
         case ControlKind::Button: {
             auto* button = new QPushButton(qs(row.text), parent);
             button->setAutoDefault(false);
-            connect(button, &QPushButton::clicked, this, [this, c] { Click(c); });
+            connect(button, &QPushButton::clicked, this, [this, c] { Click(window::controlName(c)); });
             w = button;
             break;
         }
@@ -130,7 +130,8 @@ void frmMain::build()
                     list->lineEdit()->setCursorPosition(caret);
                 });
             }
-            connect(list, &QComboBox::currentIndexChanged, this, [this, c] { SelectionChange(c); });
+            connect(
+                list, &QComboBox::currentIndexChanged, this, [this, c] { SelectionChange(window::controlName(c)); });
             list->installEventFilter(this);
             w = list;
             break;
@@ -150,7 +151,7 @@ void frmMain::build()
             break;
         }
         }
-        w->setObjectName(qs(host::controlName(c)));
+        w->setObjectName(qs(window::controlName(c)));
         w->setProperty(controlProperty, static_cast<int>(c));
         w->setGeometry(row.x, row.y, row.width, row.height);
         // Controls in the window's own face inherit it rather than each holding a copy of it
@@ -219,7 +220,7 @@ bool frmMain::eventFilter(QObject* watched, QEvent* event)
         const auto reason = static_cast<QFocusEvent*>(event)->reason();
         const QVariant c = watched->property(controlProperty);
         if (c.isValid() && reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason)
-            FocusLeave(static_cast<Control>(c.toInt()));
+            FocusLeave(window::controlName(static_cast<Control>(c.toInt())));
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -232,9 +233,15 @@ void frmMain::setMonitorText(const std::string& text)
     m_writingMonitor = false;
 }
 
-std::string frmMain::text(Control c) const
+QWidget* frmMain::widget(std::string_view name) const
 {
-    QWidget* w = control(c);
+    const auto c = window::controlNamed(name);
+    return c ? control(*c) : nullptr;
+}
+
+std::string frmMain::text(std::string_view name) const
+{
+    QWidget* w = widget(name);
     if (auto* l = qobject_cast<QLabel*>(w))
         return l->text().toStdString();
     if (auto* g = qobject_cast<QGroupBox*>(w))
@@ -253,9 +260,9 @@ std::string frmMain::text(Control c) const
     return {};
 }
 
-void frmMain::setText(Control c, const std::string& text)
+void frmMain::setText(std::string_view name, const std::string& text)
 {
-    QWidget* w = control(c);
+    QWidget* w = widget(name);
     const QString t = qs(text);
     if (auto* l = qobject_cast<QLabel*>(w))
         l->setText(t);
@@ -274,9 +281,9 @@ void frmMain::setText(Control c, const std::string& text)
         setMonitorText(text);
 }
 
-void frmMain::appendText(Control c, const std::string& text)
+void frmMain::appendText(std::string_view name, const std::string& text)
 {
-    QWidget* w = control(c);
+    QWidget* w = widget(name);
     if (auto* f = qobject_cast<QLineEdit*>(w)) {
         f->setText(f->text() + qs(text));
         f->setCursorPosition(int(f->text().size()));
@@ -294,15 +301,15 @@ void frmMain::appendText(Control c, const std::string& text)
     m_writingMonitor = false;
 }
 
-int frmMain::selected(Control c) const
+int frmMain::selected(std::string_view name) const
 {
-    auto* list = qobject_cast<QComboBox*>(control(c));
+    auto* list = qobject_cast<QComboBox*>(widget(name));
     return list ? list->currentIndex() : -1;
 }
 
-bool frmMain::setSelected(Control c, int position)
+bool frmMain::setSelected(std::string_view name, int position)
 {
-    auto* list = qobject_cast<QComboBox*>(control(c));
+    auto* list = qobject_cast<QComboBox*>(widget(name));
     if (!list || position < -1 || position >= list->count())
         return false;
     if (position != list->currentIndex())
@@ -312,31 +319,31 @@ bool frmMain::setSelected(Control c, int position)
     return true;
 }
 
-int frmMain::count(Control c) const
+int frmMain::count(std::string_view name) const
 {
-    auto* list = qobject_cast<QComboBox*>(control(c));
+    auto* list = qobject_cast<QComboBox*>(widget(name));
     return list ? list->count() : 0;
 }
 
-std::string frmMain::itemText(Control c, int position) const
+std::string frmMain::itemText(std::string_view name, int position) const
 {
-    auto* list = qobject_cast<QComboBox*>(control(c));
+    auto* list = qobject_cast<QComboBox*>(widget(name));
     if (!list || position < 0 || position >= list->count())
         return {};
     return list->itemText(position).toStdString();
 }
 
-void frmMain::clearItems(Control c)
+void frmMain::clearItems(std::string_view name)
 {
-    if (auto* list = qobject_cast<QComboBox*>(control(c))) {
+    if (auto* list = qobject_cast<QComboBox*>(widget(name))) {
         const QSignalBlocker quiet(list);
         list->clear();
     }
 }
 
-void frmMain::addItem(Control c, const std::string& text)
+void frmMain::addItem(std::string_view name, const std::string& text)
 {
-    auto* list = qobject_cast<QComboBox*>(control(c));
+    auto* list = qobject_cast<QComboBox*>(widget(name));
     if (!list)
         return;
     // A list that had no selection keeps none: the first entry is not chosen by itself.
@@ -351,14 +358,16 @@ void frmMain::addItem(Control c, const std::string& text)
     }
 }
 
-bool frmMain::enabled(Control c) const
+bool frmMain::enabled(std::string_view name) const
 {
-    return control(c)->isEnabled();
+    QWidget* w = widget(name);
+    return w && w->isEnabled();
 }
 
-void frmMain::setEnabled(Control c, bool on)
+void frmMain::setEnabled(std::string_view name, bool on)
 {
-    control(c)->setEnabled(on);
+    if (QWidget* w = widget(name))
+        w->setEnabled(on);
 }
 
 } // namespace vt58::ui

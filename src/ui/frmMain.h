@@ -6,6 +6,7 @@
 #include "host/Form.h"
 #include "host/Services.h"
 #include "host/Timer.h"
+#include "window/Control.h"
 #include "window/MainForm.h"
 
 #include <QWidget>
@@ -30,22 +31,35 @@ public:
     // shows it without waiting and makes it the active window.
     void showWindow();
 
-    QWidget* control(host::Control c) const { return m_widgets[static_cast<std::size_t>(c)]; }
+    QWidget* control(window::Control c) const { return m_widgets[static_cast<std::size_t>(c)]; }
     window::MainForm& logic() { return *m_main; }
     host::Timer& Timer1() { return *m_Timer1; }
     host::Timer& timerPCComm() { return *m_timerPCComm; }
 
-    std::string text(host::Control c) const override;
-    void setText(host::Control c, const std::string& text) override;
-    void appendText(host::Control c, const std::string& text) override;
-    int selected(host::Control c) const override;
-    bool setSelected(host::Control c, int position) override;
-    int count(host::Control c) const override;
-    std::string itemText(host::Control c, int position) const override;
-    void clearItems(host::Control c) override;
-    void addItem(host::Control c, const std::string& text) override;
-    bool enabled(host::Control c) const override;
-    void setEnabled(host::Control c, bool on) override;
+    std::string text(std::string_view name) const override;
+    void setText(std::string_view name, const std::string& text) override;
+    void appendText(std::string_view name, const std::string& text) override;
+    int selected(std::string_view name) const override;
+    bool setSelected(std::string_view name, int position) override;
+    int count(std::string_view name) const override;
+    std::string itemText(std::string_view name, int position) const override;
+    void clearItems(std::string_view name) override;
+    void addItem(std::string_view name, const std::string& text) override;
+    bool enabled(std::string_view name) const override;
+    void setEnabled(std::string_view name, bool on) override;
+
+    // The same, by the main window's own list of controls.
+    std::string text(window::Control c) const { return text(window::controlName(c)); }
+    void setText(window::Control c, const std::string& t) { setText(window::controlName(c), t); }
+    void appendText(window::Control c, const std::string& t) { appendText(window::controlName(c), t); }
+    int selected(window::Control c) const { return selected(window::controlName(c)); }
+    bool setSelected(window::Control c, int position) { return setSelected(window::controlName(c), position); }
+    int count(window::Control c) const { return count(window::controlName(c)); }
+    std::string itemText(window::Control c, int position) const { return itemText(window::controlName(c), position); }
+    void clearItems(window::Control c) { clearItems(window::controlName(c)); }
+    void addItem(window::Control c, const std::string& t) { addItem(window::controlName(c), t); }
+    bool enabled(window::Control c) const { return enabled(window::controlName(c)); }
+    void setEnabled(window::Control c, bool on) { setEnabled(window::controlName(c), on); }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -56,8 +70,10 @@ private:
     void build();
     void ensureLoaded();
     void setMonitorText(const std::string& text);
+    // The main window's control of that name; nullptr for a name it does not have.
+    QWidget* widget(std::string_view name) const;
 
-    std::array<QWidget*, host::controlCount> m_widgets {};
+    std::array<QWidget*, window::controlCount> m_widgets {};
     QPlainTextEdit* m_monitor = nullptr;
     // The pane's text as the logic wrote it, CR LF line ends included; the widget shows LF.
     std::string m_monitorText;

@@ -4,9 +4,9 @@
 #include "comm/TermiosSerial.h"
 #include "host/qt/QtHost.h"
 #include "host/qt/QtLanguage.h"
+#include "host/qt/StopSignals.h"
 #include "ui/Appearance.h"
 #include "ui/Program.h"
-#include "ui/StopSignals.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -55,10 +55,10 @@ private:
 
 int main(int argc, char** argv)
 {
-    ui::StopSignals::blockInThisProcess();
+    host::qt::StopSignals::blockInThisProcess();
     QApplication app(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("vt58-tool"));
-    ui::StopSignals stop;
+    host::qt::StopSignals stop;
     host::qt::installTranslations(app, host::qt::requestedLanguage());
     ui::installFontSubstitutions();
     QApplication::setWindowIcon(ui::appIcon());

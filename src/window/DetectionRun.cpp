@@ -4,14 +4,13 @@
 #include "codec/Rtu.h"
 #include "device/Registers.h"
 #include "window/Monitor.h"
+#include "window/ReplyKind.h"
 
 #include <charconv>
 #include <string>
 #include <string_view>
 
 namespace vt58::window {
-
-using host::Control;
 
 namespace {
 // The whole text as a decimal number.
@@ -25,7 +24,7 @@ bool readNumber(std::string_view text, std::int32_t& out)
 } // namespace
 
 DetectionRun::DetectionRun(
-    host::Form& form, comm::cComm& oComm, host::Timer& Timer1, host::EventPump& pump, MainState& state)
+    Controls form, comm::cComm& oComm, host::Timer& Timer1, host::EventPump& pump, MainState& state)
     : m_form(form)
     , m_oComm(oComm)
     , m_Timer1(Timer1)
@@ -33,7 +32,7 @@ DetectionRun::DetectionRun(
     , m_state(state)
 {
     setDetector(std::make_unique<detect::cAutoComm>(m_pump));
-    m_clickSub = form.Click.subscribe([this](Control c) {
+    m_clickSub = m_form.onClick([this](Control c) {
         if (c == Control::Command1)
             Command1_Click();
     });
@@ -84,7 +83,7 @@ void DetectionRun::Command1_Click()
     m_form.setText(Control::fhGPRSaddr, " ");
     const codec::Bytes probe = ProbeFrame();
     m_form.setEnabled(Control::Command1, false);
-    m_state.ReplyKind = device::replykind::None;
+    m_state.ReplyKind = replykind::None;
     setDetector(std::make_unique<detect::cAutoComm>(m_pump));
     m_oAC->InitComm(m_oComm, m_Timer1, probe);
     m_oAC->StartAutoDetect();

@@ -8,8 +8,8 @@
 #include "detect/cAutoComm.h"
 #include "host/Event.h"
 #include "host/EventPump.h"
-#include "host/Form.h"
 #include "host/Timer.h"
+#include "window/Controls.h"
 #include "window/MainState.h"
 
 #include <cstdint>
@@ -20,7 +20,7 @@ namespace vt58::window {
 class DetectionRun {
 public:
     // oComm and Timer1 must outlive this object; Timer1's owner handler is the window's.
-    DetectionRun(host::Form& form, comm::cComm& oComm, host::Timer& Timer1, host::EventPump& pump, MainState& state);
+    DetectionRun(Controls form, comm::cComm& oComm, host::Timer& Timer1, host::EventPump& pump, MainState& state);
     // Releases the detector; mid-scan that stops Timer1 and closes the port the scan opened.
     ~DetectionRun();
     DetectionRun(const DetectionRun&) = delete;
@@ -43,13 +43,13 @@ private:
     void oAC_AllOK();
     void setDetector(std::unique_ptr<detect::cAutoComm> detector);
 
-    host::Form& m_form;
+    Controls m_form;
     comm::cComm& m_oComm;
     host::Timer& m_Timer1;
     host::EventPump& m_pump;
     MainState& m_state;
     std::unique_ptr<detect::cAutoComm> m_oAC;
-    host::Event<host::Control>::Subscription m_clickSub;
+    Controls::Subscription m_clickSub;
     host::Event<std::int32_t, std::int32_t>::Subscription m_startSub;
     host::Event<std::int32_t, std::int32_t, bool>::Subscription m_endSub;
     host::Event<codec::Bytes&, bool&>::Subscription m_recvSub;

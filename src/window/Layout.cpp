@@ -7,7 +7,6 @@
 
 namespace vt58::window {
 
-using host::Control;
 using K = ControlKind;
 
 namespace {
@@ -15,9 +14,9 @@ namespace {
 const std::vector<std::string_view> baudEntries(device::BaudTexts.begin(), device::BaudTexts.end());
 const std::vector<std::string_view> typeEntries(device::TypeTexts.begin(), device::TypeTexts.end());
 
-const std::vector<ControlSpec>& table()
+const std::vector<Placement>& table()
 {
-    static const std::vector<ControlSpec> specs = {
+    static const std::vector<Placement> placements = {
         { Control::Label5, K::Label, {}, 15, 8, 684, 41, 27.75, "VT58 调试软件", {}, "", true, true },
         { Control::Frame1, K::Group, {}, 16, 56, 254, 73, 9, "通迅口", {}, "" },
         { Control::ComboPort, K::FixedList, Control::Frame1, 8, 16, 65, 20, 9, "", {}, "" },
@@ -84,7 +83,7 @@ const std::vector<ControlSpec>& table()
         { Control::Command23, K::Button, {}, 616, 384, 55, 22, 0, "CLR", {}, "" },
         { Control::txtMonitor, K::TextPane, {}, 16, 392, 682, 107, 9, monitorStartText, {}, "" },
     };
-    return specs;
+    return placements;
 }
 
 } // namespace
@@ -94,12 +93,12 @@ std::string windowTitle()
     return "VT58 调试软件 " + std::string(makerAddress) + " V1.2";
 }
 
-std::span<const ControlSpec> mainLayout()
+std::span<const Placement> mainLayout()
 {
     return table();
 }
 
-const ControlSpec& specOf(Control c)
+const Placement& placementOf(Control c)
 {
     for (const auto& s : table())
         if (s.control == c)

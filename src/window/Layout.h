@@ -1,7 +1,7 @@
 #pragma once
 // The main window's fixed layout: every control with its kind, place, texts and font.
 
-#include "host/Form.h"
+#include "window/Control.h"
 
 #include <optional>
 #include <span>
@@ -12,10 +12,11 @@ namespace vt58::window {
 
 enum class ControlKind { Label, Group, Button, TextField, FixedList, EditableList, TextPane };
 
-struct ControlSpec {
-    host::Control control;
+// Where a control sits in the window and how it starts: its kind, group, place, texts and font.
+struct Placement {
+    Control control;
     ControlKind kind;
-    std::optional<host::Control> parent; // the group that holds it; none for the client area
+    std::optional<Control> parent; // the group that holds it; none for the client area
     int x, y, width, height; // pixels at 96 dpi, relative to the container
     double fontPt; // 0: the window font
     std::string_view text; // caption or initial text
@@ -38,8 +39,9 @@ constexpr std::string_view monitorStartText = "本软件不支持43000波特率\
 std::string windowTitle();
 
 // All controls of the main window, parents before their members.
-std::span<const ControlSpec> mainLayout();
+std::span<const Placement> mainLayout();
 
-const ControlSpec& specOf(host::Control c);
+// The placement of a control of the main window.
+const Placement& placementOf(Control c);
 
 } // namespace vt58::window

@@ -7,8 +7,6 @@
 
 namespace vt58::window {
 
-using host::Control;
-
 namespace {
 constexpr int btForbidden = 8; // "43000"
 constexpr int btInstead = 5; // "9600"
@@ -57,9 +55,9 @@ MainForm::MainForm(
 {
     m_Timer1.setEnabled(false);
     m_Timer1.setInterval(replyIntervalMs);
-    m_clickSub = m_form.Click.subscribe([this](Control c) { onClick(c); });
-    m_selectionSub = m_form.SelectionChange.subscribe([this](Control c) { onBaudRule(c); });
-    m_focusSub = m_form.FocusLeave.subscribe([this](Control c) { onBaudRule(c); });
+    m_clickSub = m_form.onClick([this](Control c) { onClick(c); });
+    m_selectionSub = m_form.onSelectionChange([this](Control c) { onBaudRule(c); });
+    m_focusSub = m_form.onFocusLeave([this](Control c) { onBaudRule(c); });
 }
 
 MainForm::~MainForm()

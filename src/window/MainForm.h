@@ -6,9 +6,9 @@
 #include "comm/cComm.h"
 #include "host/Dialogs.h"
 #include "host/EventPump.h"
-#include "host/Form.h"
 #include "host/Services.h"
 #include "host/Timer.h"
+#include "window/Controls.h"
 #include "window/DetectionRun.h"
 #include "window/MainState.h"
 #include "window/RegisterAccess.h"
@@ -88,15 +88,15 @@ private:
         int& m_depth;
     };
 
-    void onClick(host::Control c);
-    void onBaudRule(host::Control c);
+    void onClick(Control c);
+    void onBaudRule(Control c);
     void cmdOpenPort_Click();
     void cmdClosePort_Click();
     void releaseObjects();
     std::string readSetting(const char* key);
     void writeSetting(const char* key, int value);
 
-    host::Form& m_form;
+    Controls m_form;
     host::Services& m_services;
     comm::SerialLayer& m_sio;
     host::Timer& m_Timer1;
@@ -109,9 +109,9 @@ private:
     std::unique_ptr<comm::cComm> m_oComm;
     std::unique_ptr<RegisterAccess> m_registers;
     std::unique_ptr<DetectionRun> m_detection;
-    host::Event<host::Control>::Subscription m_clickSub;
-    host::Event<host::Control>::Subscription m_selectionSub;
-    host::Event<host::Control>::Subscription m_focusSub;
+    Controls::Subscription m_clickSub;
+    Controls::Subscription m_selectionSub;
+    Controls::Subscription m_focusSub;
 };
 
 } // namespace vt58::window

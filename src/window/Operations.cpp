@@ -2,6 +2,7 @@
 
 #include "codec/Module1.h"
 #include "codec/Rtu.h"
+#include "window/ReplyKind.h"
 
 #include <utility>
 
@@ -10,13 +11,11 @@ namespace vt58::window {
 // The window reads and writes the module's register table.
 using namespace device;
 
-using host::Control;
-
 namespace {
 
 ReadOperation single(Control button, std::vector<Control> clears, FieldId f)
 {
-    return { button, std::move(clears), field(f).readKind, f, 1 };
+    return { button, std::move(clears), readKindOf(f), f, 1 };
 }
 
 ReadOperation pair(Control button, std::vector<Control> clears, std::int32_t kind, FieldId first)
@@ -137,7 +136,7 @@ std::optional<std::uint16_t> wholeNumber(std::string_view text, std::uint16_t mo
     return static_cast<std::uint16_t>(v);
 }
 
-std::optional<std::uint16_t> valueOf(const ValuePiece& p, const host::Form& form)
+std::optional<std::uint16_t> valueOf(const ValuePiece& p, const Controls& form)
 {
     switch (p.source) {
     case ValueSource::ListPosition:
@@ -202,7 +201,7 @@ std::string readTemplate(const ReadOperation& op)
     return pduText(codec::readPdu(field(op.first).reg, static_cast<std::uint16_t>(op.count)));
 }
 
-std::optional<std::string> setText(const SetOperation& op, const host::Form& form, Control& bad)
+std::optional<std::string> setText(const SetOperation& op, const Controls& form, Control& bad)
 {
     std::vector<std::uint16_t> values;
     for (const auto& piece : op.values) {

@@ -3,7 +3,7 @@
 // register map, and the pieces of the command texts they build.
 
 #include "device/Registers.h"
-#include "host/Form.h"
+#include "window/Controls.h"
 
 #include <cstdint>
 #include <optional>
@@ -16,8 +16,8 @@ namespace vt58::window {
 
 // A read button: clears its fields, records its reply kind, reads count registers from first's.
 struct ReadOperation {
-    host::Control button;
-    std::vector<host::Control> clears;
+    Control button;
+    std::vector<Control> clears;
     std::int32_t kind;
     device::FieldId first;
     int count;
@@ -33,15 +33,15 @@ enum class ValueSource {
 
 struct ValuePiece {
     ValueSource source;
-    host::Control control; // unused for Constant
+    Control control; // unused for Constant
     std::uint16_t constant = 0;
 };
 
 // A set button: after its selection check, writes its values from register reg on
 // (function 0x06 for one value, 0x10 for several).
 struct SetOperation {
-    host::Control button;
-    std::optional<host::Control> selectionCheck;
+    Control button;
+    std::optional<Control> selectionCheck;
     std::uint16_t reg;
     std::vector<ValuePiece> values;
 };
@@ -56,7 +56,7 @@ enum class StepOp {
 // One step of a decoder; positions count from the reply's first byte.
 struct DecodeStep {
     StepOp op;
-    host::Control target;
+    Control target;
     device::FieldId field;
     int hi;
     int lo;
@@ -64,8 +64,8 @@ struct DecodeStep {
 
 std::span<const ReadOperation> readOperations();
 std::span<const SetOperation> setOperations();
-const ReadOperation* findReadOperation(host::Control button);
-const SetOperation* findSetOperation(host::Control button);
+const ReadOperation* findReadOperation(Control button);
+const SetOperation* findSetOperation(Control button);
 // The steps for a reply kind; none for kinds that are only logged.
 std::span<const DecodeStep> decoderFor(std::int32_t kind);
 
@@ -73,14 +73,14 @@ std::span<const DecodeStep> decoderFor(std::int32_t kind);
 std::string readTemplate(const ReadOperation& op);
 // The command text without its address digits: " 06 00 03 00 05".
 // Nothing when a value's field holds no valid number; bad is then that field.
-std::optional<std::string> setText(const SetOperation& op, const host::Form& form, host::Control& bad);
+std::optional<std::string> setText(const SetOperation& op, const Controls& form, Control& bad);
 
 // The station address of a request from Slaveaddr's text, rounded half to even, as two
 // upper-case hex digits; nothing when it is not a number from 0 to 255.
 std::optional<std::string> addressDigits(std::string_view text);
 
 // The message for a field that holds no value the command can carry.
-std::string invalidInputMessage(host::Control c);
+std::string invalidInputMessage(Control c);
 constexpr std::string_view SelectFirstMessage = "请先选择\r\n";
 constexpr std::string_view PortClosedMessage = "串口未打开!";
 

@@ -2,22 +2,21 @@
 
 #include "window/Layout.h"
 #include "window/Operations.h"
+#include "window/ReplyKind.h"
 
 namespace vt58::window {
 
 // The window reads and writes the module's register table.
 using namespace device;
 
-using host::Control;
-
 RegisterAccess::RegisterAccess(
-    host::Form& form, comm::cComm& oComm, host::Timer& Timer1, host::Dialogs& dialogs, MainState& state)
+    Controls form, comm::cComm& oComm, host::Timer& Timer1, host::Dialogs& dialogs, MainState& state)
     : m_form(form)
     , m_dialogs(dialogs)
     , m_state(state)
     , m_cycle(form, oComm, Timer1, dialogs, state)
 {
-    m_click = m_form.Click.subscribe([this](Control c) { onClick(c); });
+    m_click = m_form.onClick([this](Control c) { onClick(c); });
 }
 
 void RegisterAccess::onClick(Control c)
@@ -59,7 +58,7 @@ void RegisterAccess::set(const SetOperation& op)
 
 void RegisterAccess::clear(Control c)
 {
-    if (window::specOf(c).kind == window::ControlKind::FixedList)
+    if (window::placementOf(c).kind == window::ControlKind::FixedList)
         m_form.setSelected(c, -1);
     else
         m_form.setText(c, " ");

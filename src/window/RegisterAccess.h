@@ -5,8 +5,8 @@
 #include "comm/cComm.h"
 #include "host/Dialogs.h"
 #include "host/Event.h"
-#include "host/Form.h"
 #include "host/Timer.h"
+#include "window/Controls.h"
 #include "window/MainState.h"
 #include "window/ReplyCycle.h"
 
@@ -19,24 +19,24 @@ class RegisterAccess {
 public:
     // Subscribes to the form's clicks and, through its reply cycle, to oComm's OnComm
     // and Timer1's ticks as their owner. Construct it before any detector shares them.
-    RegisterAccess(host::Form& form, comm::cComm& oComm, host::Timer& Timer1, host::Dialogs& dialogs, MainState& state);
+    RegisterAccess(Controls form, comm::cComm& oComm, host::Timer& Timer1, host::Dialogs& dialogs, MainState& state);
     RegisterAccess(const RegisterAccess&) = delete;
     RegisterAccess& operator=(const RegisterAccess&) = delete;
 
     ReplyCycle& cycle() { return m_cycle; }
 
 private:
-    void onClick(host::Control c);
+    void onClick(Control c);
     void read(const ReadOperation& op);
     void set(const SetOperation& op);
-    void clear(host::Control c);
-    void invalid(host::Control c);
+    void clear(Control c);
+    void invalid(Control c);
 
-    host::Form& m_form;
+    Controls m_form;
     host::Dialogs& m_dialogs;
     MainState& m_state;
     ReplyCycle m_cycle;
-    host::Event<host::Control>::Subscription m_click;
+    Controls::Subscription m_click;
 };
 
 } // namespace vt58::window

@@ -3,16 +3,17 @@
 #include "codec/Module1.h"
 #include "codec/Rtu.h"
 #include "device/Registers.h"
+#include "window/ExceptionText.h"
 #include "window/Monitor.h"
 #include "window/Operations.h"
+#include "window/ReplyKind.h"
 
 namespace vt58::window {
 
 // The window reads and writes the module's register table.
 using namespace device;
 
-ReplyCycle::ReplyCycle(
-    host::Form& form, comm::cComm& oComm, host::Timer& Timer1, host::Dialogs& dialogs, MainState& state)
+ReplyCycle::ReplyCycle(Controls form, comm::cComm& oComm, host::Timer& Timer1, host::Dialogs& dialogs, MainState& state)
     : m_form(form)
     , m_oComm(oComm)
     , m_Timer1(Timer1)
@@ -85,7 +86,7 @@ void ReplyCycle::ProcessReply()
         return;
     window::AppendMonitor(m_form, "接收: \r\n" + codec::GetHEXString(m_RecvFrame));
     if (exception && m_RecvFrame.size() >= codec::ExceptionReplyLength)
-        window::AppendMonitor(m_form, codec::exceptionText(m_RecvFrame[2]));
+        window::AppendMonitor(m_form, window::exceptionText(m_RecvFrame[2]));
 }
 
 void ReplyCycle::Decode(std::int32_t kind)

@@ -6,8 +6,8 @@
 #include "comm/cComm.h"
 #include "host/Dialogs.h"
 #include "host/Event.h"
-#include "host/Form.h"
 #include "host/Timer.h"
+#include "window/Controls.h"
 #include "window/MainState.h"
 
 #include <cstdint>
@@ -19,7 +19,7 @@ class ReplyCycle {
 public:
     // Takes Timer1's owner handler and subscribes to oComm's OnComm; Timer1's
     // interval is the window's.
-    ReplyCycle(host::Form& form, comm::cComm& oComm, host::Timer& Timer1, host::Dialogs& dialogs, MainState& state);
+    ReplyCycle(Controls form, comm::cComm& oComm, host::Timer& Timer1, host::Dialogs& dialogs, MainState& state);
     ~ReplyCycle();
     ReplyCycle(const ReplyCycle&) = delete;
     ReplyCycle& operator=(const ReplyCycle&) = delete;
@@ -39,7 +39,7 @@ private:
     void ProcessReply();
     void Decode(std::int32_t kind);
 
-    host::Form& m_form;
+    Controls m_form;
     comm::cComm& m_oComm;
     host::Timer& m_Timer1;
     host::Dialogs& m_dialogs;

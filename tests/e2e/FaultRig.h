@@ -23,31 +23,31 @@ struct FaultRig {
         : sim(simArgs + QStringList { "--com", "3", "--seed", "58" }, env.ports())
     {
         win.showWindow();
-        win.setText(host::Control::Slaveaddr, "1");
+        win.setText(window::Control::Slaveaddr, "1");
         watchdog.start();
     }
-    void click(host::Control c) { qobject_cast<QAbstractButton*>(win.control(c))->click(); }
+    void click(window::Control c) { qobject_cast<QAbstractButton*>(win.control(c))->click(); }
     bool open(int pcBaud = Pc9600)
     {
-        win.setSelected(host::Control::Combt, pcBaud);
-        click(host::Control::cmdOpenPort);
+        win.setSelected(window::Control::Combt, pcBaud);
+        click(window::Control::cmdOpenPort);
         return portOpen();
     }
     bool portOpen() { return win.logic().oComm() && win.logic().oComm()->PortOpen(); }
     // "关闭" then "打开", as the operator reconnects.
     bool reopen(int pcBaud = Pc9600)
     {
-        click(host::Control::cmdClosePort);
+        click(window::Control::cmdClosePort);
         return !portOpen() && open(pcBaud);
     }
     QStringList lines() const
     {
-        return QString::fromStdString(win.text(host::Control::txtMonitor)).split("\r\n", Qt::SkipEmptyParts);
+        return QString::fromStdString(win.text(window::Control::txtMonitor)).split("\r\n", Qt::SkipEmptyParts);
     }
     int received() const { return int(lines().count("接收: ")); }
     int sent() const { return int(lines().count("发送: ")); }
     // Presses a button and waits until a reply has been taken and logged.
-    bool exchange(host::Control button, int timeoutMs = 3000)
+    bool exchange(window::Control button, int timeoutMs = 3000)
     {
         const int before = received();
         click(button);

@@ -47,6 +47,16 @@ long wakeUps()
     return total;
 }
 
+// Time this thread has spent ready to run but waiting for a processor, in ms: on a loaded
+// machine a tick is late by about that much, and no timer can do better.
+double waitedForCpuMs()
+{
+    std::ifstream schedstat("/proc/thread-self/schedstat");
+    double onCpuNs = 0, waitingNs = 0;
+    schedstat >> onCpuNs >> waitingNs;
+    return waitingNs / 1e6;
+}
+
 // Runs the event loop for ms with nothing else waking it (QTest::qWait wakes every 10 ms).
 void runLoopFor(int ms)
 {
@@ -62,7 +72,10 @@ struct LiveRig {
     {
         ports.link(1, module.slavePath());
         comm.InitObject(timer);
-        tick = timer.Tick.subscribe([this] { tickAt.push_back(nowMs()); });
+        tick = timer.Tick.subscribe([this] {
+            tickAt.push_back(nowMs());
+            waitedAt.push_back(waitedForCpuMs());
+        });
         onComm = comm.OnComm.subscribe([this] { commAt.push_back(nowMs()); });
     }
     // Opens COM1; the grid of poll ticks starts here.
@@ -92,6 +105,14 @@ struct LiveRig {
         const double into = std::fmod(t - gridMs + 1000 * cComm::PollIntervalMs, cComm::PollIntervalMs);
         return std::min(into, cComm::PollIntervalMs - into);
     }
+    // How long the thread waited for a processor before tick i since the moment it had
+    // waited `since` ms in all (the tick before, by default).
+    double heldBefore(std::size_t i, double since = -1) const
+    {
+        if (since < 0)
+            since = i > 0 ? waitedAt[i - 1] : waitedAt[0];
+        return waitedAt[i] - since;
+    }
     Pty module;
     PrivatePortMap ports;
     QTemporaryDir locks;
@@ -101,6 +122,7 @@ struct LiveRig {
     cComm comm { sio, clock };
     double gridMs = 0;
     std::vector<double> tickAt;
+    std::vector<double> waitedAt; // waitedForCpuMs() at each tick
     std::vector<double> commAt;
     host::Event<>::Subscription tick;
     host::Event<>::Subscription onComm;
@@ -195,14 +217,23 @@ private slots:
         QVERIFY2(woken <= 3, qPrintable(QString("%1 wake-ups in 500 ms").arg(woken)));
         QVERIFY(r.tickAt.empty());
 
-        QTimer::singleShot(17, Qt::PreciseTimer, [&] { r.module.write(reply); });
-        const double sent = nowMs() + 17;
+        double sent = 0, waitedAtSend = 0;
+        QTimer::singleShot(17, Qt::PreciseTimer, [&] {
+            r.module.write(reply);
+            sent = nowMs();
+            waitedAtSend = waitedForCpuMs();
+        });
         QVERIFY(r.runLoopUntil([&] { return !r.commAt.empty(); }, 2000));
         QVERIFY(r.tickAt.size() >= 3);
-        QVERIFY2(r.tickAt[0] >= sent - 1 && r.tickAt[0] < sent + cComm::PollIntervalMs + 2,
+        // A tick may be late by the time the thread waited for a processor, never early.
+        const double slack = 2 + r.heldBefore(0, waitedAtSend);
+        QVERIFY2(r.tickAt[0] >= sent - 1 && r.tickAt[0] < sent + cComm::PollIntervalMs + slack,
             qPrintable(QString("read %1 ms after the write").arg(r.tickAt[0] - sent)));
-        for (double t : r.tickAt)
-            QVERIFY2(r.offGrid(t) < 2, qPrintable(QString("a tick %1 ms off the grid").arg(r.offGrid(t))));
+        for (std::size_t i = 0; i < r.tickAt.size(); ++i) {
+            const double held = i == 0 ? r.heldBefore(0, waitedAtSend) : r.heldBefore(i);
+            QVERIFY2(r.offGrid(r.tickAt[i]) < 2 + held,
+                qPrintable(QString("a tick %1 ms off the grid, %2 ms held").arg(r.offGrid(r.tickAt[i])).arg(held)));
+        }
         QCOMPARE(r.comm.GetData(), reply);
         const std::size_t ticks = r.tickAt.size();
         runLoopFor(300);
@@ -254,16 +285,19 @@ private slots:
         QVERIFY(r.timer.asleep());
         // From 10 ms after a grid point to 25 ms before the next but one.
         const double from = r.gridMs + std::ceil((nowMs() - r.gridMs) / 50 + 1) * 50 + 10;
-        double released = 0;
+        double released = 0, waitedAtRelease = 0;
         QTimer::singleShot(int(from - nowMs()), Qt::PreciseTimer, [&] {
             r.module.write(reply);
             while (nowMs() < from + 65) { }
             released = nowMs();
+            waitedAtRelease = waitedForCpuMs();
         });
         QVERIFY(r.runLoopUntil([&] { return !r.tickAt.empty(); }, 2000));
         QVERIFY(released > 0);
-        QVERIFY2(r.tickAt[0] - released < 5,
-            qPrintable(QString("read %1 ms after the loop ran again").arg(r.tickAt[0] - released)));
+        const double held = r.heldBefore(0, waitedAtRelease);
+        QVERIFY2(r.tickAt[0] - released < 5 + held,
+            qPrintable(
+                QString("read %1 ms after the loop ran again, %2 ms held").arg(r.tickAt[0] - released).arg(held)));
         QTRY_COMPARE(r.commAt.size(), std::size_t(1));
         QCOMPARE(r.comm.GetData(), reply);
     }

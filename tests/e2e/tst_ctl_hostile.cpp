@@ -152,7 +152,9 @@ private slots:
             QTest::qWait(stallMs);
             ::kill(pid_t(sim.pid()), SIGCONT);
         }
-        QVERIFY(p.waitForFinished(30000));
+        // The command may have ended within the stall, and the wait's event loop taken its end:
+        // waitForFinished() is then false at once.
+        QVERIFY(p.state() == QProcess::NotRunning || p.waitForFinished(30000));
         const QString out = QString::fromUtf8(p.readAllStandardOutput());
         const QString err = QString::fromUtf8(p.readAllStandardError());
         if (mustAnswer)

@@ -12,7 +12,7 @@
 #include <QtTest>
 
 using namespace vt58;
-using host::Control;
+using window::Control;
 
 namespace {
 
@@ -30,7 +30,7 @@ struct Live {
     bool pressAutoDetectWithKeys()
     {
         QWidget* button = win.control(Control::Command1);
-        for (int i = 0; i <= host::controlCount && QApplication::focusWidget() != button; ++i)
+        for (int i = 0; i <= window::controlCount && QApplication::focusWidget() != button; ++i)
             QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &win, Qt::Key_Tab);
         if (QApplication::focusWidget() != button)
             return false;

@@ -9,8 +9,8 @@
 #include "window/Operations.h"
 
 using namespace vt58;
-using host::Control;
 using test::FaultRig;
+using window::Control;
 
 namespace {
 using test::MaxBlockMs;
@@ -104,7 +104,7 @@ private slots:
     {
         QTest::addColumn<int>("button");
         for (const auto& op : window::readOperations())
-            QTest::newRow(host::controlName(op.button).data()) << int(op.button);
+            QTest::newRow(window::controlName(op.button).data()) << int(op.button);
     }
     void exceptionToEveryRead()
     {
@@ -118,12 +118,12 @@ private slots:
         r.win.setSelected(Control::bt, 0);
         r.win.setText(Control::NtcTemp, "mark");
         std::vector<std::pair<std::string, int>> before;
-        for (int i = 0; i < host::controlCount; ++i)
+        for (int i = 0; i < window::controlCount; ++i)
             before.emplace_back(r.win.text(Control(i)), r.win.selected(Control(i)));
         QVERIFY(r.exchange(Control(button)));
         QCOMPARE(r.lastReply().value(1), QString("02 非法数据地址"));
         QVERIFY(r.lastReply().value(0).startsWith("01 83 02"));
-        for (int i = 0; i < host::controlCount; ++i) {
+        for (int i = 0; i < window::controlCount; ++i) {
             const auto c = Control(i);
             if (c == Control::txtMonitor)
                 continue;
@@ -131,7 +131,7 @@ private slots:
             if (!cleared) {
                 QCOMPARE(r.win.text(c), before[std::size_t(i)].first);
                 QCOMPARE(r.win.selected(c), before[std::size_t(i)].second);
-            } else if (window::specOf(c).kind == window::ControlKind::FixedList) {
+            } else if (window::placementOf(c).kind == window::ControlKind::FixedList) {
                 QCOMPARE(r.win.selected(c), -1);
             } else {
                 QCOMPARE(r.win.text(c), std::string(" "));

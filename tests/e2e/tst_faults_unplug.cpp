@@ -7,8 +7,8 @@
 #include <QProcess>
 
 using namespace vt58;
-using host::Control;
 using test::FaultRig;
+using window::Control;
 
 namespace {
 using test::MaxBlockMs;

@@ -14,8 +14,8 @@
 #include <QtTest>
 
 using namespace vt58;
-using host::Control;
 using test::controlNamed;
+using window::Control;
 
 namespace {
 
@@ -115,7 +115,7 @@ private slots:
             { Control::Command36, { "random_ID=4660" } },
         };
         for (const auto& [button, expected] : reads) {
-            const auto name = host::controlName(button);
+            const auto name = window::controlName(button);
             QVERIFY2(live.exchange(button), name.data());
             QVERIFY2(live.mismatches(expected).isEmpty(), qPrintable(live.mismatches(expected).join("; ")));
         }

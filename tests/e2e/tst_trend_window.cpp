@@ -9,7 +9,7 @@
 #include "TrendWindow.h"
 
 #include "host/qt/QtSettings.h"
-#include "master/SampleCsv.h"
+#include "record/SampleCsv.h"
 
 #include <QAction>
 #include <QApplication>
@@ -93,14 +93,14 @@ std::size_t valuesAfterGap(const trend::Track& t)
 // Row k of a log: a sample a second of the module at address on COM1.
 std::string logRow(int address, int k, std::int16_t ch1, std::int16_t ch2, std::int16_t module)
 {
-    master::Sample s;
+    record::Sample s;
     s.timeMs = 1798715227000 + std::int64_t(k) * 1000;
     s.port = "COM1";
     s.address = address;
-    s.ch1 = master::Reading::fromRaw(ch1);
-    s.ch2 = master::Reading::fromRaw(ch2);
-    s.module = master::Reading::fromRaw(module);
-    return master::csv::row(s);
+    s.ch1 = record::Reading::fromRaw(ch1);
+    s.ch2 = record::Reading::fromRaw(ch2);
+    s.module = record::Reading::fromRaw(module);
+    return record::csv::row(s);
 }
 
 } // namespace
@@ -135,7 +135,7 @@ void TstTrendWindow::samplesReachChartAndLogRowByRow()
     QCOMPARE(w.store().tracks()[0]->value(trend::Ch1, 0), 25.3f);
     // Every sample in the store is a whole row of the log, in the order taken.
     const QStringList log = lines(csv);
-    QCOMPARE(log.value(0), QString::fromUtf8(master::csv::Header.data(), qsizetype(master::csv::Header.size())));
+    QCOMPARE(log.value(0), QString::fromUtf8(record::csv::Header.data(), qsizetype(record::csv::Header.size())));
     QCOMPARE(std::size_t(log.size() - 1), rows(w.store(), 0) + rows(w.store(), 1));
     QVERIFY2(log.value(1).contains(",COM1,1,14972,25.3,26.5,31.0,253,265,310,ok,"), qPrintable(log.value(1)));
     QVERIFY2(log.value(2).contains(",COM1,2,4242,"), qPrintable(log.value(2)));
@@ -220,7 +220,7 @@ void TstTrendWindow::logUnderReviewIsFollowed()
     QTemporaryDir dir;
     const QString path = dir.filePath("oven.csv");
     std::ofstream out(path.toStdString());
-    out << master::csv::Header << "\n";
+    out << record::csv::Header << "\n";
     auto row = [](int k, std::int16_t raw) { return logRow(3, k, raw, raw, raw); };
     for (int k = 0; k < 100; ++k)
         out << row(k, static_cast<std::int16_t>(200 + k)) << "\n";
@@ -262,7 +262,7 @@ void TstTrendWindow::legendAndExports()
     QTemporaryDir dir;
     const QString path = dir.filePath("log.csv");
     std::ofstream out(path.toStdString());
-    out << master::csv::Header << "\n";
+    out << record::csv::Header << "\n";
     for (int k = 0; k < 600; ++k)
         out << logRow(1, k, static_cast<std::int16_t>(250 + k % 50),
             static_cast<std::int16_t>(k > 300 && k < 350 ? -2048 : 400), 310)

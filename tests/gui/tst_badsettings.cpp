@@ -30,7 +30,7 @@
 #include <thread>
 
 using namespace vt58;
-using host::Control;
+using window::Control;
 
 namespace {
 

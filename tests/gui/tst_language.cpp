@@ -11,6 +11,7 @@
 #include "ui/Appearance.h"
 #include "ui/frmMain.h"
 #include "ui/frmSplash.h"
+#include "window/ExceptionText.h"
 #include "window/Layout.h"
 #include "window/Operations.h"
 
@@ -32,8 +33,8 @@
 #include <memory>
 
 using namespace vt58;
-using host::Control;
 using host::qt::Language;
+using window::Control;
 
 namespace {
 
@@ -270,10 +271,10 @@ private slots:
         // The exception lines use the codec's English names.
         for (std::uint8_t code : { 1, 2, 3, 4 })
             QTest::addRow("exception %02X", code)
-                << QString::fromStdString(codec::exceptionText(code))
+                << QString::fromStdString(window::exceptionText(code))
                 << QString("%1 ").arg(code, 2, 10, QChar('0')) + QString::fromStdString(codec::exceptionName(code));
-        row("exception 0B", codec::exceptionText(0x0B), "exception code 0B");
-        row("exception FF", codec::exceptionText(0xFF), "exception code FF");
+        row("exception 0B", window::exceptionText(0x0B), "exception code 0B");
+        row("exception FF", window::exceptionText(0xFF), "exception code FF");
         row("port closed", std::string(window::PortClosedMessage), "The serial port is not open!");
         row("choose first", std::string(window::SelectFirstMessage), "Please choose first\r\n");
         row("bad address", window::invalidInputMessage(Control::Slaveaddr),

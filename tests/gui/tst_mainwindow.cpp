@@ -6,8 +6,8 @@
 #include "Pty.h"
 #include "comm/TermiosSerial.h"
 #include "host/qt/QtHost.h"
+#include "host/qt/StopSignals.h"
 #include "ui/Appearance.h"
-#include "ui/StopSignals.h"
 #include "ui/frmMain.h"
 #include "window/Monitor.h"
 
@@ -33,7 +33,7 @@
 #include <vector>
 
 using namespace vt58;
-using host::Control;
+using window::Control;
 
 namespace {
 
@@ -194,7 +194,7 @@ private slots:
     {
         Window w;
         w.open();
-        QCOMPARE(int(designed().size()), host::controlCount);
+        QCOMPARE(int(designed().size()), window::controlCount);
         for (const Row& r : designed()) {
             const QString where = QString::fromLatin1(r.name);
             QWidget* c = w.find<QWidget>(r.name);
@@ -545,8 +545,8 @@ private slots:
     {
         Window w;
         QVERIFY(w.openCom3At9600());
-        ui::StopSignals::blockInThisProcess();
-        ui::StopSignals stop;
+        host::qt::StopSignals::blockInThisProcess();
+        host::qt::StopSignals stop;
         QTimer::singleShot(0, [] { ::raise(SIGTERM); });
         QCOMPARE(QApplication::exec(), 0);
         QCOMPARE(stop.received(), SIGTERM);

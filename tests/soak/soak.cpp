@@ -21,7 +21,7 @@
 #include <unistd.h>
 
 using namespace vt58;
-using host::Control;
+using window::Control;
 
 namespace {
 

@@ -72,7 +72,7 @@ struct Rig {
         ctl::Options o;
         if (auto e = ctl::parseOptions(args, o)) {
             err << *e;
-            return ctl::exitcode::Usage;
+            return master::exitcode::Usage;
         }
         ctl::Context c(sio, clock, out, err);
         c.pause = [this](int ms) {
@@ -80,7 +80,7 @@ struct Rig {
             return true;
         };
         c.now = [this] { return "t+" + std::to_string(clock.now()); };
-        c.wallNow = [this] { return master::WallTime { clock.now(), 0 }; };
+        c.wallNow = [this] { return record::WallTime { clock.now(), 0 }; };
         c.stop = &stop;
         c.progress = terminal;
         c.inFd = inFd;

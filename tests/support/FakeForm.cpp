@@ -2,6 +2,9 @@
 
 #include "window/Layout.h"
 
+#include <QtGlobal>
+#include <string>
+
 namespace vt58::test {
 
 using window::ControlKind;
@@ -19,7 +22,15 @@ FakeForm::FakeForm()
     }
 }
 
-std::string FakeForm::text(host::Control c) const
+window::Control FakeForm::control(std::string_view name)
+{
+    const auto c = window::controlNamed(name);
+    if (!c)
+        qFatal("no control %s", std::string(name).c_str());
+    return *c;
+}
+
+std::string FakeForm::text(window::Control c) const
 {
     const State& s = at(c);
     if (s.list && !s.editable)
@@ -27,7 +38,7 @@ std::string FakeForm::text(host::Control c) const
     return s.text;
 }
 
-void FakeForm::setText(host::Control c, const std::string& text)
+void FakeForm::setText(window::Control c, const std::string& text)
 {
     State& s = at(c);
     s.text = text;
@@ -39,14 +50,14 @@ void FakeForm::setText(host::Control c, const std::string& text)
     }
 }
 
-void FakeForm::appendText(host::Control c, const std::string& text)
+void FakeForm::appendText(window::Control c, const std::string& text)
 {
     State& s = at(c);
     s.text += text;
     s.caret = static_cast<int>(s.text.size());
 }
 
-bool FakeForm::setSelected(host::Control c, int position)
+bool FakeForm::setSelected(window::Control c, int position)
 {
     State& s = at(c);
     if (position < -1 || position >= static_cast<int>(s.items.size()))
@@ -56,11 +67,11 @@ bool FakeForm::setSelected(host::Control c, int position)
     if (s.editable)
         s.text = position >= 0 ? s.items[static_cast<std::size_t>(position)] : std::string();
     if (changed)
-        SelectionChange(c);
+        SelectionChange(window::controlName(c));
     return true;
 }
 
-std::string FakeForm::itemText(host::Control c, int position) const
+std::string FakeForm::itemText(window::Control c, int position) const
 {
     const State& s = at(c);
     if (position < 0 || position >= static_cast<int>(s.items.size()))
@@ -68,14 +79,14 @@ std::string FakeForm::itemText(host::Control c, int position) const
     return s.items[static_cast<std::size_t>(position)];
 }
 
-void FakeForm::clearItems(host::Control c)
+void FakeForm::clearItems(window::Control c)
 {
     State& s = at(c);
     s.items.clear();
     s.selected = -1;
 }
 
-void FakeForm::addItem(host::Control c, const std::string& text)
+void FakeForm::addItem(window::Control c, const std::string& text)
 {
     at(c).items.push_back(text);
 }
@@ -83,7 +94,7 @@ void FakeForm::addItem(host::Control c, const std::string& text)
 std::vector<std::string> FakeForm::monitorLines() const
 {
     std::vector<std::string> lines;
-    const std::string& t = at(host::Control::txtMonitor).text;
+    const std::string& t = at(window::Control::txtMonitor).text;
     std::size_t start = 0;
     for (;;) {
         const auto at = t.find("\r\n", start);

@@ -4,11 +4,10 @@
 
 namespace vt58::test {
 
-host::Control controlNamed(const QString& name)
+window::Control controlNamed(const QString& name)
 {
-    for (int i = 0; i < host::controlCount; ++i)
-        if (host::controlName(host::Control(i)) == name.toStdString())
-            return host::Control(i);
+    if (const auto c = window::controlNamed(name.toStdString()))
+        return *c;
     qFatal("no control %s", qPrintable(name));
 }
 

@@ -3,7 +3,7 @@
 // chooses in them: "name=text" is the text of a field, "name@n" position n of a list.
 
 #include "FakeForm.h"
-#include "host/Form.h"
+#include "window/Control.h"
 
 #include <QString>
 #include <QStringList>
@@ -11,10 +11,10 @@
 namespace vt58::test {
 
 // Ends the test run when no control has the name: a typo in a table, not a result.
-host::Control controlNamed(const QString& name);
+window::Control controlNamed(const QString& name);
 
 struct SetupItem {
-    host::Control control;
+    window::Control control;
     bool isText; // "name=text"; else "name@n"
     QString text;
     int position = 0;

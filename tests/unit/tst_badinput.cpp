@@ -10,7 +10,7 @@
 
 using namespace vt58;
 using codec::Bytes;
-using host::Control;
+using window::Control;
 
 namespace {
 

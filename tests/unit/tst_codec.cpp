@@ -3,6 +3,7 @@
 #include "Hex.h"
 #include "codec/Module1.h"
 #include "codec/Rtu.h"
+#include "window/ExceptionText.h"
 
 #include <QtTest>
 
@@ -195,7 +196,7 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QString, text);
         QCOMPARE(QString::fromStdString(exceptionName(std::uint8_t(code))), name);
-        QCOMPARE(QString::fromStdString(exceptionText(std::uint8_t(code))), text);
+        QCOMPARE(QString::fromStdString(vt58::window::exceptionText(std::uint8_t(code))), text);
     }
 };
 

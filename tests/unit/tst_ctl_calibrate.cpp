@@ -106,7 +106,7 @@ void TstCtlCalibrate::correctionBeyondTheOffsetsRangeIsRefused()
     Rig r;
     r.bank.error[0] = 200;
     QCOMPARE(
-        r.run(calibrateArgs({ "--reference", "25.3", "--report", report.toStdString() })), ctl::exitcode::Mismatch);
+        r.run(calibrateArgs({ "--reference", "25.3", "--report", report.toStdString() })), master::exitcode::Mismatch);
     QCOMPARE(writesIn(r), 0);
     QCOMPARE(r.bank.offset[0], std::int16_t(0));
     QVERIFY2(r.errText().contains("reads 45.3 °C against the reference 25.3 °C, 20.0 °C off")
@@ -131,7 +131,7 @@ void TstCtlCalibrate::noiseWiderThanTheBandTimesOutWithNothingWritten()
     // On a terminal, the progress line is drawn in place and taken away before the error.
     r.terminal = true;
     const auto start = r.clock.now();
-    QCOMPARE(r.run(calibrateArgs({ "--reference", "25.3", "--settle-timeout", "5s" })), ctl::exitcode::Mismatch);
+    QCOMPARE(r.run(calibrateArgs({ "--reference", "25.3", "--settle-timeout", "5s" })), master::exitcode::Mismatch);
     QVERIFY2(r.errText().contains("\r\033[Kvt58ctl: channel 1 at 25.3 °C: reads 26.3, the last 10 spread 0.3 (stable "
                                   "within 0.1), 4 of 5 s"),
         qPrintable(r.errText()));
@@ -148,7 +148,7 @@ void TstCtlCalibrate::openThermocoupleIsNamedWithNothingWritten()
 {
     Rig r;
     r.bank.channel[0] = sim::RegisterBank::OpenCircuit;
-    QCOMPARE(r.run(calibrateArgs({ "--reference", "100" })), ctl::exitcode::Mismatch);
+    QCOMPARE(r.run(calibrateArgs({ "--reference", "100" })), master::exitcode::Mismatch);
     QCOMPARE(writesIn(r), 0);
     QVERIFY2(r.errText().contains("channel 1 reads open: a broken or missing thermocouple"), qPrintable(r.errText()));
 }
@@ -161,7 +161,7 @@ void TstCtlCalibrate::silentModuleExitsFourWithARowForEachPoint()
     r.drop = 1000;
     QCOMPARE(r.run(calibrateArgs(
                  { "--reference", "0", "--reference", "100", "--channel", "both", "--report", report.toStdString() })),
-        ctl::exitcode::NoAnswer);
+        master::exitcode::NoAnswer);
     const QStringList rows = fileLines(report);
     QCOMPARE(rows.size(), 5);
     for (const QString& row : rows.mid(1))
@@ -231,7 +231,7 @@ void TstCtlCalibrate::pointsArePromptedInTurnAndOnlyTheFirstIsTrimmed()
         };
         QCOMPARE(r.run({ "calibrate", "--port", "COM1", "--reference", "0", "--reference", "100", "--reference", "400",
                      "--report", report.toStdString() }),
-            gain ? ctl::exitcode::Mismatch : 0);
+            gain ? master::exitcode::Mismatch : 0);
         for (const char* prompt : { "put channel 1 at 0.0 °C (point 1 of 3), then press Enter",
                  "put channel 1 at 100.0 °C (point 2 of 3), then press Enter",
                  "put channel 1 at 400.0 °C (point 3 of 3), then press Enter" })
@@ -253,7 +253,7 @@ void TstCtlCalibrate::bothChannelsAreTrimmedEachOnItsOwn()
     Rig r;
     r.bank.error[0] = 7;
     r.bank.error[1] = -150;
-    QCOMPARE(r.run(calibrateArgs({ "--reference", "25.3", "--channel", "both" })), ctl::exitcode::Mismatch);
+    QCOMPARE(r.run(calibrateArgs({ "--reference", "25.3", "--channel", "both" })), master::exitcode::Mismatch);
     QCOMPARE(r.bank.offset[0], std::int16_t(-7));
     QCOMPARE(r.bank.offset[1], std::int16_t(0));
     QCOMPARE(writesIn(r), 1);
@@ -270,7 +270,7 @@ void TstCtlCalibrate::reportThatCannotBeWrittenStopsBeforeAnythingIsSent()
         Rig r;
         r.bank.error[0] = 7;
         QCOMPARE(r.run(calibrateArgs({ "--reference", "25.3", "--report", report.toStdString() })),
-            ctl::exitcode::FileError);
+            master::exitcode::FileError);
         QVERIFY(r.sio.callsOf("sio_open").empty());
         QVERIFY2(r.errText().contains("nothing was sent"), qPrintable(r.errText()));
     }
@@ -285,7 +285,7 @@ void TstCtlCalibrate::certificateThatCannotBeMadeStopsBeforeAnythingIsSent()
     for (const auto& [file, why] : cases) {
         Rig r;
         QCOMPARE(r.run(calibrateArgs({ "--reference", "25.3", "--certificate", file.toStdString() })),
-            ctl::exitcode::FileError);
+            master::exitcode::FileError);
         QVERIFY(r.sio.callsOf("sio_open").empty());
         QVERIFY2(r.errText().contains(why) && r.errText().contains("nothing was sent"), qPrintable(r.errText()));
     }
@@ -329,7 +329,7 @@ void TstCtlCalibrate::badOptionsAreRefused()
     std::vector<std::string> a;
     for (const auto& s : args)
         a.push_back(s.toStdString());
-    QCOMPARE(r.run(a), ctl::exitcode::Usage);
+    QCOMPARE(r.run(a), master::exitcode::Usage);
     QVERIFY2(r.errText().contains(why), qPrintable(r.errText()));
     QVERIFY(r.sio.callsOf("sio_open").empty());
 }

@@ -6,7 +6,7 @@
 #include "Pty.h"
 
 #include "Commands.h"
-#include "master/Access.h"
+#include "diag/Access.h"
 
 #include <QDir>
 #include <QFile>
@@ -259,7 +259,7 @@ private slots:
         QFETCH(bool, listed);
         QFETCH(QString, why);
         QFETCH(QString, fix);
-        master::AccessFacts f;
+        diag::AccessFacts f;
         f.mode = mode_t(mode);
         f.owner = "root";
         f.group = group.toStdString();
@@ -267,7 +267,7 @@ private slots:
         f.user = "nobody";
         f.inGroup = inGroup;
         f.listedInGroup = listed;
-        const auto advice = master::adviseAccess(f);
+        const auto advice = diag::adviseAccess(f);
         QVERIFY2(QString::fromStdString(advice.why).contains(why), advice.why.c_str());
         QCOMPARE(QString::fromStdString(advice.fix), fix);
     }
@@ -304,7 +304,7 @@ private slots:
     void portThatDoesNotOpenEndsWithThree()
     {
         System s;
-        QCOMPARE(s.run({ "doctor", "--port", "COM2" }), ctl::exitcode::PortFailed);
+        QCOMPARE(s.run({ "doctor", "--port", "COM2" }), master::exitcode::PortFailed);
         QVERIFY(QString::fromStdString(s.err.str()).contains("COM2"));
     }
 };

@@ -44,21 +44,21 @@ void TstCtlMaster::framesAsTheWindowSendsThem_data()
 {
     QTest::addColumn<QByteArray>("frame");
     QTest::addColumn<QString>("expected");
-    auto row = [](const char* name, const ctl::Request& r, const char* hexText) {
+    auto row = [](const char* name, const codec::Request& r, const char* hexText) {
         QTest::newRow(name) << QByteArray(reinterpret_cast<const char*>(r.frame.data()), int(r.frame.size()))
                             << QString(hexText);
     };
-    row("read baud", ctl::readRequest(1, 0x0003, 1), "01 03 00 03 00 01 74 0A");
-    row("read baud at address 0", ctl::readRequest(0, 0x0003, 1), "00 03 00 03 00 01 75 DB");
-    row("set baud 9600", ctl::writeRequest(1, 0x0003, std::vector<std::uint16_t> { 5 }), "01 06 00 03 00 05 B9 C9");
-    row("set offset 1 to -1.5", ctl::writeRequest(1, 0x01F4, std::vector<std::uint16_t> { 0xFFF1 }),
+    row("read baud", codec::readRequest(1, 0x0003, 1), "01 03 00 03 00 01 74 0A");
+    row("read baud at address 0", codec::readRequest(0, 0x0003, 1), "00 03 00 03 00 01 75 DB");
+    row("set baud 9600", codec::writeRequest(1, 0x0003, std::vector<std::uint16_t> { 5 }), "01 06 00 03 00 05 B9 C9");
+    row("set offset 1 to -1.5", codec::writeRequest(1, 0x01F4, std::vector<std::uint16_t> { 0xFFF1 }),
         "01 06 01 F4 FF F1 49 B0");
-    row("set both offsets", ctl::writeRequest(1, 0x01F4, std::vector<std::uint16_t> { 0xFFF1, 0x000F }),
+    row("set both offsets", codec::writeRequest(1, 0x01F4, std::vector<std::uint16_t> { 0xFFF1, 0x000F }),
         "01 10 01 F4 00 02 04 FF F1 00 0F D1 6B");
-    row("station address 300", ctl::writeRequest(1, 0x0001, std::vector<std::uint16_t> { 300 }),
+    row("station address 300", codec::writeRequest(1, 0x0001, std::vector<std::uint16_t> { 300 }),
         "01 06 00 01 01 2C D8 47");
-    row("settings mode", ctl::writeRequest(1, 0x010A, std::vector<std::uint16_t> { 1 }), "01 06 01 0A 00 01 69 F4");
-    row("probe", ctl::probeRequest(), "00 03 00 00 00 05 84 18");
+    row("settings mode", codec::writeRequest(1, 0x010A, std::vector<std::uint16_t> { 1 }), "01 06 01 0A 00 01 69 F4");
+    row("probe", master::probeRequest(), "00 03 00 00 00 05 84 18");
 }
 
 void TstCtlMaster::framesAsTheWindowSendsThem()
@@ -75,7 +75,7 @@ void TstCtlMaster::replyMatching_data()
     QTest::addColumn<bool>("corrupt");
     QTest::addColumn<bool>("pending");
     QTest::addColumn<QString>("frame");
-    using M = ctl::Match;
+    using M = codec::Match;
     // Requests: a read of one register at address 1.
     QTest::newRow("the reply") << "01 03 02 00 05 78 47" << int(M::Reply) << false << false << "01 03 02 00 05 78 47";
     QTest::newRow("after noise") << "FF 00 01 03 02 00 05 78 47" << int(M::Reply) << false << false
@@ -97,7 +97,7 @@ void TstCtlMaster::replyMatching()
     QFETCH(bool, corrupt);
     QFETCH(bool, pending);
     QFETCH(QString, frame);
-    const auto m = ctl::matchReply(ctl::readRequest(1, 0x0003, 1), hex(received.toLatin1().constData()));
+    const auto m = codec::matchReply(codec::readRequest(1, 0x0003, 1), hex(received.toLatin1().constData()));
     QCOMPARE(int(m.kind), kind);
     QCOMPARE(m.corrupt, corrupt);
     QCOMPARE(m.pending, pending);
@@ -112,7 +112,7 @@ void TstCtlMaster::anyBytesGiveOnlyWellFormedMatches()
         seed = seed * 1103515245u + 12345u;
         return static_cast<std::uint8_t>(seed >> 16);
     };
-    const auto req = ctl::readRequest(1, 0x0028, 2);
+    const auto req = codec::readRequest(1, 0x0028, 2);
     Bytes reply = hex("01 03 04 00 FD 01 09");
     codec::appendCRC(reply);
     int found = 0;
@@ -124,15 +124,15 @@ void TstCtlMaster::anyBytesGiveOnlyWellFormedMatches()
         if (hidden)
             line.insert(
                 line.begin() + static_cast<std::ptrdiff_t>(next() % (line.size() + 1)), reply.begin(), reply.end());
-        const auto m = ctl::matchReply(req, line);
-        if (m.kind == ctl::Match::None) {
+        const auto m = codec::matchReply(req, line);
+        if (m.kind == codec::Match::None) {
             QVERIFY(!hidden);
             continue;
         }
         QVERIFY(codec::CheckCRC(m.frame, std::int16_t(m.frame.size())));
         QCOMPARE(m.frame[0], std::uint8_t(1));
         QCOMPARE(m.frame[1] & 0x7F, 0x03);
-        QCOMPARE(m.frame.size(), m.kind == ctl::Match::Reply ? std::size_t(9) : std::size_t(5));
+        QCOMPARE(m.frame.size(), m.kind == codec::Match::Reply ? std::size_t(9) : std::size_t(5));
         found += hidden && m.frame == reply;
     }
     QVERIFY(found > 6000);
@@ -140,10 +140,10 @@ void TstCtlMaster::anyBytesGiveOnlyWellFormedMatches()
 
 void TstCtlMaster::writeReplyMustNameTheRegister()
 {
-    const auto req = ctl::writeRequest(1, 0x0258, std::vector<std::uint16_t> { 1 });
-    QCOMPARE(int(ctl::matchReply(req, req.frame).kind), int(ctl::Match::Reply));
-    QCOMPARE(int(ctl::matchReply(req, ctl::writeRequest(1, 0x0259, std::vector<std::uint16_t> { 1 }).frame).kind),
-        int(ctl::Match::None));
+    const auto req = codec::writeRequest(1, 0x0258, std::vector<std::uint16_t> { 1 });
+    QCOMPARE(int(codec::matchReply(req, req.frame).kind), int(codec::Match::Reply));
+    QCOMPARE(int(codec::matchReply(req, codec::writeRequest(1, 0x0259, std::vector<std::uint16_t> { 1 }).frame).kind),
+        int(codec::Match::None));
 }
 
 void TstCtlMaster::defaultTimeoutFromWireTime_data()
@@ -168,7 +168,7 @@ void TstCtlMaster::defaultTimeoutFromWireTime()
     QFETCH(int, stop);
     QFETCH(int, reply);
     QFETCH(int, timeout);
-    QCOMPARE(ctl::defaultTimeoutMs(8, std::size_t(reply), { baud, parity, stop }), timeout);
+    QCOMPARE(master::defaultTimeoutMs(8, std::size_t(reply), { baud, parity, stop }), timeout);
 }
 
 void TstCtlMaster::eachRequestWaitsForItsOwnReply()
@@ -189,7 +189,7 @@ void TstCtlMaster::silenceIsRetriedThenExitFour()
 {
     Rig r;
     r.drop = 100;
-    QCOMPARE(r.run({ "read", "id", "--port", "COM1" }), ctl::exitcode::NoAnswer);
+    QCOMPARE(r.run({ "read", "id", "--port", "COM1" }), master::exitcode::NoAnswer);
     QCOMPARE(r.requests.size(), std::size_t(3));
     // Each attempt waits its wire-time timeout from its own write, then a whole timeout of
     // silence, in which a late reply to the attempt before would show, and no longer.
@@ -207,7 +207,7 @@ void TstCtlMaster::aDroppedRequestIsAnsweredOnRetry()
     QCOMPARE(r.sentAt, (std::vector<std::int64_t> { 0, 100, 200 }));
     QCOMPARE(r.run({ "read", "id", "--port", "COM1", "--retries", "0" }), 0);
     r.drop = 1;
-    QCOMPARE(r.run({ "read", "id", "--port", "COM1", "--retries", "0" }), ctl::exitcode::NoAnswer);
+    QCOMPARE(r.run({ "read", "id", "--port", "COM1", "--retries", "0" }), master::exitcode::NoAnswer);
 }
 
 void TstCtlMaster::aLateReplyRestartsTheQuietWait()
@@ -215,7 +215,7 @@ void TstCtlMaster::aLateReplyRestartsTheQuietWait()
     Rig r;
     // Every reply lands 158 ms after its request, past the 100 ms timeout.
     r.turnaroundMs = 150;
-    QCOMPARE(r.run({ "read", "id", "--port", "COM1", "--timeout", "100" }), ctl::exitcode::NoAnswer);
+    QCOMPARE(r.run({ "read", "id", "--port", "COM1", "--timeout", "100" }), master::exitcode::NoAnswer);
     // The late reply at 158 ms restarts the 100 ms of silence that the retry waits for.
     QCOMPARE(r.sentAt, (std::vector<std::int64_t> { 0, 258, 516 }));
 }
@@ -229,7 +229,8 @@ void TstCtlMaster::aLineThatNeverGoesQuietEndsAtTheTimeout()
             r.clock.after(1, noise);
     };
     noise();
-    QCOMPARE(r.run({ "read", "id", "--port", "COM1", "--timeout", "100", "--retries", "2" }), ctl::exitcode::NoAnswer);
+    QCOMPARE(
+        r.run({ "read", "id", "--port", "COM1", "--timeout", "100", "--retries", "2" }), master::exitcode::NoAnswer);
     QVERIFY(r.requests.empty());
     QVERIFY2(r.clock.now() <= 102, qPrintable(QString::number(r.clock.now())));
     QVERIFY2(r.errText().contains(QRegularExpression("the line never went quiet \\(\\d+ bytes in 10\\d ms\\): another "
@@ -245,7 +246,7 @@ void TstCtlMaster::badCrcIsRetriedWithoutWaitingOutTheTimeout()
     QCOMPARE(r.requests.size(), std::size_t(2));
     QVERIFY(r.sentAt[1] < 50);
     r.corrupt = 3;
-    QCOMPARE(r.run({ "read", "id", "--port", "COM1" }), ctl::exitcode::NoAnswer);
+    QCOMPARE(r.run({ "read", "id", "--port", "COM1" }), master::exitcode::NoAnswer);
     QVERIFY(r.errText().contains("wrong CRC"));
 }
 
@@ -253,7 +254,7 @@ void TstCtlMaster::exceptionIsNamedAndNotRetried()
 {
     Rig r;
     r.behaviour.exception = 2;
-    QCOMPARE(r.run({ "read", "ch1.type", "--port", "COM1" }), ctl::exitcode::Exception);
+    QCOMPARE(r.run({ "read", "ch1.type", "--port", "COM1" }), master::exitcode::Exception);
     QCOMPARE(r.requests.size(), std::size_t(1));
     QVERIFY(oneLine(r.errText()));
     QVERIFY(r.errText().contains("illegal data address"));
@@ -263,10 +264,10 @@ void TstCtlMaster::exceptionIsNamedAndNotRetried()
 void TstCtlMaster::portThatDoesNotOpen()
 {
     Rig r;
-    QCOMPARE(r.run({ "read", "--port", "COM7" }), ctl::exitcode::PortFailed);
+    QCOMPARE(r.run({ "read", "--port", "COM7" }), master::exitcode::PortFailed);
     QVERIFY(oneLine(r.errText()));
     r.sio.port(1).busy = true;
-    QCOMPARE(r.run({ "read", "--port", "COM1" }), ctl::exitcode::PortFailed);
+    QCOMPARE(r.run({ "read", "--port", "COM1" }), master::exitcode::PortFailed);
 }
 
 void TstCtlMaster::consoleIsRefusedBeforeAnythingOpens()
@@ -284,7 +285,7 @@ void TstCtlMaster::consoleIsRefusedBeforeAnythingOpens()
     c.map = &sio.portMap();
     ctl::Options o;
     QVERIFY(!ctl::parseOptions({ "read", "--port", device }, o));
-    QCOMPARE(ctl::run(o, c), ctl::exitcode::PortFailed);
+    QCOMPARE(ctl::run(o, c), master::exitcode::PortFailed);
     QVERIFY(QString::fromStdString(err.str()).contains("system console"));
     QVERIFY(!sio.isOpen(comm::PortMap::LastPort));
 }

@@ -180,7 +180,7 @@ void TstCtlOptions::commandLineDefaultsAndForms()
     ctl::Options s;
     QVERIFY(!ctl::parseOptions({ "scan", "--port", "COM1" }, s));
     QCOMPARE(s.addresses.size(), std::size_t(247));
-    QCOMPARE(*ctl::parseAddressList("1,5-7,5"), (std::vector<int> { 1, 5, 6, 7 }));
+    QCOMPARE(*master::parseAddressList("1,5-7,5"), (std::vector<int> { 1, 5, 6, 7 }));
     ctl::Options shortForms;
     QVERIFY(!ctl::parseOptions(
         { "watch", "-p", "COM2", "-b", "19200", "-a", "5", "-f", "JSON", "-t", "300", "-i", "2", "-n", "3", "-v" },

@@ -48,7 +48,7 @@ void TstCtlProfiles::profileSavedThenAppliedWithAReport()
     QCOMPARE(fresh.bank.offset[0], std::int16_t(-4));
     fresh.behaviour.ignoreWrites = true;
     fresh.bank.sensorType[1] = 0;
-    QCOMPARE(fresh.run({ "apply", profile, "--port", "COM1", "--report", report }), ctl::exitcode::Mismatch);
+    QCOMPARE(fresh.run({ "apply", profile, "--port", "COM1", "--report", report }), master::exitcode::Mismatch);
     std::ifstream rep(report);
     std::vector<std::string> rows;
     for (std::string line; std::getline(rep, line);)
@@ -103,7 +103,7 @@ void TstCtlProfiles::profileWithABadLineIsRefusedWhole()
     const std::string report = dir.filePath("r.csv").toStdString();
     std::ofstream(profile) << text.toStdString();
     Rig r;
-    QCOMPARE(r.run({ "apply", profile, "--port", "COM1", "--report", report }), ctl::exitcode::Usage);
+    QCOMPARE(r.run({ "apply", profile, "--port", "COM1", "--report", report }), master::exitcode::Usage);
     QVERIFY(r.sio.callsOf("sio_open").empty());
     QVERIFY(!QFile::exists(QString::fromStdString(report)));
     QVERIFY(oneLine(r.errText()));
@@ -117,7 +117,7 @@ void TstCtlProfiles::applyToASilentModuleIsReportedAsAFail()
     std::ofstream(profile) << "[module]\nch1.type=J\n";
     Rig r;
     r.drop = 100;
-    QCOMPARE(r.run({ "apply", profile, "--port", "COM1", "--report", report }), ctl::exitcode::NoAnswer);
+    QCOMPARE(r.run({ "apply", profile, "--port", "COM1", "--report", report }), master::exitcode::NoAnswer);
     std::ifstream rep(report);
     std::string header, row;
     std::getline(rep, header);
@@ -138,7 +138,7 @@ void TstCtlProfiles::applyWritesOnlyWhatDiffers_data()
     QTest::newRow("dry run sends no write")
         << QStringList { "--dry-run" } << false << 0 << QStringList {} << "ch1.type     J              now K\n";
     QTest::newRow("a read-back that differs shows the table")
-        << QStringList {} << true << ctl::exitcode::Mismatch << QStringList { "01 06 02 58 00 01" }
+        << QStringList {} << true << master::exitcode::Mismatch << QStringList { "01 06 02 58 00 01" }
         << "ch1.type     K              DIFFERS: wrote J";
 }
 
@@ -195,7 +195,7 @@ void TstCtlProfiles::profileThroughStandardStreams()
     big.seek(0);
     Rig refused;
     refused.inFd = big.handle();
-    QCOMPARE(refused.run({ "apply", "-", "-p", "COM1" }), ctl::exitcode::Usage);
+    QCOMPARE(refused.run({ "apply", "-", "-p", "COM1" }), master::exitcode::Usage);
     QVERIFY2(refused.errText().contains("standard input is larger than 64 KiB"), qPrintable(refused.errText()));
     QVERIFY(refused.requests.empty());
 }

@@ -72,7 +72,7 @@ void TstCtlScan::sweepWithNoPortExitsThree()
 {
     Rig r;
     r.sio.port(1).exists = false;
-    QCOMPARE(r.run({ "scan" }), ctl::exitcode::PortFailed);
+    QCOMPARE(r.run({ "scan" }), master::exitcode::PortFailed);
 }
 
 void TstCtlScan::findingsStreamAndCtrlCKeepsThem_data()
@@ -101,7 +101,7 @@ void TstCtlScan::findingsStreamAndCtrlCKeepsThem()
     std::vector<std::string> argv;
     for (const auto& a : args)
         argv.push_back(a.toStdString());
-    QCOMPARE(r.run(argv), ctl::exitcode::Interrupted);
+    QCOMPARE(r.run(argv), master::exitcode::Interrupted);
     QCOMPARE(r.outText(), printed);
     QVERIFY2(r.errText().contains("stopped as asked"), qPrintable(r.errText()));
     QVERIFY(oneLine(r.errText()));

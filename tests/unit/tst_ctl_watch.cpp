@@ -79,7 +79,7 @@ void TstCtlWatch::aLogThatCannotBeWrittenStopsBeforeSending()
     QTemporaryDir dir;
     Rig r;
     QCOMPARE(r.run({ "watch", "--port", "COM1", "--count", "1", "--csv", dir.path().toStdString() }),
-        ctl::exitcode::FileError);
+        master::exitcode::FileError);
     QVERIFY(r.sio.callsOf("sio_open").empty());
     QVERIFY(oneLine(r.errText()));
 }
@@ -91,7 +91,7 @@ void TstCtlWatch::aLogOfAnotherLayoutIsRefused()
     const std::string old = "time,ch1.raw,ch1.temp,ch2.raw,ch2.temp,module.raw,module.temp,status,response_ms";
     std::ofstream(csv) << old << "\n2026-12-31T06:55:59.058+00:00,253,25.3,265,26.5,310,31.0,ok,30\n";
     Rig r;
-    QCOMPARE(r.run({ "watch", "--port", "COM1", "--count", "1", "--csv", csv }), ctl::exitcode::Usage);
+    QCOMPARE(r.run({ "watch", "--port", "COM1", "--count", "1", "--csv", csv }), master::exitcode::Usage);
     QVERIFY(oneLine(r.errText()));
     QVERIFY(r.errText().contains(QString::fromStdString(old)) && r.errText().contains(Header));
     QVERIFY(r.sio.callsOf("sio_open").empty());
@@ -171,7 +171,7 @@ void TstCtlWatch::severalModulesInTurnWithinEachSlot()
     QVERIFY(r.outText().contains("  address 2  no answer\n"));
     // A list goes with watch only.
     Rig read;
-    QCOMPARE(read.run({ "read", "-p", "COM1", "-a", "1,2" }), ctl::exitcode::Usage);
+    QCOMPARE(read.run({ "read", "-p", "COM1", "-a", "1,2" }), master::exitcode::Usage);
 }
 
 void TstCtlWatch::jsonKeepsReadsConvention()

@@ -43,7 +43,7 @@ void TstCtlWrite::writeChecksEveryValueBeforeSending()
     std::vector<std::string> args = { "write", "--port", "COM1" };
     for (const auto& a : assignments)
         args.push_back(a.toStdString());
-    QCOMPARE(r.run(args), ctl::exitcode::Usage);
+    QCOMPARE(r.run(args), master::exitcode::Usage);
     QVERIFY(r.sio.callsOf("sio_open").empty());
     QVERIFY(oneLine(r.errText()));
     QVERIFY(r.errText().contains("nothing was sent"));
@@ -67,7 +67,7 @@ void TstCtlWrite::readBackThatDiffersExitsSix()
 {
     Rig r;
     r.behaviour.ignoreWrites = true;
-    QCOMPARE(r.run({ "write", "ch1.type=J", "--port", "COM1" }), ctl::exitcode::Mismatch);
+    QCOMPARE(r.run({ "write", "ch1.type=J", "--port", "COM1" }), master::exitcode::Mismatch);
     QVERIFY(oneLine(r.errText()));
     QVERIFY(r.errText().contains("ch1.type wrote J, reads K"));
     QVERIFY(r.outText().contains("DIFFERS"));

@@ -18,10 +18,10 @@
 using namespace vt58;
 using codec::Bytes;
 using comm::cComm;
-using host::Control;
 using test::FakeClock;
 using test::FakeForm;
 using test::FakeSerial;
+using window::Control;
 using window::DetectionRun;
 
 namespace {

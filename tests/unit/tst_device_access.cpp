@@ -12,9 +12,9 @@
 
 using namespace vt58;
 using codec::Bytes;
-using host::Control;
 using host::MessageIcon;
 using test::controlNamed;
+using window::Control;
 using window::MainState;
 using window::RegisterAccess;
 
@@ -55,7 +55,7 @@ struct Rig : test::AccessRig {
     std::vector<std::pair<std::string, int>> snapshot() const
     {
         std::vector<std::pair<std::string, int>> s;
-        for (int i = 0; i < host::controlCount; ++i)
+        for (int i = 0; i < window::controlCount; ++i)
             s.emplace_back(form.text(Control(i)), form.selected(Control(i)));
         return s;
     }
@@ -395,9 +395,9 @@ private slots:
     void baudValue8EndsAt9600()
     {
         Rig r;
-        auto rule = r.form.SelectionChange.subscribe([&r](Control c) {
-            if (c == Control::bt && r.form.selected(c) == 8)
-                r.form.setSelected(c, 5);
+        auto rule = r.form.SelectionChange.subscribe([&r](std::string_view name) {
+            if (name == window::controlName(Control::bt) && r.form.selected(Control::bt) == 8)
+                r.form.setSelected(Control::bt, 5);
         });
         QVERIFY(r.open());
         r.answerWith(hex("01 03 02 00 08 B9 82"));

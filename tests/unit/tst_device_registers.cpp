@@ -3,6 +3,7 @@
 #include "device/Registers.h"
 #include "window/Operations.h"
 #include "window/ReplyCycle.h"
+#include "window/ReplyKind.h"
 
 #include <QtTest>
 
@@ -47,10 +48,24 @@ private slots:
         QCOMPARE(int(f->reg), reg);
         QCOMPARE(int(f->encoding), encoding);
         QCOMPARE(f->writable, writable);
-        QCOMPARE(f->readKind, kind);
+        QCOMPARE(vt58::window::readKindOf(f->id), kind);
         QCOMPARE(int(f->codes.size()), codes);
         QCOMPARE(&field(f->id), f);
         QCOMPARE(f->errorValue, name.endsWith(".temp"));
+    }
+
+    // Drawn from the numeric table at compile time; transcribed here from the module's list.
+    void rateTextsOfTheTable()
+    {
+        QStringList all;
+        for (auto t : BaudTexts)
+            all << QString::fromLatin1(t.data(), qsizetype(t.size()));
+        QCOMPARE(all.join(' '), "300 600 1200 2400 4800 9600 19200 38400 43000 56000 57600 115200");
+        QCOMPARE(QString::fromLatin1(PcRatesText.data(), qsizetype(PcRatesText.size())),
+            "300 600 1200 2400 4800 9600 19200 38400 57600 115200");
+        const auto help = rateText("bit/s: ", ", ", pcRuns, ".");
+        QCOMPARE(QString::fromLatin1(std::string_view(help).data(), qsizetype(std::string_view(help).size())),
+            "bit/s: 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200.");
     }
 
     void tableHoldsTwelveFieldsAndNoOthers()

@@ -20,10 +20,10 @@
 #include <fstream>
 
 using namespace vt58;
-using host::Control;
 using test::FakeClock;
 using test::FakeForm;
 using test::FakeSerial;
+using window::Control;
 using window::MainForm;
 
 namespace {

@@ -1,10 +1,10 @@
 // The watch's sample record in CSV: rows as written, read back, formula marks and older logs.
 
-#include "master/SampleCsv.h"
+#include "record/SampleCsv.h"
 
 #include <QtTest>
 
-using namespace vt58::master;
+using namespace vt58::record;
 
 Q_DECLARE_METATYPE(Sample)
 

@@ -1,10 +1,10 @@
 // The watch's sample record in JSON: rows as written, and the module a row is from read back.
 
-#include "master/SampleJson.h"
+#include "record/SampleJson.h"
 
 #include <QtTest>
 
-using namespace vt58::master;
+using namespace vt58::record;
 
 namespace {
 Sample answered()

@@ -3,7 +3,7 @@
 #include "CsvLog.h"
 #include "LogFollower.h"
 
-#include "master/SampleCsv.h"
+#include "record/SampleCsv.h"
 
 #include <QtTest>
 
@@ -17,13 +17,13 @@ using namespace vt58;
 using namespace vt58::trend;
 
 namespace {
-master::Sample sample(int k)
+record::Sample sample(int k)
 {
-    master::Sample s;
+    record::Sample s;
     s.timeMs = 1798715227000 + k * 1000;
     s.port = "COM1";
     s.address = 1;
-    s.ch1 = s.ch2 = s.module = master::Reading::fromRaw(static_cast<std::int16_t>(200 + k));
+    s.ch1 = s.ch2 = s.module = record::Reading::fromRaw(static_cast<std::int16_t>(200 + k));
     return s;
 }
 
@@ -40,7 +40,7 @@ void append(const QString& path, const std::string& text)
 
 std::string header()
 {
-    return std::string(master::csv::Header) + "\n";
+    return std::string(record::csv::Header) + "\n";
 }
 } // namespace
 
@@ -72,8 +72,8 @@ void TstTrendLog::rowsAppendedWhole()
         QVERIFY(log.append(sample(2)));
     }
     QCOMPARE(slurp(path),
-        header() + master::csv::row(sample(0)) + "\n" + "2026-12-31T11:07:08.000+00:00,COM1,1,,20\n"
-            + master::csv::row(sample(2)) + "\n");
+        header() + record::csv::row(sample(0)) + "\n" + "2026-12-31T11:07:08.000+00:00,COM1,1,,20\n"
+            + record::csv::row(sample(2)) + "\n");
 }
 
 void TstTrendLog::refusedFiles_data()
@@ -129,12 +129,12 @@ void TstTrendLog::followerTakesWholeLinesOnly()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("log.csv");
-    append(path, header() + master::csv::row(sample(0)) + "\n");
+    append(path, header() + record::csv::row(sample(0)) + "\n");
     LogFollower f;
     SampleStore store;
     QCOMPARE(f.open(path.toStdString()), std::nullopt);
     QCOMPARE(f.readMore(store).rows, std::size_t(1));
-    const std::string row = master::csv::row(sample(1));
+    const std::string row = record::csv::row(sample(1));
     append(path, row.substr(0, 25));
     QCOMPARE(f.readMore(store).rows, std::size_t(0));
     append(path, row.substr(25) + "\nnot a row\n");
@@ -149,12 +149,12 @@ void TstTrendLog::followerStartsAgainWhenTheFileIsCut()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("log.csv");
-    append(path, header() + master::csv::row(sample(0)) + "\n" + master::csv::row(sample(1)) + "\n");
+    append(path, header() + record::csv::row(sample(0)) + "\n" + record::csv::row(sample(1)) + "\n");
     LogFollower f;
     SampleStore store;
     QCOMPARE(f.open(path.toStdString()), std::nullopt);
     QCOMPARE(f.readMore(store).rows, std::size_t(2));
-    std::ofstream(path.toStdString(), std::ios::trunc) << header() << master::csv::row(sample(5)) << "\n";
+    std::ofstream(path.toStdString(), std::ios::trunc) << header() << record::csv::row(sample(5)) << "\n";
     const auto p = f.readMore(store);
     QVERIFY(p.restarted);
     QCOMPARE(p.rows, std::size_t(1));

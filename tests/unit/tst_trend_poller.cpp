@@ -14,7 +14,7 @@ using codec::Bytes;
 
 namespace {
 struct Polled {
-    std::vector<master::Sample> samples;
+    std::vector<record::Sample> samples;
     std::vector<trend::LineEvent> events;
 };
 
@@ -33,12 +33,12 @@ Polled poll(Rig& r, std::vector<int> addresses, int intervalMs, std::size_t coun
     plan.intervalMs = intervalMs;
     Polled out;
     trend::Poller::Hooks hooks;
-    hooks.now = [&] { return master::WallTime { r.clock.now(), 0 }; };
+    hooks.now = [&] { return record::WallTime { r.clock.now(), 0 }; };
     hooks.pause = [&](int ms) {
         r.clock.advance(ms);
         return !stop;
     };
-    hooks.sample = [&](const master::Sample& s) {
+    hooks.sample = [&](const record::Sample& s) {
         out.samples.push_back(s);
         stop = out.samples.size() >= count;
     };
@@ -71,11 +71,11 @@ void TstTrendPoller::samplesOnTheSlotsWithValuesAndId()
     r.bank.channel[1] = sim::RegisterBank::OpenCircuit;
     const Polled p = poll(r, { 1 }, 2000, 3);
     QCOMPARE(statuses(p), QString("1@0 ok, 1@2000 ok, 1@4000 ok"));
-    const master::Sample& s = p.samples[0];
+    const record::Sample& s = p.samples[0];
     QCOMPARE(s.id, std::optional<std::uint32_t>(14972));
-    QCOMPARE(s.ch1, master::Reading::fromRaw(253));
+    QCOMPARE(s.ch1, record::Reading::fromRaw(253));
     QVERIFY(s.ch2.open);
-    QCOMPARE(s.module, master::Reading::fromRaw(310));
+    QCOMPARE(s.module, record::Reading::fromRaw(310));
     QVERIFY(s.responseMs && *s.responseMs > 0);
     QCOMPARE(p.events, (std::vector<trend::LineEvent> { trend::LineEvent::Opened }));
 }

@@ -31,20 +31,20 @@ void operator delete(void* p, std::size_t) noexcept
 }
 
 namespace {
-master::Sample sampleAt(std::int64_t ms, const QString& what, int address = 1)
+record::Sample sampleAt(std::int64_t ms, const QString& what, int address = 1)
 {
-    master::Sample s;
+    record::Sample s;
     s.timeMs = ms;
     s.port = "COM1";
     s.address = address;
     if (what == "none" || what == "lost") {
-        s.status = what == "none" ? master::status::NoAnswer : master::status::PortLost;
+        s.status = what == "none" ? record::status::NoAnswer : record::status::PortLost;
         return s;
     }
     const auto raw = static_cast<std::int16_t>(what == "open" ? -2048 : std::lround(what.toDouble() * 10));
-    s.ch1 = master::Reading::fromRaw(raw);
-    s.ch2 = master::Reading::fromRaw(static_cast<std::int16_t>(-raw == 2048 ? 0 : -raw));
-    s.module = master::Reading::fromRaw(310);
+    s.ch1 = record::Reading::fromRaw(raw);
+    s.ch2 = record::Reading::fromRaw(static_cast<std::int16_t>(-raw == 2048 ? 0 : -raw));
+    s.module = record::Reading::fromRaw(310);
     return s;
 }
 
@@ -382,7 +382,7 @@ void TstTrendStore::growsByBlocksWithoutAllocationPerSample()
 {
     SampleStore store;
     const std::size_t rows = 3 * Track::BlockRows + 5;
-    std::vector<master::Sample> samples;
+    std::vector<record::Sample> samples;
     for (const char* w : { "21.5", "open", "none", "lost" })
         samples.push_back(sampleAt(0, w));
     store.append(samples[0]);
@@ -391,7 +391,7 @@ void TstTrendStore::growsByBlocksWithoutAllocationPerSample()
     const long before = g_allocations.load();
     for (std::size_t k = 1; k < rows; ++k) {
         // Gaps that come and go add a span each: every 4096th row, so they stay rare.
-        master::Sample& s = samples[k % 4096 == 0 ? 1 + (k / 4096) % 3 : 0];
+        record::Sample& s = samples[k % 4096 == 0 ? 1 + (k / 4096) % 3 : 0];
         s.timeMs = std::int64_t(k) * 1000;
         store.append(s);
     }

@@ -23,15 +23,15 @@ namespace {
 constexpr const char* ClearLine = "\r\033[K";
 constexpr int PromptPollMs = 200;
 
-const Field& offsetField(int ch)
+const master::Field& offsetField(int ch)
 {
     return device::field(ch == 0 ? FieldId::ch1Offset : FieldId::ch2Offset);
 }
-const Field& tempField(int ch)
+const master::Field& tempField(int ch)
 {
     return device::field(ch == 0 ? FieldId::ch1Temp : FieldId::ch2Temp);
 }
-const Field& typeField(int ch)
+const master::Field& typeField(int ch)
 {
     return device::field(ch == 0 ? FieldId::ch1Type : FieldId::ch2Type);
 }
@@ -72,13 +72,13 @@ bool stopped(const Context& c)
 // A reading once it is stable: the mean of the readings in a row, to the tenth; or why not.
 struct Reading {
     std::optional<int> tenths;
-    std::optional<Failure> failure;
+    std::optional<master::Failure> failure;
 };
 
-Reading readStable(Context& c, Session& s, const Options& o, int ch, int referenceTenths)
+Reading readStable(Context& c, master::Session& s, const Options& o, int ch, int referenceTenths)
 {
     const CalibrateOptions& k = o.calibrate;
-    const Field* field = &tempField(ch);
+    const master::Field* field = &tempField(ch);
     const std::string what = channelName(ch) + " at " + degrees(referenceTenths);
     const auto start = static_cast<std::uint32_t>(c.clock.GetTickCount());
     std::deque<int> last;
@@ -89,7 +89,7 @@ Reading readStable(Context& c, Session& s, const Options& o, int ch, int referen
         drawn = false;
     };
     for (;;) {
-        Values v;
+        master::Values v;
         if (auto f = s.read({ field }, v)) {
             erase();
             return { std::nullopt, f };
@@ -98,7 +98,7 @@ Reading readStable(Context& c, Session& s, const Options& o, int ch, int referen
         if (isOpenSensor(*field, raw)) {
             erase();
             return { std::nullopt,
-                Failure { exitcode::Mismatch,
+                master::Failure { master::exitcode::Mismatch,
                     channelName(ch) + " reads open: a broken or missing thermocouple; check the sensor and its wiring",
                     "open thermocouple" } };
         }
@@ -118,7 +118,7 @@ Reading readStable(Context& c, Session& s, const Options& o, int ch, int referen
         if (elapsed >= static_cast<std::uint32_t>(k.settleTimeoutMs)) {
             erase();
             return { std::nullopt,
-                Failure { exitcode::Mismatch,
+                master::Failure { master::exitcode::Mismatch,
                     channelName(ch) + " was not stable within " + secondsText(k.settleTimeoutMs)
                         + " s at the reference " + degrees(referenceTenths) + ": the last "
                         + std::to_string(last.size()) + " readings spread " + degrees(spread) + ", more than "
@@ -166,12 +166,12 @@ std::string channelsText(const std::vector<int>& channels)
 }
 
 // Whether a failure ends the whole calibration rather than one channel's.
-bool endsAll(const Failure& f)
+bool endsAll(const master::Failure& f)
 {
-    return f.exitCode != exitcode::Mismatch;
+    return f.exitCode != master::exitcode::Mismatch;
 }
 
-std::optional<int> valueOf(const Values& v, const Field& f)
+std::optional<int> valueOf(const master::Values& v, const master::Field& f)
 {
     const auto it = v.find(&f);
     if (it == v.end())
@@ -196,7 +196,7 @@ std::string cell(const std::optional<int>& tenths)
 // which are not checked further.
 class Calibrator {
 public:
-    Calibrator(Context& c, Session& s, const Options& o, Calibration& cal)
+    Calibrator(Context& c, master::Session& s, const Options& o, Calibration& cal)
         : m_c(c)
         , m_s(s)
         , m_o(o)
@@ -220,7 +220,7 @@ public:
             r.reason = "not checked: " + *m_channelFailed[ch];
             return true;
         }
-        auto failed = [&](const Failure& f) {
+        auto failed = [&](const master::Failure& f) {
             r.reason = f.message;
             r.time = m_c.now();
             if (!m_cal.failure || (endsAll(f) && !endsAll(*m_cal.failure)))
@@ -238,12 +238,12 @@ public:
         if (trimsHere) {
             const int correction = ref - *r.asFound;
             const int wanted = m_offset[ch] + correction;
-            const Field& of = offsetField(ch);
+            const master::Field& of = offsetField(ch);
             std::string why;
             if (!checkValue(of, tenthsText(wanted), why)) {
                 // Nothing written: the module is left as found, and the row says how far off.
                 r.error = *r.asFound - ref;
-                return failed({ exitcode::Mismatch,
+                return failed({ master::exitcode::Mismatch,
                     channelName(ch) + " reads " + degrees(*r.asFound) + " against the reference " + degrees(ref) + ", "
                         + degrees(std::abs(correction)) + " off: its offset would have to be " + tenthsText(wanted)
                         + " (" + why + "): a wrong sensor type or a broken wire, not a trim; nothing was written",
@@ -273,14 +273,14 @@ public:
             r.reason = channelName(ch) + " is off by " + signedTenths(*r.error) + " °C at " + degrees(ref)
                 + ", more than the tolerance of " + degrees(m_k.toleranceTenths);
             if (!m_cal.failure)
-                m_cal.failure = Failure { exitcode::Mismatch, r.reason, "out of tolerance" };
+                m_cal.failure = master::Failure { master::exitcode::Mismatch, r.reason, "out of tolerance" };
         }
         return true;
     }
 
 private:
     Context& m_c;
-    Session& m_s;
+    master::Session& m_s;
     const Options& m_o;
     const CalibrateOptions& m_k;
     Calibration& m_cal;
@@ -289,11 +289,11 @@ private:
 };
 
 // The failure of a prompt that got no Enter.
-Failure noEnter(const Context& c, int ref)
+master::Failure noEnter(const Context& c, int ref)
 {
     if (stopped(c))
-        return { exitcode::Interrupted, "stopped at the point at " + degrees(ref) + " as asked", "stopped" };
-    return { exitcode::Mismatch,
+        return { master::exitcode::Interrupted, "stopped at the point at " + degrees(ref) + " as asked", "stopped" };
+    return { master::exitcode::Mismatch,
         "standard input ended before Enter for the point at " + degrees(ref)
             + ": give --no-prompt for a calibrator that waits on its own",
         "no Enter" };
@@ -321,7 +321,7 @@ void leaveFrom(Context& c, Calibration& cal, std::size_t first, const PointDone&
 }
 } // namespace
 
-Calibration calibrate(Context& c, Session& s, const Options& o, const PointDone& done)
+Calibration calibrate(Context& c, master::Session& s, const Options& o, const PointDone& done)
 {
     const CalibrateOptions& k = o.calibrate;
     Calibration cal = unmeasured(k);
@@ -394,7 +394,7 @@ std::string tableLine(const Record& r)
     return line + "\n";
 }
 
-Record pointRecord(Session& s, const Options& o, const Calibration& cal, const PointResult& p)
+Record pointRecord(master::Session& s, const Options& o, const Calibration& cal, const PointResult& p)
 {
     const auto id = cal.settings.find(&device::field(FieldId::id));
     const auto type = cal.settings.find(&typeField(p.channel));
@@ -421,7 +421,7 @@ std::string calibrationHeader()
     return joined(pointColumns(), ",");
 }
 
-std::string calibrationRow(Session& s, const Options& o, const Calibration& cal, const PointResult& p)
+std::string calibrationRow(master::Session& s, const Options& o, const Calibration& cal, const PointResult& p)
 {
     std::string row;
     for (const Cell& cellOf : pointRecord(s, o, cal, p))
@@ -477,13 +477,13 @@ int runCalibrate(const Options& o, Context& c)
     AppendFile report;
     if (!o.report.empty())
         if (auto error = report.open(o.report, calibrationHeader()))
-            return fail(c, exitcode::FileError, "the report: " + *error + "; nothing was sent");
+            return fail(c, master::exitcode::FileError, "the report: " + *error + "; nothing was sent");
     std::string helper;
     if (!o.calibrate.certificate.empty())
         if (auto error = checkCertificate(o.calibrate.certificate, helper))
-            return fail(c, exitcode::FileError, "the certificate: " + *error + "; nothing was sent");
+            return fail(c, master::exitcode::FileError, "the certificate: " + *error + "; nothing was sent");
 
-    Session s(c, o);
+    master::Session s(c, o);
     RecordWriter out(c.out, o.format, JsonShape::Array, pointColumns(), tableLine);
     std::optional<std::string> reportError;
     // Each point is shown and recorded as soon as it is done.
@@ -516,12 +516,12 @@ int runCalibrate(const Options& o, Context& c)
     if (cal.failure)
         fail(c, *cal.failure);
     if (reportError)
-        return fail(c, exitcode::FileError, "the report: " + *reportError);
+        return fail(c, master::exitcode::FileError, "the report: " + *reportError);
     if (certificateError)
-        return fail(c, exitcode::FileError, "the certificate: " + *certificateError);
+        return fail(c, master::exitcode::FileError, "the certificate: " + *certificateError);
     if (!cal.failure)
         c.info << "vt58ctl: module " << cal.settings.at(&device::field(FieldId::id)) << " PASS\n";
-    return cal.failure ? cal.failure->exitCode : exitcode::Done;
+    return cal.failure ? cal.failure->exitCode : master::exitcode::Done;
 }
 
 } // namespace vt58::ctl

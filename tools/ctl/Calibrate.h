@@ -28,10 +28,10 @@ struct PointResult {
 
 struct Calibration {
     // What the module held when the calibration began, with its ID; empty when it was not read.
-    Values settings;
+    master::Values settings;
     std::vector<PointResult> points;
     // The first failure that ends the calibration (port, no answer, stop), or a point's failure.
-    std::optional<Failure> failure;
+    std::optional<master::Failure> failure;
     bool passed() const { return !failure; }
 };
 
@@ -40,11 +40,11 @@ using PointDone = std::function<void(const Calibration&, const PointResult&)>;
 
 // Calibrates the session's module as the options say, prompting for each point unless
 // --no-prompt. Every channel and point has its result, measured or not.
-Calibration calibrate(Context& c, Session& s, const Options& o, const PointDone& done = {});
+Calibration calibrate(Context& c, master::Session& s, const Options& o, const PointDone& done = {});
 
 // The report of calibrate: one row per channel and point.
 std::string calibrationHeader();
-std::string calibrationRow(Session& s, const Options& o, const Calibration& cal, const PointResult& p);
+std::string calibrationRow(master::Session& s, const Options& o, const Calibration& cal, const PointResult& p);
 
 // line --calibrate: the columns after the profile's, one row per module; a cell of several
 // points holds their values in the order of the references, apart by ";".

@@ -100,11 +100,11 @@ std::optional<std::string> checkCertificate(const std::string& name, std::string
     return std::nullopt;
 }
 
-std::string certificateData(Context& c, Session& s, const Options& o, const Calibration& cal)
+std::string certificateData(Context& c, master::Session& s, const Options& o, const Calibration& cal)
 {
     const char* lang = std::getenv("VT58_LANG");
-    const Values& v = cal.settings;
-    const Field& idField = device::field(FieldId::id);
+    const master::Values& v = cal.settings;
+    const master::Field& idField = device::field(FieldId::id);
     std::string data = line({ "lang", lang && std::string(lang) == "zh" ? "zh" : "en" });
     data += line({ "id", v.count(&idField) ? std::to_string(v.at(&idField)) : std::string("-") });
     data += line({ "port", s.portName() });
@@ -113,7 +113,7 @@ std::string certificateData(Context& c, Session& s, const Options& o, const Cali
     data += line({ "instrument", o.calibrate.instrument });
     data += line({ "tolerance", tenthsText(o.calibrate.toleranceTenths) });
     data += line({ "verdict", cal.passed() ? "PASS" : "FAIL" });
-    for (const Field* f : allFields(true))
+    for (const master::Field* f : allFields(true))
         if (const auto it = v.find(f); it != v.end())
             data += line({ "setting", std::string(f->name), displayValue(*f, it->second) });
     for (const PointResult& p : cal.points)

@@ -23,7 +23,7 @@ std::optional<std::string> checkCertificate(const std::string& name, std::string
 
 // The certificate's data: one line per item, its name and fields apart by tabs (no field holds a
 // tab or a line end).
-std::string certificateData(Context& c, Session& s, const Options& o, const Calibration& cal);
+std::string certificateData(Context& c, master::Session& s, const Options& o, const Calibration& cal);
 
 // Runs the helper on the data (on its standard input, its PDF read from its standard output,
 // within a bounded time) and writes the PDF to file as vt58ctl writes whole files. Why it

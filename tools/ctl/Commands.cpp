@@ -1,7 +1,7 @@
 #include "Common.h"
 
 #include "codec/Module1.h"
-#include "master/Sample.h"
+#include "record/Sample.h"
 
 #include <chrono>
 #include <cstdio>
@@ -30,21 +30,21 @@ int run(const Options& o, Context& c)
     if (!c.now)
         c.now = isoTimeNow;
     if (!c.wallNow)
-        c.wallNow = master::wallTimeNow;
+        c.wallNow = record::wallTimeNow;
     if (o.verbose)
         c.trace = [&c](bool sent, const codec::Bytes& bytes, std::int32_t tick) {
-            const auto wall = master::wallTimeNow();
+            const auto wall = record::wallTimeNow();
             const auto ago = static_cast<std::uint32_t>(c.clock.GetTickCount()) - static_cast<std::uint32_t>(tick);
-            c.err << master::isoTime(wall.ms - ago, wall.utcOffsetMinutes).substr(11, 12) << (sent ? " -> " : " <- ")
+            c.err << record::isoTime(wall.ms - ago, wall.utcOffsetMinutes).substr(11, 12) << (sent ? " -> " : " <- ")
                   << codec::GetHEXString(bytes) << "\n";
         };
     switch (o.command) {
     case Command::Help:
         c.out << helpText();
-        return exitcode::Done;
+        return master::exitcode::Done;
     case Command::Version:
         c.out << versionText();
-        return exitcode::Done;
+        return master::exitcode::Done;
     case Command::Read:
         return runRead(o, c);
     case Command::Write:
@@ -64,7 +64,7 @@ int run(const Options& o, Context& c)
     case Command::Calibrate:
         return runCalibrate(o, c);
     }
-    return exitcode::Usage;
+    return master::exitcode::Usage;
 }
 
 } // namespace vt58::ctl

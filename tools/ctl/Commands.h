@@ -8,7 +8,7 @@
 #include "comm/PortMap.h"
 #include "comm/SerialLayer.h"
 #include "host/Clock.h"
-#include "master/Sample.h"
+#include "record/Sample.h"
 
 #include <atomic>
 #include <functional>
@@ -18,11 +18,11 @@
 namespace vt58::ctl {
 
 // The session's bus (serial layer, clock, port map, stop flag) and the rest of a command's world.
-struct Context : Bus {
+struct Context : master::Bus {
     // i: where notes go that are neither output nor errors (summaries, new settings); e when
     // not given.
     Context(comm::SerialLayer& s, host::Clock& c, std::ostream& o, std::ostream& e, std::ostream* i = nullptr)
-        : Bus(s, c)
+        : master::Bus(s, c)
         , out(o)
         , err(e)
         , info(i ? *i : e)
@@ -36,7 +36,7 @@ struct Context : Bus {
     // The wall-clock time for records: ISO 8601 with milliseconds and the UTC offset.
     std::function<std::string()> now;
     // The same moment as a sample's time.
-    std::function<master::WallTime()> wallNow;
+    std::function<record::WallTime()> wallNow;
     // Standard error is a terminal: long commands draw their progress there.
     bool progress = false;
     // Standard output is a terminal: verdicts in colour, a bell on a failure.

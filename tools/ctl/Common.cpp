@@ -14,14 +14,14 @@ int fail(Context& c, int code, const std::string& message)
     return code;
 }
 
-int fail(Context& c, const Failure& f)
+int fail(Context& c, const master::Failure& f)
 {
     return fail(c, f.exitCode, f.message);
 }
 
-std::vector<const Field*> allFields(bool writableOnly)
+std::vector<const master::Field*> allFields(bool writableOnly)
 {
-    std::vector<const Field*> v;
+    std::vector<const master::Field*> v;
     for (const auto& f : device::registerTable())
         if (!writableOnly || f.writable)
             v.push_back(&f);
@@ -38,19 +38,19 @@ void padTo(std::string& s, std::size_t column, std::size_t gap)
 }
 } // namespace
 
-void printValues(Context& c, Format format, const std::vector<const Field*>& order, const Values& values,
-    const std::map<const Field*, std::string>& notes)
+void printValues(Context& c, Format format, const std::vector<const master::Field*>& order,
+    const master::Values& values, const std::map<const master::Field*, std::string>& notes)
 {
     std::vector<std::string> columns;
     Record record;
-    for (const Field* f : order) {
+    for (const master::Field* f : order) {
         columns.emplace_back(f->name);
         record.push_back({ std::string(f->name), displayValue(*f, values.at(f)), jsonValue(*f, values.at(f)) });
     }
     // One line per field: name, value with its unit, note.
     RecordWriter out(c.out, format, JsonShape::Object, columns, [&](const Record&) {
         std::string lines;
-        for (const Field* f : order) {
+        for (const master::Field* f : order) {
             std::string value = displayValue(*f, values.at(f));
             if (const auto unit = unitOf(*f); !unit.empty() && value != "open" && value.rfind("code ", 0) != 0)
                 value += " " + std::string(unit);

@@ -3,7 +3,8 @@
 // field lists and the fields' values as read, write and the profiles print them.
 
 #include "Commands.h"
-#include "Master.h"
+
+#include "master/Session.h"
 
 #include <map>
 #include <string>
@@ -24,13 +25,13 @@ int runCalibrate(const Options& options, Context& context);
 
 // The error line on standard error; returns the exit status.
 int fail(Context& c, int code, const std::string& message);
-int fail(Context& c, const Failure& f);
+int fail(Context& c, const master::Failure& f);
 
-std::vector<const Field*> allFields(bool writableOnly);
+std::vector<const master::Field*> allFields(bool writableOnly);
 
 // Fields in the given order with their values and, in the table, a note each (a write's check).
-void printValues(Context& c, Format format, const std::vector<const Field*>& order, const Values& values,
-    const std::map<const Field*, std::string>& notes = {});
+void printValues(Context& c, Format format, const std::vector<const master::Field*>& order,
+    const master::Values& values, const std::map<const master::Field*, std::string>& notes = {});
 
 std::string joined(const std::vector<std::string>& parts, const std::string& sep);
 std::string trim(std::string s);

@@ -4,12 +4,12 @@
 // one port given with --port is the only one written to, for the echo test.
 
 #include "Commands.h"
-#include "Master.h"
 #include "Values.h"
 
 #include "device/Registers.h"
+#include "diag/Access.h"
 #include "host/SmallFile.h"
-#include "master/Access.h"
+#include "master/Session.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -55,13 +55,13 @@ struct Device {
 std::vector<std::string> kernelDevices(const DoctorSystem& sys)
 {
     std::vector<std::string> out;
-    for (const auto& name : entries(sys.devDir)) {
+    for (const auto& name : diag::entries(sys.devDir)) {
         const bool usb = startsWith(name, "ttyUSB") || startsWith(name, "ttyACM");
         const bool board = startsWith(name, "ttyS") || startsWith(name, "ttyAMA");
         if (!usb && !board)
             continue;
         // A ttyS of the 8250 driver without a UART behind it has the type 0 (unknown).
-        if (board && firstLine(sys.sysTtyDir + "/" + name + "/type") == "0")
+        if (board && diag::firstLine(sys.sysTtyDir + "/" + name + "/type") == "0")
             continue;
         if (board && ::access((sys.sysTtyDir + "/" + name).c_str(), F_OK) != 0)
             continue;
@@ -88,9 +88,9 @@ std::optional<std::string> tryOpen(const std::string& device)
 
 bool running(const DoctorSystem& sys, const std::string& command)
 {
-    for (const auto& name : entries(sys.procDir))
+    for (const auto& name : diag::entries(sys.procDir))
         if (name.find_first_not_of("0123456789") == std::string::npos
-            && firstLine(sys.procDir + "/" + name + "/comm") == command)
+            && diag::firstLine(sys.procDir + "/" + name + "/comm") == command)
             return true;
     return false;
 }
@@ -110,7 +110,7 @@ std::vector<std::string> rulesMentioning(const DoctorSystem& sys, const std::str
 {
     std::vector<std::string> out;
     for (const auto& dir : sys.udevRuleDirs)
-        for (const auto& name : entries(dir)) {
+        for (const auto& name : diag::entries(dir)) {
             const auto text = host::readSmallFile(dir + "/" + name, udevRuleLimit);
             if (text && text->find(word) != std::string::npos)
                 out.push_back(dir + "/" + name);
@@ -123,9 +123,9 @@ std::optional<std::pair<std::string, std::string>> usbIds(const DoctorSystem& sy
 {
     std::string dir = realPath(sys.sysTtyDir + "/" + baseName(d.real) + "/device");
     for (int up = 0; up < 6 && dir.size() > 1; ++up) {
-        const std::string vendor = firstLine(dir + "/idVendor");
+        const std::string vendor = diag::firstLine(dir + "/idVendor");
         if (!vendor.empty())
-            return std::make_pair(vendor, firstLine(dir + "/idProduct"));
+            return std::make_pair(vendor, diag::firstLine(dir + "/idProduct"));
         dir = dir.substr(0, dir.rfind('/'));
     }
     return std::nullopt;
@@ -164,8 +164,8 @@ DeviceReport checkDevice(Context& c, const Device& d, bool console, std::vector<
     }
     if (::access(d.real.c_str(), R_OK | W_OK) != 0) {
         report.state = "no-permission";
-        const auto facts = master::accessFacts(d.real, c.system.groupFile);
-        const auto advice = facts ? master::adviseAccess(*facts) : master::AccessAdvice {};
+        const auto facts = diag::accessFacts(d.real, c.system.groupFile);
+        const auto advice = facts ? diag::adviseAccess(*facts) : diag::AccessAdvice {};
         say("no permission: " + advice.why);
         if (!advice.fix.empty())
             fixes.push_back(advice.fix);
@@ -224,16 +224,17 @@ std::string deviceLine(const Device& d)
 std::vector<std::string> echoTest(Context& c, const Options& o, int& status)
 {
     std::vector<std::string> lines;
-    Session s(c, o);
+    master::Session s(c, o);
     if (auto f = s.open()) {
         c.err << "vt58ctl: " << f->message << "\n";
         status = f->exitCode;
         return lines;
     }
-    const Request req = readRequest(static_cast<std::uint8_t>(o.address), device::field(device::FieldId::id).reg, 1);
-    Request any = req;
+    const codec::Request req
+        = codec::readRequest(static_cast<std::uint8_t>(o.address), device::field(device::FieldId::id).reg, 1);
+    codec::Request any = req;
     any.anyAddress = o.address == 0;
-    const Link::Result r = s.link().exchange(any, o.timeoutMs);
+    const master::Link::Result r = s.link().exchange(any, o.timeoutMs);
     lines.push_back("echo test on " + s.portName() + " at " + s.describeTarget());
     const bool echoed
         = r.received.size() >= req.frame.size() && std::equal(req.frame.begin(), req.frame.end(), r.received.begin());
@@ -242,30 +243,30 @@ std::vector<std::string> echoTest(Context& c, const Options& o, int& status)
                         "without echo suppression, or a loop-back); vt58ctl skips the echo, but switch the echo off "
                         "on the adapter if it can");
     switch (r.status) {
-    case Link::Status::Answered:
-        lines.push_back("the module answered (hardware ID " + std::to_string(registersOf(r.reply).at(0)) + ") in "
-            + std::to_string(r.elapsedMs) + " ms");
+    case master::Link::Status::Answered:
+        lines.push_back("the module answered (hardware ID " + std::to_string(codec::registersOf(r.reply).at(0))
+            + ") in " + std::to_string(r.elapsedMs) + " ms");
         break;
-    case Link::Status::Exception:
+    case master::Link::Status::Exception:
         lines.push_back("the module answered with exception " + std::to_string(int(r.exceptionCode)) + " ("
-            + exceptionName(r.exceptionCode) + ")");
+            + codec::exceptionName(r.exceptionCode) + ")");
         break;
-    case Link::Status::BadCrc:
+    case master::Link::Status::BadCrc:
         lines.push_back(
             "a reply came with a wrong CRC: check the parity, the cable, and that one module has this address");
         break;
-    case Link::Status::Silent:
+    case master::Link::Status::Silent:
         if (!echoed)
             lines.push_back("nothing came back: check the wiring and the module's power, and try vt58ctl scan");
         else
             lines.push_back("no module answered after the echo: check the address and the line settings");
         break;
-    case Link::Status::PortLost:
+    case master::Link::Status::PortLost:
         lines.push_back("the port hung up: plug the adapter back in");
-        status = exitcode::PortFailed;
+        status = master::exitcode::PortFailed;
         break;
-    case Link::Status::Interrupted:
-        status = exitcode::Interrupted;
+    case master::Link::Status::Interrupted:
+        status = master::exitcode::Interrupted;
         break;
     }
     return lines;
@@ -295,7 +296,7 @@ int runDoctor(const Options& o, Context& c)
     if (o.port && !comm::PortMap::parsePortName(*o.port))
         add(*o.port).given = true;
     // Every adapter that udev named is a serial line, whatever its driver calls it.
-    for (const auto& name : entries(sys.byIdDir))
+    for (const auto& name : diag::entries(sys.byIdDir))
         add(realPath(sys.byIdDir + "/" + name)).byId = sys.byIdDir + "/" + name;
 
     std::vector<std::string> fixes;
@@ -337,10 +338,10 @@ int runDoctor(const Options& o, Context& c)
             }
         fixes.push_back("keep ModemManager off the adapter: " + rule);
     }
-    if (usbSeen && entries(sys.byIdDir).empty())
+    if (usbSeen && diag::entries(sys.byIdDir).empty())
         notes.push_back("no /dev/serial/by-id names: udev has not named the adapters; use the /dev/tty path");
 
-    int status = exitcode::Done;
+    int status = master::exitcode::Done;
     const std::vector<std::string> echo = o.port ? echoTest(c, o, status) : std::vector<std::string> {};
     if (o.format == Format::Json) {
         const auto list = [](const std::vector<std::string>& items) {

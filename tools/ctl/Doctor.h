@@ -2,14 +2,14 @@
 // Where the pre-flight check looks: the system's device, process, lock and udev folders,
 // movable so that a test can lay out a system of its own.
 
-#include "master/PortHolders.h"
+#include "diag/PortHolders.h"
 
 #include <string>
 #include <vector>
 
 namespace vt58::ctl {
 
-struct DoctorSystem : master::SystemDirs {
+struct DoctorSystem : diag::SystemDirs {
     std::string byIdDir = "/dev/serial/by-id";
     std::string sysTtyDir = "/sys/class/tty";
     std::string groupFile = "/etc/group";

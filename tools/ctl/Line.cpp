@@ -17,7 +17,7 @@ constexpr int ProbeEveryMs = 500;
 constexpr int GoneAfter = 2;
 
 // The line settings a profile gives its module, from the settings of the command line.
-PortSettings profileLine(const std::vector<Assignment>& as, PortSettings line)
+master::PortSettings profileLine(const std::vector<Assignment>& as, master::PortSettings line)
 {
     for (const auto& a : as) {
         if (a.field->id == FieldId::baud)
@@ -31,18 +31,18 @@ PortSettings profileLine(const std::vector<Assignment>& as, PortSettings line)
 }
 
 // One probe at these settings, to whichever module is alone on the line.
-bool answers(Session& s, const Options& o, const PortSettings& line)
+bool answers(master::Session& s, const Options& o, const master::PortSettings& line)
 {
     if (s.moveTo(0, line))
         return false;
-    const Link::Result r = s.link().transact(
+    const master::Link::Result r = s.link().transact(
         [] {
-            Request probe = readRequest(0, device::field(FieldId::id).reg, 1);
+            codec::Request probe = codec::readRequest(0, device::field(FieldId::id).reg, 1);
             probe.anyAddress = true;
             return probe;
         }(),
         o.timeoutMs, 0);
-    return r.status == Link::Status::Answered || r.status == Link::Status::Exception;
+    return r.status == master::Link::Status::Answered || r.status == master::Link::Status::Exception;
 }
 
 bool stopped(const Context& c)
@@ -55,25 +55,25 @@ int runLine(const Options& o, Context& c)
 {
     std::vector<Assignment> as;
     if (auto error = readProfile(o.args.front(), c, as))
-        return fail(c, exitcode::Usage, *error + "; nothing was sent");
+        return fail(c, master::exitcode::Usage, *error + "; nothing was sent");
     if (o.keepOffsets)
         dropOffsets(as);
     const bool calibrates = o.calibrate.onLine;
     AppendFile report;
     if (!o.report.empty())
         if (auto error = report.open(o.report, reportHeader() + (calibrates ? "," + lineCalibrationColumns() : "")))
-            return fail(c, exitcode::FileError, "the report: " + *error + "; nothing was sent");
+            return fail(c, master::exitcode::FileError, "the report: " + *error + "; nothing was sent");
     std::string helper;
     if (!o.calibrate.certificate.empty())
         if (auto error = checkCertificate(o.calibrate.certificate, helper))
-            return fail(c, exitcode::FileError, "the certificate: " + *error + "; nothing was sent");
-    Session s(c, o);
+            return fail(c, master::exitcode::FileError, "the certificate: " + *error + "; nothing was sent");
+    master::Session s(c, o);
     if (auto f = s.open())
         return fail(c, *f);
     // A module that has the profile already answers at its settings; a fresh one at the factory's.
-    const PortSettings settings[] = { profileLine(as, o.line), PortSettings {} };
+    const master::PortSettings settings[] = { profileLine(as, o.line), master::PortSettings {} };
     const auto& writable = allFields(true);
-    const Field* idField = &device::field(FieldId::id);
+    const master::Field* idField = &device::field(FieldId::id);
     auto withId = writable;
     withId.push_back(idField);
     long passed = 0;
@@ -81,7 +81,7 @@ int runLine(const Options& o, Context& c)
     c.info << "vt58ctl: waiting for a module on " << s.portName() << " (Ctrl+C ends)\n";
     while (!stopped(c)) {
         bool found = false;
-        for (const PortSettings& line : settings)
+        for (const master::PortSettings& line : settings)
             if (!found && !stopped(c))
                 found = answers(s, o, line);
         if (!found) {
@@ -89,9 +89,9 @@ int runLine(const Options& o, Context& c)
                 break;
             continue;
         }
-        Values before;
+        master::Values before;
         WriteOutcome outcome;
-        std::optional<Failure> failure = s.read(withId, before);
+        std::optional<master::Failure> failure = s.read(withId, before);
         const bool readBefore = !failure;
         if (!failure)
             failure = applyChanges(c, s, as, before, o.settingsMode, outcome);
@@ -100,7 +100,7 @@ int runLine(const Options& o, Context& c)
         const Calibration cal = calibrates && !failure ? calibrate(c, s, o) : Calibration {};
         if (cal.failure)
             failure.emplace(*cal.failure);
-        if (failure && failure->exitCode == exitcode::Interrupted)
+        if (failure && failure->exitCode == master::exitcode::Interrupted)
             break;
         const std::string id = readBefore ? std::to_string(before[idField]) : std::string("(no ID)");
         std::string verdict;
@@ -119,14 +119,14 @@ int runLine(const Options& o, Context& c)
         if (report.isOpen())
             if (auto error = report.append(reportRow(c, s, readBefore ? &before : nullptr, outcome, failure)
                     + (calibrates ? "," + lineCalibrationCells(o, cal) : "")))
-                return fail(c, exitcode::FileError, "the report: " + *error + "; the loop stops here");
+                return fail(c, master::exitcode::FileError, "the report: " + *error + "; the loop stops here");
         if (!helper.empty() && !cal.settings.empty()) {
             const std::string file = certificateFile(o.calibrate.certificate, before[idField]);
             if (auto error = writeCertificate(c.clock, helper, file, certificateData(c, s, o, cal)))
-                return fail(c, exitcode::FileError, "the certificate: " + *error + "; the loop stops here");
+                return fail(c, master::exitcode::FileError, "the certificate: " + *error + "; the loop stops here");
         }
         // The same module stays on the line until it is taken off: it is not done twice.
-        const PortSettings now = s.link().line();
+        const master::PortSettings now = s.link().line();
         int silent = 0;
         while (silent < GoneAfter && !stopped(c)) {
             silent = answers(s, o, now) ? 0 : silent + 1;
@@ -137,7 +137,7 @@ int runLine(const Options& o, Context& c)
             c.info << "vt58ctl: module " << id << " taken off; waiting for the next one\n";
     }
     c.info << "vt58ctl: " << passed << " passed, " << failed << " failed\n";
-    return failed ? exitcode::Mismatch : exitcode::Done;
+    return failed ? master::exitcode::Mismatch : master::exitcode::Done;
 }
 
 } // namespace vt58::ctl

@@ -1,6 +1,6 @@
 #include "MqttPublisher.h"
 
-#include "master/SampleJson.h"
+#include "record/SampleJson.h"
 
 #include <mosquitto.h>
 
@@ -67,18 +67,18 @@ MqttPublisher::~MqttPublisher()
 
 std::optional<std::string> MqttPublisher::topicOf(const std::string& prefix, const std::string& line)
 {
-    const auto origin = master::json::originOf(line);
+    const auto origin = record::json::originOf(line);
     if (!origin)
         return std::nullopt;
     return prefix + "/" + (origin->id ? std::to_string(*origin->id) : "address-" + std::to_string(origin->address))
         + "/sample";
 }
 
-std::optional<Failure> MqttPublisher::start(const Station& station)
+std::optional<master::Failure> MqttPublisher::start(const Station& station)
 {
     m_station = station;
     if (auto error = m_spool.open(m_config.spool, m_config.spoolMax))
-        return Failure { exitcode::FileError, *error, "spool" };
+        return master::Failure { master::exitcode::FileError, *error, "spool" };
     if (m_spool.size() > 0)
         say(countOf(m_spool.size(), "sample") + " left in " + m_config.spool + " by an earlier watch go out first");
     if (m_spool.dropped() > 0)
@@ -90,8 +90,8 @@ std::optional<Failure> MqttPublisher::start(const Station& station)
     initLibrary();
     m_mosq = mosquitto_new(m_config.clientId.c_str(), true, this);
     if (!m_mosq)
-        return Failure { exitcode::FileError, "cannot make an MQTT client: " + std::string(std::strerror(errno)),
-            "mqtt" };
+        return master::Failure { master::exitcode::FileError,
+            "cannot make an MQTT client: " + std::string(std::strerror(errno)), "mqtt" };
     mosquitto_connect_callback_set(m_mosq, onConnect);
     mosquitto_disconnect_callback_set(m_mosq, onDisconnect);
     mosquitto_publish_callback_set(m_mosq, onPublish);
@@ -99,7 +99,7 @@ std::optional<Failure> MqttPublisher::start(const Station& station)
     mosquitto_max_inflight_messages_set(m_mosq, Window);
     mosquitto_reconnect_delay_set(m_mosq, 1, 30, true);
     auto refused = [&](const std::string& what) {
-        return Failure { exitcode::Usage, "cannot use " + what + " for " + m_config.broker(), "mqtt" };
+        return master::Failure { master::exitcode::Usage, "cannot use " + what + " for " + m_config.broker(), "mqtt" };
     };
     if (!m_config.user.empty()) {
         const int rc = mosquitto_username_pw_set(
@@ -125,7 +125,7 @@ std::optional<Failure> MqttPublisher::start(const Station& station)
     // The thread first: a first attempt that fails at once is then tried again like any other,
     // where libmosquitto gives up on one made before its thread runs.
     if (mosquitto_loop_start(m_mosq) != MOSQ_ERR_SUCCESS)
-        return Failure { exitcode::FileError, "cannot start the MQTT client's thread", "mqtt" };
+        return master::Failure { master::exitcode::FileError, "cannot start the MQTT client's thread", "mqtt" };
     m_looping = true;
     const int rc = mosquitto_connect_async(m_mosq, m_config.host.c_str(), m_config.port, KeepAliveS);
     const bool failedAtOnce = rc != MOSQ_ERR_SUCCESS;
@@ -142,24 +142,24 @@ std::optional<Failure> MqttPublisher::start(const Station& station)
     }
     flushMessages();
     if (m_refused)
-        return Failure { exitcode::BrokerRefused,
+        return master::Failure { master::exitcode::BrokerRefused,
             m_config.broker() + " refused the login: " + *m_refused + ": check --mqtt-user and its password",
             "refused" };
     return std::nullopt;
 }
 
-std::optional<Failure> MqttPublisher::publish(const master::Sample& sample)
+std::optional<master::Failure> MqttPublisher::publish(const record::Sample& sample)
 {
-    std::optional<Failure> failure;
+    std::optional<master::Failure> failure;
     {
         std::lock_guard lock(m_mutex);
         if (m_refused)
-            failure = Failure { exitcode::BrokerRefused,
+            failure = master::Failure { master::exitcode::BrokerRefused,
                 m_config.broker() + " refused the login: " + *m_refused + ": check --mqtt-user and its password",
                 "refused" };
-        else if (auto error = m_spool.append(master::json::row(sample), false))
-            failure = Failure { exitcode::FileError, *error + ": the watch stops here; the spool keeps what it has",
-                "spool" };
+        else if (auto error = m_spool.append(record::json::row(sample), false))
+            failure = master::Failure { master::exitcode::FileError,
+                *error + ": the watch stops here; the spool keeps what it has", "spool" };
         if (!failure) {
             // Said at 1, 10, 100, ... dropped, so that a long outage does not fill the terminal.
             const long dropped = m_spool.dropped();
@@ -275,7 +275,7 @@ void MqttPublisher::publishStatus(bool online)
 
 std::string MqttPublisher::statusJson(const char* status, bool withCounts) const
 {
-    using master::json::string;
+    using record::json::string;
     std::string addresses;
     for (int a : m_station.addresses)
         addresses += (addresses.empty() ? "" : ", ") + std::to_string(a);
@@ -285,8 +285,8 @@ std::string MqttPublisher::statusJson(const char* status, bool withCounts) const
         + ", \"line\": " + string(m_station.line) + ", \"addresses\": [" + addresses + "], \"interval_s\": " + interval;
     // The last will is fixed when the client connects: no time or counts in it.
     if (withCounts) {
-        const master::WallTime now = master::wallTimeNow();
-        out += ", \"time\": " + string(master::isoTime(now.ms, now.utcOffsetMinutes)) + ", \"spooled\": "
+        const record::WallTime now = record::wallTimeNow();
+        out += ", \"time\": " + string(record::isoTime(now.ms, now.utcOffsetMinutes)) + ", \"spooled\": "
             + std::to_string(m_spool.size()) + ", \"dropped\": " + std::to_string(m_spool.dropped());
     }
     return out + "}";

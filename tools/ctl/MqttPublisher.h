@@ -10,11 +10,11 @@
 // disk on another thread) and hands the broker what it can take now. Messages for people (connection lost and back,
 // samples dropped) are said on the watch's thread, at the next publish() or at stop().
 
-#include "Master.h"
 #include "MqttOptions.h"
 #include "Spool.h"
 
-#include "master/Sample.h"
+#include "master/Session.h"
+#include "record/Sample.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -47,9 +47,9 @@ public:
     // Opens the spool and starts connecting, waiting a moment for the broker's answer: a
     // spool that cannot be used (exit 1) or a broker that refuses the login (exit 7) ends the
     // watch before it polls. A broker that is not there does not: the spool keeps the samples.
-    std::optional<Failure> start(const Station& station);
+    std::optional<master::Failure> start(const Station& station);
     // One sample taken. Fails when the spool cannot be written or the broker refused the login.
-    std::optional<Failure> publish(const master::Sample& sample);
+    std::optional<master::Failure> publish(const record::Sample& sample);
     // Gives the broker a few seconds for what is in flight, says offline and disconnects;
     // what it did not take stays in the spool for the next watch.
     void stop();

@@ -1,8 +1,8 @@
 #include "Options.h"
 
+#include "cli/OptionTable.h"
 #include "comm/Global.h"
 #include "device/Registers.h"
-#include "host/OptionTable.h"
 
 #include <cctype>
 #include <charconv>
@@ -93,7 +93,7 @@ Parsed calibrateOption(Options& o, std::string_view name, const std::string& val
     return parseCalibrateOption("--" + std::string(name), value, o.calibrate);
 }
 
-constexpr host::Option<Options> Table[] = {
+constexpr cli::Option<Options> Table[] = {
     { { .name = "port",
           .shortName = 'p',
           .value = "COMn|PATH",
@@ -157,7 +157,7 @@ constexpr host::Option<Options> Table[] = {
                 return std::nullopt;
             }
             // A watch polls several modules of one bus in turn.
-            const auto list = parseAddressList(v);
+            const auto list = master::parseAddressList(v);
             if (!list)
                 return "--address takes a station address from 1 to 247 (0: the one module on the line), or for "
                        "watch a list such as 1,2,5-8";
@@ -225,7 +225,7 @@ constexpr host::Option<Options> Table[] = {
         } },
     { { .name = "addresses", .value = "LIST", .help = "such as 1-247 [1-247] or 1,5,10-20", .commands = "scan" },
         [](Options& o, std::string_view, const std::string& v) -> Parsed {
-            const auto list = parseAddressList(v);
+            const auto list = master::parseAddressList(v);
             if (!list)
                 return "--addresses takes addresses from 1 to 247, such as 1-247 or 1,5,10-20";
             o.addresses = *list;
@@ -410,9 +410,9 @@ constexpr host::Option<Options> Table[] = {
 };
 } // namespace
 
-std::vector<host::OptionText> optionTexts()
+std::vector<cli::OptionText> optionTexts()
 {
-    return host::textsOf<Options>(Table);
+    return cli::textsOf<Options>(Table);
 }
 
 std::optional<std::string> parseOptions(const std::vector<std::string>& args, Options& out)
@@ -422,7 +422,7 @@ std::optional<std::string> parseOptions(const std::vector<std::string>& args, Op
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         const bool isLong = a.size() > 2 && a.compare(0, 2, "--") == 0;
-        if (!isLong && !host::isShortOption<Options>(Table, a)) {
+        if (!isLong && !cli::isShortOption<Options>(Table, a)) {
             if (!command) {
                 command = commandOf(a);
                 if (!command)
@@ -435,8 +435,8 @@ std::optional<std::string> parseOptions(const std::vector<std::string>& args, Op
         if (a == "--mqtt-password" || a.rfind("--mqtt-password=", 0) == 0)
             return "--mqtt-password is refused: a password on the command line shows in ps; give "
                    "--mqtt-password-file FILE (a file only you may read) or set VT58_MQTT_PASSWORD";
-        const host::OptionText* taken = nullptr;
-        if (auto error = host::takeOption<Options>(Table, args, i, out, taken))
+        const cli::OptionText* taken = nullptr;
+        if (auto error = cli::takeOption<Options>(Table, args, i, out, taken))
             return error;
         if (taken->ends)
             return std::nullopt;
@@ -448,7 +448,7 @@ std::optional<std::string> parseOptions(const std::vector<std::string>& args, Op
 
     const std::string cmd = nameOf(out.command);
     for (const auto& o : Table) {
-        if (given.count(o.text.name) && !o.text.commands.empty() && !host::listed(o.text.commands, cmd))
+        if (given.count(o.text.name) && !o.text.commands.empty() && !cli::listed(o.text.commands, cmd))
             return "--" + std::string(o.text.name) + " does not go with " + cmd;
     }
     if (auto error = checkMqttOptions(out.mqtt))
@@ -490,7 +490,7 @@ std::optional<std::string> parseOptions(const std::vector<std::string>& args, Op
         if (given.count("addresses") && !out.port)
             return "--addresses needs --port";
         if (out.port && out.addresses.empty())
-            out.addresses = *parseAddressList("1-247");
+            out.addresses = *master::parseAddressList("1-247");
         [[fallthrough]];
     case Command::Watch:
     case Command::Doctor:
@@ -543,7 +543,7 @@ Values: baud in bit/s ()"
   degrees C with one decimal ("open" for a broken thermocouple), address 1 to 247.
 
 Options:
-)" + host::helpOptions(optionTexts(), 27, 96)
+)" + cli::helpOptions(optionTexts(), 27, 96)
         + R"(
 Exit status:
   0    done

@@ -2,11 +2,11 @@
 // The command line of vt58ctl: the command, its arguments and the common options.
 
 #include "CalibrateOptions.h"
-#include "Master.h"
 #include "MqttOptions.h"
 
-#include "host/OptionTable.h"
+#include "cli/OptionTable.h"
 #include "master/AddressList.h"
+#include "master/Session.h"
 
 #include <optional>
 #include <string>
@@ -18,7 +18,7 @@ enum class Command { Help, Version, Read, Write, Save, Apply, Line, Scan, Watch,
 enum class Format { Table, Json, Csv };
 
 // The session's target (port, line, address, timeout, retries) and the rest of the command line.
-struct Options : Target {
+struct Options : master::Target {
     Command command = Command::Help;
     std::vector<std::string> args; // fields, assignments or the profile file
     Format format = Format::Table;
@@ -45,7 +45,7 @@ std::optional<std::string> parseOptions(const std::vector<std::string>& args, Op
 // "1-247", "5", "1,3,10-12"; nothing unless every address lies from 1 to 247.
 
 // What --help, the manual page and the completion say of each option.
-std::vector<host::OptionText> optionTexts();
+std::vector<cli::OptionText> optionTexts();
 
 std::string helpText();
 std::string versionText();

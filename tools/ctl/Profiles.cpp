@@ -24,35 +24,35 @@ int runSave(const Options& o, Context& c)
     // "-": the profile on standard output, in place of the table.
     const bool toOutput = file == "-";
     if (!toOutput && !directoryWritable(file))
-        return fail(
-            c, exitcode::Usage, "cannot write " + file + ": choose a folder you may write to; nothing was sent");
+        return fail(c, master::exitcode::Usage,
+            "cannot write " + file + ": choose a folder you may write to; nothing was sent");
     if (struct stat st {}; !toOutput && ::lstat(file.c_str(), &st) == 0)
         if (auto why = notARegularFile(file, st))
-            return fail(c, exitcode::FileError, *why + "; nothing was sent");
-    Session s(c, o);
+            return fail(c, master::exitcode::FileError, *why + "; nothing was sent");
+    master::Session s(c, o);
     if (auto f = s.open())
         return fail(c, *f);
     const auto fields = allFields(true);
-    const Field* idField = &device::field(FieldId::id);
+    const master::Field* idField = &device::field(FieldId::id);
     auto withId = fields;
     withId.push_back(idField);
-    Values values;
+    master::Values values;
     if (auto f = s.read(withId, values))
         return fail(c, *f);
     std::ostringstream ini;
     ini << "; VT58 module profile, saved by vt58ctl from module ID " << values[idField] << " on " << s.portName()
         << " at " << c.now() << "\n";
     ini << "[module]\n";
-    for (const Field* f : fields)
+    for (const master::Field* f : fields)
         ini << f->name << "=" << displayValue(*f, values[f]) << "\n";
     if (toOutput) {
         c.out << ini.str();
-        return exitcode::Done;
+        return master::exitcode::Done;
     }
     if (auto error = replaceFile(file, ini.str()))
-        return fail(c, exitcode::FileError, *error);
+        return fail(c, master::exitcode::FileError, *error);
     printValues(c, o.format, fields, values);
-    return exitcode::Done;
+    return master::exitcode::Done;
 }
 
 namespace {
@@ -156,7 +156,7 @@ std::optional<std::string> readProfile(const std::string& file, const Context& c
         if (section != "module")
             return where + "keys belong in the section [module]";
         const std::string key = trim(line.substr(0, eq));
-        const Field* f = device::fieldByName(key);
+        const master::Field* f = device::fieldByName(key);
         if (!f || !f->writable)
             return where + "unknown key '" + echoed(key)
                 + "'; a profile has address baud parity stop ch1.type ch2.type ch1.offset ch2.offset";
@@ -176,18 +176,18 @@ std::optional<std::string> readProfile(const std::string& file, const Context& c
 std::string reportHeader()
 {
     std::string header = "time,port,id";
-    for (const Field* f : allFields(true))
+    for (const master::Field* f : allFields(true))
         header += "," + std::string(f->name) + ".old," + std::string(f->name) + ".new";
     return header + ",result,reason";
 }
 
-std::string reportRow(
-    Context& c, Session& s, const Values* before, const WriteOutcome& outcome, const std::optional<Failure>& failure)
+std::string reportRow(Context& c, master::Session& s, const master::Values* before, const WriteOutcome& outcome,
+    const std::optional<master::Failure>& failure)
 {
-    const Field* idField = &device::field(FieldId::id);
+    const master::Field* idField = &device::field(FieldId::id);
     std::string row = csvCell(c.now()) + "," + csvCell(s.portName()) + ","
         + (before ? std::to_string(before->at(idField)) : std::string());
-    for (const Field* f : allFields(true)) {
+    for (const master::Field* f : allFields(true)) {
         row += "," + (before ? csvCell(displayValue(*f, before->at(f))) : std::string()) + ",";
         if (const auto got = outcome.readBack.find(f); got != outcome.readBack.end())
             row += csvCell(displayValue(*f, got->second));
@@ -199,24 +199,24 @@ int runApply(const Options& o, Context& c)
 {
     std::vector<Assignment> as;
     if (auto error = readProfile(o.args.front(), c, as))
-        return fail(c, exitcode::Usage, *error + "; nothing was sent");
+        return fail(c, master::exitcode::Usage, *error + "; nothing was sent");
     if (o.keepOffsets)
         dropOffsets(as);
     if (!o.report.empty() && !directoryWritable(o.report))
-        return fail(c, exitcode::Usage,
+        return fail(c, master::exitcode::Usage,
             "cannot write the report " + o.report + ": choose a folder you may write to; nothing was sent");
     // Opened before anything is sent: a module changed with no row to show for it is worse.
     AppendFile report;
     if (!o.report.empty())
         if (auto error = report.open(o.report, reportHeader()))
-            return fail(c, exitcode::FileError, "the report: " + *error + "; nothing was sent");
+            return fail(c, master::exitcode::FileError, "the report: " + *error + "; nothing was sent");
 
-    Session s(c, o);
+    master::Session s(c, o);
     const auto writable = allFields(true);
-    const Field* idField = &device::field(FieldId::id);
-    Values before;
+    const master::Field* idField = &device::field(FieldId::id);
+    master::Values before;
     WriteOutcome outcome;
-    std::optional<Failure> failure = s.open();
+    std::optional<master::Failure> failure = s.open();
     bool readBefore = false;
     if (!failure) {
         auto withId = writable;
@@ -227,9 +227,9 @@ int runApply(const Options& o, Context& c)
     if (!failure && o.dryRun) {
         // What would be written: the profile's value of each field that differs, and the module's.
         const auto changes = changesOf(as, before);
-        std::vector<const Field*> order;
-        Values values;
-        std::map<const Field*, std::string> notes;
+        std::vector<const master::Field*> order;
+        master::Values values;
+        std::map<const master::Field*, std::string> notes;
         for (const auto& a : changes) {
             order.push_back(a.field);
             values[a.field] = a.raw;
@@ -238,7 +238,7 @@ int runApply(const Options& o, Context& c)
         printValues(c, o.format, order, values, o.format == Format::Table ? notes : decltype(notes) {});
         c.info << "vt58ctl: " << changes.size() << " of " << as.size()
                << " fields would be written; nothing was sent to change them\n";
-        return exitcode::Done;
+        return master::exitcode::Done;
     }
     if (!failure)
         failure = applyChanges(c, s, as, before, o.settingsMode, outcome);
@@ -250,7 +250,7 @@ int runApply(const Options& o, Context& c)
         if (auto error = report.append(reportRow(c, s, readBefore ? &before : nullptr, outcome, failure))) {
             if (failure)
                 fail(c, *failure);
-            return fail(c, exitcode::FileError, "the report: " + *error);
+            return fail(c, master::exitcode::FileError, "the report: " + *error);
         }
     }
     // A read-back that differs shows the whole field table, as write does.
@@ -260,7 +260,7 @@ int runApply(const Options& o, Context& c)
     if (failure)
         return fail(c, *failure);
     tellNewSettings(c, o, s);
-    return exitcode::Done;
+    return master::exitcode::Done;
 }
 
 } // namespace vt58::ctl

@@ -14,7 +14,7 @@ std::optional<std::string> readProfile(const std::string& file, const Context& c
 
 std::string reportHeader();
 // One module's row: before is what was read from it first (nothing when it was not read).
-std::string reportRow(
-    Context& c, Session& s, const Values* before, const WriteOutcome& outcome, const std::optional<Failure>& failure);
+std::string reportRow(Context& c, master::Session& s, const master::Values* before, const WriteOutcome& outcome,
+    const std::optional<master::Failure>& failure);
 
 } // namespace vt58::ctl

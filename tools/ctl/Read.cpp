@@ -6,24 +6,24 @@ namespace vt58::ctl {
 
 int runRead(const Options& o, Context& c)
 {
-    std::vector<const Field*> fields;
+    std::vector<const master::Field*> fields;
     for (const auto& name : o.args) {
-        const Field* f = device::fieldByName(name);
+        const master::Field* f = device::fieldByName(name);
         if (!f)
-            return fail(c, exitcode::Usage, "unknown field '" + name + "' (vt58ctl --help lists them)");
+            return fail(c, master::exitcode::Usage, "unknown field '" + name + "' (vt58ctl --help lists them)");
         if (std::find(fields.begin(), fields.end(), f) == fields.end())
             fields.push_back(f);
     }
     if (fields.empty())
         fields = allFields(false);
-    Session s(c, o);
+    master::Session s(c, o);
     if (auto f = s.open())
         return fail(c, *f);
-    Values values;
+    master::Values values;
     if (auto f = s.read(fields, values))
         return fail(c, *f);
     printValues(c, o.format, fields, values);
-    return exitcode::Done;
+    return master::exitcode::Done;
 }
 
 } // namespace vt58::ctl

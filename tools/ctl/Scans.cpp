@@ -39,7 +39,7 @@ int runSweep(const Options& o, Context& c)
         }
         ports.push_back(port);
     }
-    Link link(c.sio, c.clock);
+    master::Link link(c.sio, c.clock);
     link.setStopFlag(c.stop);
     link.setTrace(c.trace);
     RecordWriter out(c.out, o.format, JsonShape::Lines, { "port", "device", "baud", "address" }, [](const Record& r) {
@@ -65,7 +65,7 @@ int runSweep(const Options& o, Context& c)
     for (int port : ports) {
         const std::string device = c.map ? *c.map->devicePath(port) : std::string();
         const std::string name = "COM" + std::to_string(port);
-        PortSettings line = o.line;
+        master::PortSettings line = o.line;
         line.bitsPerSecond = rates.front();
         if (link.open(port, line) != 0) {
             steps += static_cast<long>(rates.size());
@@ -77,19 +77,19 @@ int runSweep(const Options& o, Context& c)
             line.bitsPerSecond = rate;
             if (link.setLine(line) != 0)
                 continue;
-            const Link::Result r = link.transact(probeRequest(), o.timeoutMs, retries);
-            if (r.status == Link::Status::Interrupted) {
+            const master::Link::Result r = link.transact(master::probeRequest(), o.timeoutMs, retries);
+            if (r.status == master::Link::Status::Interrupted) {
                 stopped = true;
                 break;
             }
-            if (r.status == Link::Status::PortLost)
+            if (r.status == master::Link::Status::PortLost)
                 break;
-            if (r.status == Link::Status::Answered) {
-                const auto regs = registersOf(r.reply);
+            if (r.status == master::Link::Status::Answered) {
+                const auto regs = codec::registersOf(r.reply);
                 report(name, device, rate, regs.size() > 1 ? regs[1] : r.reply[0]);
-            } else if (r.status == Link::Status::Exception) {
+            } else if (r.status == master::Link::Status::Exception) {
                 report(name, device, rate, r.reply[0]);
-            } else if (r.status == Link::Status::BadCrc) {
+            } else if (r.status == master::Link::Status::BadCrc) {
                 // Several modules on the line answer the probe at once.
                 report(name, device, rate, std::nullopt);
             }
@@ -103,19 +103,19 @@ int runSweep(const Options& o, Context& c)
     c.info << "vt58ctl: " << found << (found == 1 ? " module" : " modules") << " found on " << opened.size() << " of "
            << ports.size() << " ports" << (stopped ? ", stopped as asked" : "") << "\n";
     if (stopped)
-        return exitcode::Interrupted;
+        return master::exitcode::Interrupted;
     if (opened.empty())
-        return fail(c, exitcode::PortFailed,
+        return fail(c, master::exitcode::PortFailed,
             "no port of COM1 to COM16 opens: plug the adapter in, or run vt58ctl doctor to see why");
     if (found == 0)
-        return fail(c, exitcode::NoAnswer,
+        return fail(c, master::exitcode::NoAnswer,
             "no module answered on " + joined(opened, ", ") + " at any rate: check the wiring and the module's power");
-    return exitcode::Done;
+    return master::exitcode::Done;
 }
 
 int runAddressScan(const Options& o, Context& c)
 {
-    Session s(c, o);
+    master::Session s(c, o);
     if (auto f = s.open())
         return fail(c, *f);
     struct Row {
@@ -157,16 +157,16 @@ int runAddressScan(const Options& o, Context& c)
     bool stopped = false;
     for (int a : o.addresses) {
         progress.show("address " + std::to_string(a), scanned, answered + static_cast<long>(collisions.size()));
-        const Request request = readRequest(static_cast<std::uint8_t>(a), idReg, 1);
-        Link::Result r;
+        const codec::Request request = codec::readRequest(static_cast<std::uint8_t>(a), idReg, 1);
+        master::Link::Result r;
         int attempts = 0, badCrcs = 0;
         for (;;) {
             r = s.link().transact(request, o.timeoutMs, 0);
             ++attempts;
-            badCrcs += r.status == Link::Status::BadCrc;
-            if (r.status == Link::Status::Silent && !r.received.empty())
+            badCrcs += r.status == master::Link::Status::BadCrc;
+            if (r.status == master::Link::Status::Silent && !r.received.empty())
                 lineQuiet = false;
-            const bool again = r.status == Link::Status::Silent || r.status == Link::Status::BadCrc;
+            const bool again = r.status == master::Link::Status::Silent || r.status == master::Link::Status::BadCrc;
             // A bad CRC is tried again whatever --retries says: once is no pattern.
             const int limit = 1 + std::max(retries, badCrcs ? BadCrcRetries : 0);
             if (!again || attempts >= limit || r.neverQuiet)
@@ -174,9 +174,9 @@ int runAddressScan(const Options& o, Context& c)
         }
         Row row { a, "silent", std::nullopt, {} };
         switch (r.status) {
-        case Link::Status::Answered: {
+        case master::Link::Status::Answered: {
             row.status = "answered";
-            row.id = registersOf(r.reply).at(0);
+            row.id = codec::registersOf(r.reply).at(0);
             auto& same = byId[*row.id];
             if (!same.empty()) {
                 std::vector<std::string> others;
@@ -193,12 +193,12 @@ int runAddressScan(const Options& o, Context& c)
             same.push_back(a);
             break;
         }
-        case Link::Status::Exception:
+        case master::Link::Status::Exception:
             row.status = "exception";
-            row.detail = exceptionName(r.exceptionCode);
+            row.detail = codec::exceptionName(r.exceptionCode);
             break;
-        case Link::Status::BadCrc:
-        case Link::Status::Silent:
+        case master::Link::Status::BadCrc:
+        case master::Link::Status::Silent:
             if (r.neverQuiet) {
                 lineQuiet = false;
                 row.status = "noisy";
@@ -211,10 +211,11 @@ int runAddressScan(const Options& o, Context& c)
                     + " replies had a bad CRC, the others none";
             }
             break;
-        case Link::Status::PortLost:
+        case master::Link::Status::PortLost:
             progress.erase();
-            return fail(c, exitcode::PortFailed, s.portName() + " hung up: plug the adapter back in and scan again");
-        case Link::Status::Interrupted:
+            return fail(
+                c, master::exitcode::PortFailed, s.portName() + " hung up: plug the adapter back in and scan again");
+        case master::Link::Status::Interrupted:
             stopped = true;
             break;
         }
@@ -242,12 +243,12 @@ int runAddressScan(const Options& o, Context& c)
         c.info << "vt58ctl: addresses " << joined(duplicates, ", ")
                << " report one hardware ID: one module may answer under several addresses, or IDs repeat\n";
     if (stopped)
-        return exitcode::Interrupted;
+        return master::exitcode::Interrupted;
     if (answered == 0)
-        return fail(c, exitcode::NoAnswer,
+        return fail(c, master::exitcode::NoAnswer,
             "no address answered at " + s.describeLine()
                 + ": check the wiring and the line settings (vt58ctl scan without --port tries every rate)");
-    return exitcode::Done;
+    return master::exitcode::Done;
 }
 
 } // namespace vt58::ctl

@@ -1,7 +1,7 @@
 #include "Values.h"
 
-#include "master/SampleCsv.h"
-#include "master/SampleJson.h"
+#include "record/SampleCsv.h"
+#include "record/SampleJson.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,13 +24,13 @@ std::int32_t signedOf(std::uint16_t raw)
     return device::toSigned16(static_cast<std::uint8_t>(raw >> 8), static_cast<std::uint8_t>(raw & 0xFF));
 }
 
-bool isNumeric(const Field& f)
+bool isNumeric(const master::Field& f)
 {
     return f.encoding != Encoding::Code || f.id == FieldId::baud || f.id == FieldId::stop;
 }
 } // namespace
 
-std::optional<std::uint16_t> checkValue(const Field& f, std::string_view text, std::string& why)
+std::optional<std::uint16_t> checkValue(const master::Field& f, std::string_view text, std::string& why)
 {
     switch (f.id) {
     case FieldId::address: {
@@ -95,12 +95,12 @@ std::optional<std::uint16_t> checkValue(const Field& f, std::string_view text, s
     }
 }
 
-bool isOpenSensor(const Field& f, std::uint16_t raw)
+bool isOpenSensor(const master::Field& f, std::uint16_t raw)
 {
     return f.errorValue && signedOf(raw) == device::SensorErrorValue;
 }
 
-std::string displayValue(const Field& f, std::uint16_t raw)
+std::string displayValue(const master::Field& f, std::uint16_t raw)
 {
     if (isOpenSensor(f, raw))
         return "open";
@@ -117,7 +117,7 @@ std::string displayValue(const Field& f, std::uint16_t raw)
     return {};
 }
 
-std::string jsonValue(const Field& f, std::uint16_t raw)
+std::string jsonValue(const master::Field& f, std::uint16_t raw)
 {
     if (isOpenSensor(f, raw))
         return "null";
@@ -127,7 +127,7 @@ std::string jsonValue(const Field& f, std::uint16_t raw)
     return isNumeric(f) ? text : jsonString(text);
 }
 
-std::string_view unitOf(const Field& f)
+std::string_view unitOf(const master::Field& f)
 {
     if (f.encoding == Encoding::Tenths)
         return "°C";
@@ -138,11 +138,9 @@ std::string_view unitOf(const Field& f)
 
 std::optional<int> baudOfCode(std::uint16_t code)
 {
-    const Field& f = device::field(FieldId::baud);
-    const auto& bad = device::UnsupportedBaudCodes;
-    if (code >= f.codes.size() || std::find(std::begin(bad), std::end(bad), code) != std::end(bad))
+    if (!device::pcRuns(code))
         return std::nullopt;
-    return static_cast<int>(*device::parseNumber(f.codes[code]));
+    return device::BaudRates[code];
 }
 
 int stopBitsOfCode(std::uint16_t code)
@@ -152,12 +150,12 @@ int stopBitsOfCode(std::uint16_t code)
 
 std::string jsonString(std::string_view s)
 {
-    return master::json::string(s);
+    return record::json::string(s);
 }
 
 std::string csvCell(std::string_view s)
 {
-    return master::csv::textCell(s);
+    return record::csv::textCell(s);
 }
 
 } // namespace vt58::ctl

@@ -2,7 +2,7 @@
 // Field values in the user's terms for the command line: checking what is to be written,
 // and showing what was read as text or JSON.
 
-#include "Master.h"
+#include "master/Session.h"
 
 #include <cstdint>
 #include <optional>
@@ -12,16 +12,16 @@
 namespace vt58::ctl {
 
 // The register value for text, or nothing with why set ("offset must lie from -12.8 to 12.7").
-std::optional<std::uint16_t> checkValue(const Field& f, std::string_view text, std::string& why);
+std::optional<std::uint16_t> checkValue(const master::Field& f, std::string_view text, std::string& why);
 
 // A broken or missing thermocouple.
-bool isOpenSensor(const Field& f, std::uint16_t raw);
+bool isOpenSensor(const master::Field& f, std::uint16_t raw);
 // "open", "25.3", "-0.5", "9600", "1.5", "K"; a code the field does not have as "code N".
-std::string displayValue(const Field& f, std::uint16_t raw);
+std::string displayValue(const master::Field& f, std::uint16_t raw);
 // null, a number, or a quoted string.
-std::string jsonValue(const Field& f, std::uint16_t raw);
+std::string jsonValue(const master::Field& f, std::uint16_t raw);
 // "°C" or "bit/s" or empty.
-std::string_view unitOf(const Field& f);
+std::string_view unitOf(const master::Field& f);
 
 // The PC side's settings that talk to a module holding these codes: 1.5 stop bits as 2.
 std::optional<int> baudOfCode(std::uint16_t code);

@@ -3,9 +3,9 @@
 #include "MqttPublisher.h"
 
 #include "host/SmallFile.h"
-#include "master/SampleCsv.h"
-#include "master/SampleJson.h"
 #include "master/Watch.h"
+#include "record/SampleCsv.h"
+#include "record/SampleJson.h"
 
 #include <cstdio>
 #include <memory>
@@ -27,7 +27,7 @@ std::optional<std::string> headerOf(const std::string& file)
     return text;
 }
 
-std::string temperature(const master::Reading& r)
+std::string temperature(const record::Reading& r)
 {
     if (r.open)
         return "open";
@@ -37,9 +37,9 @@ std::string temperature(const master::Reading& r)
 }
 
 // The table's line of a sample: the time first, so that a reader can take it apart at the blank.
-std::string tableLine(const master::Sample& s, bool showAddress)
+std::string tableLine(const record::Sample& s, bool showAddress)
 {
-    std::string line = master::isoTime(s.timeMs, s.utcOffsetMinutes) + "  ";
+    std::string line = record::isoTime(s.timeMs, s.utcOffsetMinutes) + "  ";
     if (showAddress)
         line += "address " + std::to_string(s.address) + "  ";
     if (!s.answered())
@@ -56,19 +56,19 @@ int runWatch(const Options& o, Context& c)
     if (o.mqtt.enabled()) {
         MqttConfig config;
         if (auto error = resolveMqtt(o.mqtt, *o.port, config))
-            return fail(c, exitcode::Usage, *error);
+            return fail(c, master::exitcode::Usage, *error);
         mqtt = std::make_unique<MqttPublisher>(std::move(config), c.info);
     }
-    const std::string header(master::csv::Header);
+    const std::string header(record::csv::Header);
     AppendFile log;
     if (!o.csv.empty()) {
         // Rows of another layout under this header would be read wrong by every reader.
         if (const auto existing = headerOf(o.csv); existing && *existing != header)
-            return fail(c, exitcode::Usage,
+            return fail(c, master::exitcode::Usage,
                 o.csv + " holds another layout: its header is '" + *existing + "', a watch writes '" + header
                     + "': give a new file");
         if (auto error = log.open(o.csv, header))
-            return fail(c, exitcode::FileError, *error + "; nothing was sent");
+            return fail(c, master::exitcode::FileError, *error + "; nothing was sent");
     }
     master::Watch::Plan plan;
     plan.addresses = o.addressList.empty() ? std::vector<int> { o.address } : o.addressList;
@@ -85,22 +85,22 @@ int runWatch(const Options& o, Context& c)
 
     const bool several = plan.addresses.size() > 1;
     // Every sample taken goes through here once: stdout, the log and the broker.
-    const auto take = [&](const master::Sample& s) -> std::optional<Failure> {
+    const auto take = [&](const record::Sample& s) -> std::optional<master::Failure> {
         switch (o.format) {
         case Format::Table:
             c.out << tableLine(s, several);
             break;
         case Format::Json:
-            c.out << master::json::row(s) << "\n";
+            c.out << record::json::row(s) << "\n";
             break;
         case Format::Csv:
-            c.out << master::csv::row(s) << "\n";
+            c.out << record::csv::row(s) << "\n";
             break;
         }
         c.out.flush();
         if (log.isOpen())
-            if (auto error = log.append(master::csv::row(s)))
-                return Failure { exitcode::FileError, *error + "; the log stops here", "file" };
+            if (auto error = log.append(record::csv::row(s)))
+                return master::Failure { master::exitcode::FileError, *error + "; the log stops here", "file" };
         if (mqtt)
             return mqtt->publish(s);
         return std::nullopt;
@@ -117,8 +117,9 @@ int runWatch(const Options& o, Context& c)
     if (failure)
         return fail(c, *failure);
     if (watch.answered() == 0)
-        return fail(c, exitcode::NoAnswer, "no sample answered: check the wiring, the address and the line settings");
-    return exitcode::Done;
+        return fail(
+            c, master::exitcode::NoAnswer, "no sample answered: check the wiring, the address and the line settings");
+    return master::exitcode::Done;
 }
 
 } // namespace vt58::ctl

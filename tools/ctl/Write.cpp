@@ -15,7 +15,7 @@ std::optional<std::string> parseAssignments(const std::vector<std::string>& args
         if (eq == std::string::npos)
             return "'" + a + "' is not FIELD=VALUE";
         const std::string name = a.substr(0, eq);
-        const Field* f = device::fieldByName(name);
+        const master::Field* f = device::fieldByName(name);
         if (!f)
             return "unknown field '" + name + "' (vt58ctl --help lists them)";
         if (!f->writable)
@@ -33,13 +33,13 @@ std::optional<std::string> parseAssignments(const std::vector<std::string>& args
 }
 
 namespace {
-bool isLineField(const Field* f)
+bool isLineField(const master::Field* f)
 {
     return f->id == FieldId::address || f->id == FieldId::baud || f->id == FieldId::parity || f->id == FieldId::stop;
 }
 
 // The settings a module holding this value of a line field is talked to at.
-void follow(const Assignment& a, int& address, PortSettings& line)
+void follow(const Assignment& a, int& address, master::PortSettings& line)
 {
     switch (a.field->id) {
     case FieldId::address:
@@ -62,17 +62,17 @@ void follow(const Assignment& a, int& address, PortSettings& line)
 
 } // namespace
 
-std::optional<Failure> writeAndVerify(
-    Context& c, Session& s, const std::vector<Assignment>& as, bool settingsMode, WriteOutcome& outcome)
+std::optional<master::Failure> writeAndVerify(
+    Context& c, master::Session& s, const std::vector<Assignment>& as, bool settingsMode, WriteOutcome& outcome)
 {
     if (settingsMode) {
         const std::uint16_t one = device::SettingsModeValue;
         if (auto f = s.write(device::SettingsModeRegister, std::span(&one, 1), "the settings-mode command"))
             return f;
     }
-    std::vector<const Field*> data;
-    std::vector<const Field*> written;
-    auto rawOf = [&](const Field* f) {
+    std::vector<const master::Field*> data;
+    std::vector<const master::Field*> written;
+    auto rawOf = [&](const master::Field* f) {
         for (const auto& a : as)
             if (a.field == f)
                 return a.raw;
@@ -83,10 +83,10 @@ std::optional<Failure> writeAndVerify(
         if (!isLineField(a.field))
             data.push_back(a.field);
     }
-    for (const auto& shape : writeShapes(data)) {
+    for (const auto& shape : master::writeShapes(data)) {
         std::vector<std::uint16_t> values;
         std::string what;
-        for (const Field* f : shape.fields) {
+        for (const master::Field* f : shape.fields) {
             values.push_back(rawOf(f));
             what += (what.empty() ? "" : " and ") + std::string(f->name);
         }
@@ -97,12 +97,12 @@ std::optional<Failure> writeAndVerify(
         if (!isLineField(a.field))
             continue;
         int address = s.address();
-        PortSettings line = s.link().line();
+        master::PortSettings line = s.link().line();
         follow(a, address, line);
         const std::string what = std::string(a.field->name) + "=" + displayValue(*a.field, a.raw);
-        const Link::Result r
-            = s.call(writeRequest(static_cast<std::uint8_t>(s.address()), a.field->reg, std::span(&a.raw, 1)));
-        if (r.status == Link::Status::Answered) {
+        const master::Link::Result r
+            = s.call(codec::writeRequest(static_cast<std::uint8_t>(s.address()), a.field->reg, std::span(&a.raw, 1)));
+        if (r.status == master::Link::Status::Answered) {
             const bool moved = address != s.address() || !(line == s.link().line());
             if (auto f = s.moveTo(address, line))
                 return f;
@@ -111,14 +111,14 @@ std::optional<Failure> writeAndVerify(
                        << s.describeTarget() << " from now on\n";
             continue;
         }
-        if (r.status != Link::Status::Silent && r.status != Link::Status::BadCrc)
+        if (r.status != master::Link::Status::Silent && r.status != master::Link::Status::BadCrc)
             return s.failureOf(r, "the write of " + what);
         // The reply may be lost after the module took the value: look for it at the new settings.
         const int oldAddress = s.address();
-        const PortSettings oldLine = s.link().line();
+        const master::PortSettings oldLine = s.link().line();
         if (auto f = s.moveTo(address, line))
             return f;
-        Values probe;
+        master::Values probe;
         if (!s.read({ a.field }, probe) && probe[a.field] == a.raw) {
             c.info << "vt58ctl: the reply to " << what << " was lost, but the module answers at " << s.describeTarget()
                    << " with the new value\n";
@@ -138,7 +138,7 @@ std::optional<Failure> writeAndVerify(
     return std::nullopt;
 }
 
-std::vector<Assignment> changesOf(const std::vector<Assignment>& as, const Values& before)
+std::vector<Assignment> changesOf(const std::vector<Assignment>& as, const master::Values& before)
 {
     std::vector<Assignment> changes;
     for (const auto& a : as)
@@ -147,14 +147,14 @@ std::vector<Assignment> changesOf(const std::vector<Assignment>& as, const Value
     return changes;
 }
 
-std::optional<Failure> applyChanges(Context& c, Session& s, const std::vector<Assignment>& as, const Values& before,
-    bool settingsMode, WriteOutcome& outcome)
+std::optional<master::Failure> applyChanges(Context& c, master::Session& s, const std::vector<Assignment>& as,
+    const master::Values& before, bool settingsMode, WriteOutcome& outcome)
 {
     const auto changes = changesOf(as, before);
     if (!changes.empty())
         if (auto f = writeAndVerify(c, s, changes, settingsMode, outcome))
             return f;
-    std::vector<const Field*> rest;
+    std::vector<const master::Field*> rest;
     for (const auto& a : as)
         if (!outcome.readBack.count(a.field))
             rest.push_back(a.field);
@@ -162,7 +162,7 @@ std::optional<Failure> applyChanges(Context& c, Session& s, const std::vector<As
         return std::nullopt;
     if (auto f = s.read(rest, outcome.readBack))
         return f;
-    for (const Field* f : rest) {
+    for (const master::Field* f : rest) {
         const auto a = std::find_if(as.begin(), as.end(), [f](const Assignment& x) { return x.field == f; });
         if (outcome.readBack[f] != a->raw)
             outcome.differences.push_back(std::string(f->name) + " held " + displayValue(*f, a->raw) + ", reads "
@@ -172,9 +172,9 @@ std::optional<Failure> applyChanges(Context& c, Session& s, const std::vector<As
 }
 
 namespace {
-std::map<const Field*, std::string> verifyNotes(const std::vector<Assignment>& as, const WriteOutcome& o)
+std::map<const master::Field*, std::string> verifyNotes(const std::vector<Assignment>& as, const WriteOutcome& o)
 {
-    std::map<const Field*, std::string> notes;
+    std::map<const master::Field*, std::string> notes;
     for (const auto& a : as)
         notes[a.field]
             = o.readBack.at(a.field) == a.raw ? "verified" : "DIFFERS: wrote " + displayValue(*a.field, a.raw);
@@ -185,22 +185,22 @@ std::map<const Field*, std::string> verifyNotes(const std::vector<Assignment>& a
 
 void printWritten(Context& c, Format format, const std::vector<Assignment>& as, const WriteOutcome& o)
 {
-    std::vector<const Field*> order;
+    std::vector<const master::Field*> order;
     for (const auto& a : as)
         order.push_back(a.field);
     printValues(c, format, order, o.readBack,
-        format == Format::Table ? verifyNotes(as, o) : std::map<const Field*, std::string> {});
+        format == Format::Table ? verifyNotes(as, o) : std::map<const master::Field*, std::string> {});
 }
 
-void tellNewSettings(Context& c, const Options& o, Session& s)
+void tellNewSettings(Context& c, const Options& o, master::Session& s)
 {
     if (s.address() != o.address || !(s.link().line() == o.line))
         c.info << "vt58ctl: from now on reach the module with " << s.optionsText() << "\n";
 }
 
-Failure mismatchFailure(const WriteOutcome& o)
+master::Failure mismatchFailure(const WriteOutcome& o)
 {
-    return { exitcode::Mismatch,
+    return { master::exitcode::Mismatch,
         "read-back differs: " + joined(o.differences, "; ")
             + ": the module did not keep the value; check that it takes writes (--settings-mode) and try again",
         "read-back differs" };
@@ -210,8 +210,8 @@ int runWrite(const Options& o, Context& c)
 {
     std::vector<Assignment> as;
     if (auto error = parseAssignments(o.args, as))
-        return fail(c, exitcode::Usage, *error + "; nothing was sent");
-    Session s(c, o);
+        return fail(c, master::exitcode::Usage, *error + "; nothing was sent");
+    master::Session s(c, o);
     if (auto f = s.open())
         return fail(c, *f);
     WriteOutcome outcome;
@@ -221,7 +221,7 @@ int runWrite(const Options& o, Context& c)
     if (!outcome.differences.empty())
         return fail(c, mismatchFailure(outcome));
     tellNewSettings(c, o, s);
-    return exitcode::Done;
+    return master::exitcode::Done;
 }
 
 } // namespace vt58::ctl

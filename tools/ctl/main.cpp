@@ -15,7 +15,7 @@ int main(int argc, char** argv)
     ctl::Options options;
     if (auto error = ctl::parseOptions(std::vector<std::string>(argv + 1, argv + argc), options)) {
         std::cerr << "vt58ctl: " << *error << " (vt58ctl --help shows the usage)\n";
-        return ctl::exitcode::Usage;
+        return master::exitcode::Usage;
     }
     // A stop signal ends the command through its normal path, which gives the port back.
     if (auto error = host::stoppipe::install()) {

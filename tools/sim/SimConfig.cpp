@@ -1,6 +1,6 @@
 #include "SimConfig.h"
 
-#include "host/OptionTable.h"
+#include "cli/OptionTable.h"
 
 #include <algorithm>
 #include <array>
@@ -307,7 +307,7 @@ Parsed switchedOn(Arguments& a, std::string_view name, const std::string&)
     return asSetting(a, name, "on");
 }
 
-constexpr host::Option<Arguments> Table[] = {
+constexpr cli::Option<Arguments> Table[] = {
     { { .name = "com",
           .value = "N",
           .help = "make COMN (1 to 100) in the tool's port map: $VT58_PORT_MAP/COMN when VT58_PORT_MAP is set, "
@@ -429,19 +429,19 @@ constexpr host::Option<Arguments> Table[] = {
 };
 } // namespace
 
-std::vector<host::OptionText> optionTexts()
+std::vector<cli::OptionText> optionTexts()
 {
-    return host::textsOf<Arguments>(Table);
+    return cli::textsOf<Arguments>(Table);
 }
 
 std::optional<std::string> parseArguments(const std::vector<std::string>& args, Arguments& out)
 {
     bool addressOrId = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i].rfind("--", 0) != 0 && !host::isShortOption<Arguments>(Table, args[i]))
+        if (args[i].rfind("--", 0) != 0 && !cli::isShortOption<Arguments>(Table, args[i]))
             return "unexpected argument '" + args[i] + "'";
-        const host::OptionText* taken = nullptr;
-        if (auto error = host::takeOption<Arguments>(Table, args, i, out, taken))
+        const cli::OptionText* taken = nullptr;
+        if (auto error = cli::takeOption<Arguments>(Table, args, i, out, taken))
             return error;
         addressOrId = addressOrId || taken->name == "address" || taken->name == "id";
     }
@@ -480,7 +480,7 @@ The first line printed is the terminal's path, followed by the COM name with --c
 module serves until it is stopped (Ctrl-C, SIGTERM). Requests and replies are logged on
 standard error as hex with a millisecond timestamp.
 
-)" + host::helpOptions(optionTexts(), 23, 96)
+)" + cli::helpOptions(optionTexts(), 23, 96)
         + R"(
 Commands on standard input, one per line; each is answered by one line on standard output,
 "ok ..." or "error: ...":

@@ -5,7 +5,7 @@
 #include "RegisterBank.h"
 #include "RequestHandler.h"
 
-#include "host/OptionTable.h"
+#include "cli/OptionTable.h"
 
 #include <cstdint>
 #include <optional>
@@ -71,7 +71,7 @@ std::string describe(const RegisterBank& bank);
 std::string describe(const SimConfig& config);
 
 // What --help, the manual page and the completion say of each option.
-std::vector<host::OptionText> optionTexts();
+std::vector<cli::OptionText> optionTexts();
 
 std::string helpText();
 

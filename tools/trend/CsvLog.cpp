@@ -1,6 +1,6 @@
 #include "CsvLog.h"
 
-#include "master/SampleCsv.h"
+#include "record/SampleCsv.h"
 
 #include <cerrno>
 #include <cstring>
@@ -47,9 +47,9 @@ std::optional<std::string> CsvLog::open(const std::string& path)
         std::string first = text.substr(0, text.find('\n'));
         if (!first.empty() && first.back() == '\r')
             first.pop_back();
-        if (first != master::csv::Header)
+        if (first != record::csv::Header)
             return refuse(path + " has the header '" + first.substr(0, 120) + "', not '"
-                + std::string(master::csv::Header) + "': choose a new file");
+                + std::string(record::csv::Header) + "': choose a new file");
         // A row cut short by a crash is ended, so that the next row starts on its own line.
         char last = '\n';
         if (::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n' && ::write(fd, "\n", 1) != 1)
@@ -57,7 +57,7 @@ std::optional<std::string> CsvLog::open(const std::string& path)
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     m_fd = fd;
-    if (st.st_size == 0 && !writeLine(std::string(master::csv::Header))) {
+    if (st.st_size == 0 && !writeLine(std::string(record::csv::Header))) {
         close();
         return "cannot write " + path + ": " + std::strerror(errno);
     }
@@ -82,9 +82,9 @@ bool CsvLog::writeLine(const std::string& line)
     return ::fdatasync(m_fd) == 0;
 }
 
-bool CsvLog::append(const master::Sample& sample)
+bool CsvLog::append(const record::Sample& sample)
 {
-    return m_fd >= 0 && writeLine(master::csv::row(sample));
+    return m_fd >= 0 && writeLine(record::csv::row(sample));
 }
 
 } // namespace vt58::trend

@@ -2,7 +2,7 @@
 // The trend's log: samples appended as CSV rows, each one whole write on the disk before the
 // next, so that a crash or a kill loses no row and leaves no half row behind.
 
-#include "master/Sample.h"
+#include "record/Sample.h"
 
 #include <optional>
 #include <string>
@@ -21,7 +21,7 @@ public:
     // Nothing when it opened, else the reason in a line.
     std::optional<std::string> open(const std::string& path);
     // False when the row did not reach the disk.
-    bool append(const master::Sample& sample);
+    bool append(const record::Sample& sample);
     void close();
     bool isOpen() const { return m_fd >= 0; }
     const std::string& path() const { return m_path; }

@@ -71,7 +71,7 @@ LogFollower::Progress LogFollower::readMore(SampleStore& store)
         for (std::size_t end; (end = m_buffer.find('\n', start)) != std::string::npos; start = end + 1) {
             const std::string_view line(m_buffer.data() + start, end - start);
             if (!m_reader) {
-                m_reader = master::csv::Reader::fromHeader(line);
+                m_reader = record::csv::Reader::fromHeader(line);
                 if (!m_reader) {
                     p.error = m_path + " does not begin with a header that names a time column";
                     m_buffer.clear();

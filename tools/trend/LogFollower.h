@@ -4,7 +4,7 @@
 
 #include "SampleStore.h"
 
-#include "master/SampleCsv.h"
+#include "record/SampleCsv.h"
 
 #include <optional>
 #include <string>
@@ -40,8 +40,8 @@ private:
     off_t m_offset = 0;
     std::string m_buffer;
     std::string m_chunk; // kept, so that following a log allocates nothing a second
-    std::optional<master::csv::Reader> m_reader;
-    master::Sample m_sample;
+    std::optional<record::csv::Reader> m_reader;
+    record::Sample m_sample;
 };
 
 } // namespace vt58::trend

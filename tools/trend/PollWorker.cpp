@@ -56,7 +56,7 @@ void PollWorker::run()
     Poller::Hooks hooks;
     hooks.pause = [this](int ms) { return pause(ms); };
     hooks.note = m_hooks.note;
-    hooks.sample = [this](const master::Sample& s) {
+    hooks.sample = [this](const record::Sample& s) {
         if (m_log.isOpen() && !m_log.append(s)) {
             m_hooks.logFailed(m_log.path());
             m_log.close();

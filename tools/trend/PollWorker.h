@@ -17,7 +17,7 @@ class PollWorker {
 public:
     struct Hooks {
         // Both on the polling thread.
-        std::function<void(const master::Sample&)> sample;
+        std::function<void(const record::Sample&)> sample;
         std::function<void(LineEvent, const std::string&)> note;
         // The log could not be written; polling goes on without it.
         std::function<void(const std::string&)> logFailed;

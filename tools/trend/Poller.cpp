@@ -33,7 +33,7 @@ std::string Poller::holdersText()
     char* real = device.empty() ? nullptr : ::realpath(device.c_str(), nullptr);
     if (!real)
         return {};
-    const auto holders = master::portHolders(m_hooks.dirs, real);
+    const auto holders = diag::portHolders(m_hooks.dirs, real);
     std::free(real);
     std::string out;
     for (const auto& h : holders)
@@ -61,10 +61,10 @@ bool Poller::tryOpen()
     return true;
 }
 
-bool Poller::poll(int address, master::Sample& s)
+bool Poller::poll(int address, record::Sample& s)
 {
-    const master::WallTime now = m_hooks.now();
-    s = master::Sample();
+    const record::WallTime now = m_hooks.now();
+    s = record::Sample();
     s.timeMs = now.ms;
     s.utcOffsetMinutes = now.utcOffsetMinutes;
     s.port = m_session.portName();
@@ -72,7 +72,7 @@ bool Poller::poll(int address, master::Sample& s)
     const auto k = static_cast<std::size_t>(
         std::find(m_plan.addresses.begin(), m_plan.addresses.end(), address) - m_plan.addresses.begin());
     if (!m_open) {
-        s.status = master::status::PortLost;
+        s.status = record::status::PortLost;
         s.error = m_lostReason;
         return true;
     }
@@ -85,7 +85,7 @@ bool Poller::poll(int address, master::Sample& s)
         if (f.exitCode == master::exitcode::PortFailed) {
             m_session.link().close();
             m_open = false;
-            s.status = master::status::PortLost;
+            s.status = record::status::PortLost;
             m_lostReason = f.message;
             m_hooks.note(LineEvent::Lost, f.message);
             m_lostNoted = true;
@@ -109,9 +109,9 @@ bool Poller::poll(int address, master::Sample& s)
     int responseMs = 0;
     if (const auto f = m_session.read({ fields[0], fields[1], fields[2] }, values, &responseMs))
         return failed(*f);
-    master::Reading* readings[] = { &s.ch1, &s.ch2, &s.module };
+    record::Reading* readings[] = { &s.ch1, &s.ch2, &s.module };
     for (int c = 0; c < 3; ++c)
-        *readings[c] = master::Reading::fromRaw(static_cast<std::int16_t>(values[fields[c]]));
+        *readings[c] = record::Reading::fromRaw(static_cast<std::int16_t>(values[fields[c]]));
     s.responseMs = responseMs;
     return true;
 }
@@ -126,7 +126,7 @@ void Poller::run()
     const double interval = std::max(1, m_plan.intervalMs);
     std::int64_t slot = 0;
     std::int64_t lastTry = 0;
-    master::Sample s;
+    record::Sample s;
     tryOpen();
     for (;;) {
         for (int address : m_plan.addresses) {

@@ -3,9 +3,9 @@
 // sample for every module and slot whatever happens (an open sensor, no answer, a lost port),
 // and the same port path reopened every second while it is gone.
 
-#include "master/PortHolders.h"
-#include "master/Sample.h"
+#include "diag/PortHolders.h"
 #include "master/Session.h"
+#include "record/Sample.h"
 
 #include <functional>
 #include <string>
@@ -31,15 +31,15 @@ class Poller {
 public:
     struct Hooks {
         // The wall-clock time of a sample.
-        std::function<master::WallTime()> now = master::wallTimeNow;
+        std::function<record::WallTime()> now = record::wallTimeNow;
         // Waits ms; false when the polling is to stop.
         std::function<bool(int ms)> pause;
         // Every sample, on the polling thread, as it is taken.
-        std::function<void(const master::Sample&)> sample;
+        std::function<void(const record::Sample&)> sample;
         // The port opened, was lost or is back, with a line that says how.
         std::function<void(LineEvent, const std::string&)> note;
         // Where the holders of a busy port are looked up.
-        master::SystemDirs dirs;
+        diag::SystemDirs dirs;
     };
 
     static constexpr int ReopenMs = 1000;
@@ -51,7 +51,7 @@ public:
 private:
     bool tryOpen();
     // One sample of the module at address; false when asked to stop.
-    bool poll(int address, master::Sample& sample);
+    bool poll(int address, record::Sample& sample);
     std::string holdersText();
     bool stopping() const;
 

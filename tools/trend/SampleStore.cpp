@@ -28,7 +28,7 @@ void Track::mark(int channel, std::int64_t t, std::optional<Mark> mark)
         spans.push_back({ t, t, *mark, true });
 }
 
-void Track::append(const master::Sample& s)
+void Track::append(const record::Sample& s)
 {
     if (m_size == m_blocks.size() * BlockRows)
         m_blocks.push_back(std::make_unique<Block>());
@@ -38,10 +38,10 @@ void Track::append(const master::Sample& s)
     Block& b = *m_blocks.back();
     const std::size_t k = m_size % BlockRows;
     b.time[k] = t;
-    const master::Reading* readings[] = { &s.ch1, &s.ch2, &s.module };
+    const record::Reading* readings[] = { &s.ch1, &s.ch2, &s.module };
     const bool answered = s.answered();
     for (int c = 0; c < ChannelCount; ++c) {
-        const master::Reading& r = *readings[c];
+        const record::Reading& r = *readings[c];
         const bool has = answered && r.hasValue();
         const float v = has ? static_cast<float>(r.temp) : std::numeric_limits<float>::quiet_NaN();
         b.value[c][k] = v;
@@ -57,7 +57,7 @@ void Track::append(const master::Sample& s)
         }
         std::optional<Mark> why;
         if (!answered)
-            why = s.status == master::status::PortLost ? Mark::PortLost : Mark::NoAnswer;
+            why = s.status == record::status::PortLost ? Mark::PortLost : Mark::NoAnswer;
         else if (!has)
             why = r.open ? Mark::Open : Mark::NoAnswer;
         mark(c, t, why);
@@ -98,7 +98,7 @@ std::size_t Track::lowerBoundFrom(std::int64_t t, std::size_t from) const
     return lo;
 }
 
-Track& SampleStore::append(const master::Sample& s)
+Track& SampleStore::append(const record::Sample& s)
 {
     auto it = std::find_if(m_tracks.begin(), m_tracks.end(),
         [&](const auto& t) { return t->address() == s.address && t->port() == s.port; });

@@ -2,7 +2,7 @@
 // The samples of a trend, one track per module: times, the three temperatures and what each
 // row is, kept in large blocks so that adding a sample allocates nothing of its own.
 
-#include "master/Sample.h"
+#include "record/Sample.h"
 
 #include <algorithm>
 #include <array>
@@ -50,7 +50,7 @@ public:
     Track(std::string port, int address);
 
     // Times that go back (a clock set back) are kept at the last time, so times never decrease.
-    void append(const master::Sample& sample);
+    void append(const record::Sample& sample);
 
     const std::string& port() const { return m_port; }
     int address() const { return m_address; }
@@ -111,7 +111,7 @@ private:
 class SampleStore {
 public:
     // The track of the sample's module, made on its first sample.
-    Track& append(const master::Sample& sample);
+    Track& append(const record::Sample& sample);
     const std::vector<std::unique_ptr<Track>>& tracks() const { return m_tracks; }
     std::size_t points() const;
     // The newest and oldest time over every track; 0 when empty.

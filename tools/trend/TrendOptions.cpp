@@ -1,7 +1,7 @@
 #include "TrendOptions.h"
 
+#include "cli/OptionTable.h"
 #include "device/Registers.h"
-#include "host/OptionTable.h"
 #include "master/AddressList.h"
 
 #include <charconv>
@@ -29,7 +29,9 @@ master::PortSettings& lineOf(TrendOptions& o)
 
 using Parsed = std::optional<std::string>;
 
-constexpr host::Option<TrendOptions> Table[] = {
+constexpr device::RateText baudHelp = device::rateText("bit/s: ", " ", device::pcRuns, " [9600]");
+
+constexpr cli::Option<TrendOptions> Table[] = {
     { { .name = "port",
           .value = "PORT",
           .help = "COMn or a device path such as /dev/ttyUSB0; polling starts at once",
@@ -40,10 +42,7 @@ constexpr host::Option<TrendOptions> Table[] = {
             o.port = v;
             return std::nullopt;
         } },
-    { { .name = "baud",
-          .value = "RATE",
-          .help = "bit/s: 300 600 1200 2400 4800 9600 19200 38400 57600 115200 [9600]",
-          .complete = device::PcRatesText },
+    { { .name = "baud", .value = "RATE", .help = baudHelp, .complete = device::PcRatesText },
         [](TrendOptions& o, std::string_view, const std::string& v) -> Parsed {
             const auto code = device::parseValue(device::field(device::FieldId::baud), v);
             const auto n = wholeNumber(v, 1, 1000000);
@@ -109,23 +108,23 @@ constexpr host::Option<TrendOptions> Table[] = {
 
 } // namespace
 
-std::vector<host::OptionText> optionTexts()
+std::vector<cli::OptionText> optionTexts()
 {
-    return host::textsOf<TrendOptions>(Table);
+    return cli::textsOf<TrendOptions>(Table);
 }
 
 std::optional<std::string> parseTrendOptions(const std::vector<std::string>& args, TrendOptions& out)
 {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (a.rfind("--", 0) != 0 && !host::isShortOption<TrendOptions>(Table, a)) {
+        if (a.rfind("--", 0) != 0 && !cli::isShortOption<TrendOptions>(Table, a)) {
             if (out.review)
                 return "one log to review at a time, not '" + out.review.value() + "' and '" + a + "'";
             out.review = a;
             continue;
         }
-        const host::OptionText* taken = nullptr;
-        if (auto error = host::takeOption<TrendOptions>(Table, args, i, out, taken)) {
+        const cli::OptionText* taken = nullptr;
+        if (auto error = cli::takeOption<TrendOptions>(Table, args, i, out, taken)) {
             // Only a wrong name or a missing value sends the reader to the list of options.
             const bool noValue = taken && !taken->value.empty() && error->ends_with(" needs a value");
             return !taken || noValue ? *error + ": see vt58-trend --help" : *error;
@@ -141,7 +140,7 @@ std::string trendHelpText()
     return "Usage: vt58-trend [OPTION]... [LOG.csv]\n"
            "Live temperature trends of VT58 modules, logged as CSV; or a log opened for review\n"
            "(followed while it grows).\n\nOptions:\n"
-        + host::helpOptions(optionTexts(), 26, 96)
+        + cli::helpOptions(optionTexts(), 26, 96)
         + "\nThe window's texts are Chinese; VT58_LANG=en shows them in English.\n";
 }
 

@@ -3,7 +3,7 @@
 
 #include "Poller.h"
 
-#include "host/OptionTable.h"
+#include "cli/OptionTable.h"
 
 #include <optional>
 #include <string>
@@ -25,7 +25,7 @@ struct TrendOptions {
 // Nothing when the arguments are good, else the message in a line.
 std::optional<std::string> parseTrendOptions(const std::vector<std::string>& args, TrendOptions& out);
 // What --help, the manual page and the completion say of each option.
-std::vector<host::OptionText> optionTexts();
+std::vector<cli::OptionText> optionTexts();
 std::string trendHelpText();
 
 } // namespace vt58::trend

@@ -1,6 +1,7 @@
 #include "TrendWindow.h"
 
 #include "comm/PortMap.h"
+#include "device/Rates.h"
 #include "master/AddressList.h"
 
 #include <QAction>
@@ -35,7 +36,6 @@ namespace {
 
 constexpr const char* App = "vt58-trend";
 constexpr const char* Section = "Connection";
-const int Rates[] = { 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200 };
 
 QColor seriesColor(std::size_t module, int channel)
 {
@@ -137,8 +137,9 @@ void TrendWindow::buildBar()
 
     label(tr("波特率"));
     m_baud = new QComboBox(bar);
-    for (int r : Rates)
-        m_baud->addItem(QString::number(r), r);
+    for (std::size_t code = 0; code < device::BaudRates.size(); ++code)
+        if (device::pcRuns(code))
+            m_baud->addItem(QString::number(device::BaudRates[code]), device::BaudRates[code]);
     bar->addWidget(m_baud);
     label(tr("校验"));
     m_parity = new QComboBox(bar);
@@ -291,7 +292,7 @@ bool TrendWindow::startPolling()
     rebuildSeries();
 
     PollWorker::Hooks hooks;
-    hooks.sample = [this](const master::Sample& s) {
+    hooks.sample = [this](const record::Sample& s) {
         QMetaObject::invokeMethod(
             this, [this, s] { addSample(s); }, Qt::QueuedConnection);
     };
@@ -373,7 +374,7 @@ void TrendWindow::followLog()
         storeChanged();
 }
 
-void TrendWindow::addSample(const master::Sample& s)
+void TrendWindow::addSample(const record::Sample& s)
 {
     m_store.append(s);
     storeChanged();

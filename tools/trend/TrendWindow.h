@@ -65,7 +65,7 @@ private:
     void buildBar();
     void loadSettings(const TrendOptions& options);
     void saveSettings();
-    void addSample(const master::Sample& sample);
+    void addSample(const record::Sample& sample);
     void storeChanged();
     void rebuildSeries();
     void rebuildCharts();

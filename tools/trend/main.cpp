@@ -5,7 +5,7 @@
 #include "TrendWindow.h"
 
 #include "host/qt/QtSettings.h"
-#include "ui/StopSignals.h"
+#include "host/qt/StopSignals.h"
 
 #include <QApplication>
 
@@ -32,9 +32,9 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
     // Before the polling thread exists, so that a stop signal reaches the window, which gives
     // the port back as it closes.
-    ui::StopSignals::blockInThisProcess();
+    host::qt::StopSignals::blockInThisProcess();
     QApplication app(argc, argv);
-    ui::StopSignals stop;
+    host::qt::StopSignals stop;
     QApplication::setApplicationName("vt58-trend");
     QGuiApplication::setDesktopFileName("vt58-trend");
     trend::installTrendLanguage(app);

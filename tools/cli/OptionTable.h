@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vt58::host {
+namespace vt58::cli {
 
 // What --help, the manual page and the completion say of one option.
 struct OptionText {
@@ -109,4 +109,4 @@ std::string completionOptions(const std::vector<OptionText>& options);
 // false when the file has no such pair.
 bool replaceGenerated(std::string& file, std::string_view lines);
 
-} // namespace vt58::host
+} // namespace vt58::cli

@@ -1,11 +1,11 @@
-#include "master/SampleCsv.h"
+#include "record/SampleCsv.h"
 
 #include "device/Registers.h"
 
 #include <charconv>
 #include <cmath>
 
-namespace vt58::master::csv {
+namespace vt58::record::csv {
 
 namespace {
 
@@ -211,4 +211,4 @@ bool Reader::read(std::string_view line, Sample& s)
     return true;
 }
 
-} // namespace vt58::master::csv
+} // namespace vt58::record::csv

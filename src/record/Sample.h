@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-namespace vt58::master {
+namespace vt58::record {
 
 // One of the three temperatures of a sample.
 struct Reading {
@@ -76,4 +76,4 @@ std::string isoTime(std::int64_t ms, int utcOffsetMinutes);
 // The reverse, for that form and for "Z" in place of the offset; nothing for anything else.
 std::optional<WallTime> parseIsoTime(std::string_view text);
 
-} // namespace vt58::master
+} // namespace vt58::record

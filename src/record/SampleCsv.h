@@ -16,13 +16,13 @@
 // The reader takes its columns from the header by name, so that it also reads logs that
 // have fewer or other columns (older watch logs); unknown columns are skipped.
 
-#include "master/Sample.h"
+#include "record/Sample.h"
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace vt58::master::csv {
+namespace vt58::record::csv {
 
 inline constexpr std::string_view Header
     = "time,port,address,id,ch1.temp,ch2.temp,module.temp,ch1.raw,ch2.raw,module.raw,status,response_ms";
@@ -65,4 +65,4 @@ private:
     std::vector<std::string> m_cells;
 };
 
-} // namespace vt58::master::csv
+} // namespace vt58::record::csv

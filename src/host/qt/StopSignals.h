@@ -7,7 +7,7 @@
 
 #include <memory>
 
-namespace vt58::ui {
+namespace vt58::host::qt {
 
 class StopSignals : public QObject {
     Q_OBJECT
@@ -29,4 +29,4 @@ private:
     std::unique_ptr<QSocketNotifier> m_notifier;
 };
 
-} // namespace vt58::ui
+} // namespace vt58::host::qt

@@ -1,4 +1,4 @@
-#include "master/Sample.h"
+#include "record/Sample.h"
 
 #include "device/Registers.h"
 
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
-namespace vt58::master {
+namespace vt58::record {
 
 Reading Reading::fromRaw(std::int16_t raw)
 {
@@ -142,4 +142,4 @@ std::string oneDecimal(std::int16_t raw)
     return (v < 0 ? "-" : "") + std::to_string(a / 10) + "." + char('0' + a % 10);
 }
 
-} // namespace vt58::master
+} // namespace vt58::record

@@ -1,4 +1,4 @@
-#include "master/PortHolders.h"
+#include "diag/PortHolders.h"
 
 #include "comm/TermiosSerial.h"
 #include "host/SmallFile.h"
@@ -9,7 +9,7 @@
 #include <set>
 #include <unistd.h>
 
-namespace vt58::master {
+namespace vt58::diag {
 
 namespace {
 std::string commandOf(const SystemDirs& dirs, long pid)
@@ -90,4 +90,4 @@ std::vector<PortHolder> portHolders(
     return out;
 }
 
-} // namespace vt58::master
+} // namespace vt58::diag

@@ -7,7 +7,7 @@
 
 #include <sys/types.h>
 
-namespace vt58::master {
+namespace vt58::diag {
 
 // What decides the access, as stat, the group file and the process's groups tell it.
 struct AccessFacts {
@@ -37,4 +37,4 @@ std::optional<AccessFacts> accessFacts(const std::string& device, const std::str
 // "crw-rw----"
 std::string modeText(mode_t mode);
 
-} // namespace vt58::master
+} // namespace vt58::diag

@@ -11,13 +11,13 @@
 // was not answered carries an "error" line for people and no "response_ms". The keys keep
 // this order, so that rows compare as text.
 
-#include "master/Sample.h"
+#include "record/Sample.h"
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace vt58::master::json {
+namespace vt58::record::json {
 
 // One row, without its line end.
 std::string row(const Sample& sample);
@@ -32,4 +32,4 @@ struct Origin {
 // Nothing when the text is not such a row.
 std::optional<Origin> originOf(std::string_view row);
 
-} // namespace vt58::master::json
+} // namespace vt58::record::json

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace vt58::master {
+namespace vt58::diag {
 
 // The system's device, process and lock folders, movable so that a test can lay out its own.
 struct SystemDirs {
@@ -31,4 +31,4 @@ std::vector<std::string> entries(const std::string& dir);
 // The first line of a file; empty when it cannot be read.
 std::string firstLine(const std::string& file);
 
-} // namespace vt58::master
+} // namespace vt58::diag

@@ -1,4 +1,4 @@
-#include "master/Access.h"
+#include "diag/Access.h"
 
 #include "host/SmallFile.h"
 
@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace vt58::master {
+namespace vt58::diag {
 
 namespace {
 
@@ -104,4 +104,4 @@ std::optional<AccessFacts> accessFacts(const std::string& device, const std::str
     return f;
 }
 
-} // namespace vt58::master
+} // namespace vt58::diag

@@ -1,8 +1,8 @@
-#include "host/OptionTable.h"
+#include "cli/OptionTable.h"
 
 #include <algorithm>
 
-namespace vt58::host {
+namespace vt58::cli {
 
 namespace {
 std::vector<std::string_view> wordsOf(std::string_view list)
@@ -204,4 +204,4 @@ bool replaceGenerated(std::string& file, std::string_view lines)
     return true;
 }
 
-} // namespace vt58::host
+} // namespace vt58::cli

@@ -1,9 +1,9 @@
-#include "master/SampleJson.h"
+#include "record/SampleJson.h"
 
 #include <charconv>
 #include <cstdio>
 
-namespace vt58::master::json {
+namespace vt58::record::json {
 
 namespace {
 
@@ -125,4 +125,4 @@ std::optional<Origin> originOf(std::string_view text)
     return origin;
 }
 
-} // namespace vt58::master::json
+} // namespace vt58::record::json

@@ -1,4 +1,4 @@
-#include "ui/StopSignals.h"
+#include "host/qt/StopSignals.h"
 
 #include <QApplication>
 
@@ -6,7 +6,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
-namespace vt58::ui {
+namespace vt58::host::qt {
 
 namespace {
 sigset_t stopSet()
@@ -55,4 +55,4 @@ void StopSignals::arrived()
     QApplication::quit();
 }
 
-} // namespace vt58::ui
+} // namespace vt58::host::qt
