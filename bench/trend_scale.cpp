@@ -254,8 +254,11 @@ int main(int argc, char** argv)
     printRow("8 Trend resident memory at 2.07 M points", fixed(openKiB / 1024.0, 1) + " MiB",
         "at start " + fixed(startKiB / 1024.0, 1) + " MiB", fixed(double(openKiB) / startKiB, 2),
         "<= 2 x start + 16 B x points = " + fixed(bound / 1024.0, 1) + " MiB", openKiB <= bound);
+    // A track's first block starts small and is allocated anew a few times on its way to a whole one.
+    const long growths = long(Modules) * trend::Track::FirstBlockGrowths;
     printRow("8 Trend allocations while adding " + std::to_string(added) + " samples", std::to_string(allocations),
-        "new blocks of " + std::to_string(trend::Track::BlockRows) + " rows: " + std::to_string(blocks), "-",
-        "<= 2 per block (the block, its list's growth)", allocations <= 2 * blocks);
+        "new blocks of " + std::to_string(trend::Track::BlockRows) + " rows: " + std::to_string(blocks)
+            + ", first blocks' growths: " + std::to_string(growths),
+        "-", "<= 2 per block (the block, its list's growth) + 1 per growth", allocations <= 2 * blocks + growths);
     return 0;
 }

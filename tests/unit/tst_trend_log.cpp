@@ -53,6 +53,9 @@ private slots:
     void oneWriterAtATime();
     void followerTakesWholeLinesOnly();
     void followerStartsAgainWhenTheFileIsCut();
+    void followerRefuses_data();
+    void followerRefuses();
+    void followerSkipsImpossibleAddresses();
 };
 
 void TstTrendLog::rowsAppendedWhole()
@@ -160,6 +163,71 @@ void TstTrendLog::followerStartsAgainWhenTheFileIsCut()
     QCOMPARE(p.rows, std::size_t(1));
     QCOMPARE(store.points(), std::size_t(3));
     QCOMPARE(store.tracks()[0]->value(Ch1, 0), 20.5f);
+}
+
+void TstTrendLog::followerRefuses_data()
+{
+    QTest::addColumn<QString>("make"); // what stands at the name
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("missing");
+    QTest::addColumn<bool>("report");
+    using K = LogProblem::Kind;
+    QTest::newRow("missing") << "" << int(K::CannotOpen) << "" << false;
+    QTest::newRow("folder") << "dir" << int(K::NotAFile) << "" << false;
+    QTest::newRow("FIFO, never waited on") << "fifo" << int(K::NotAFile) << "" << false;
+    QTest::newRow("no time column") << "a,b,c" << int(K::NoHeader) << "" << false;
+    QTest::newRow("an apply report") << "time,port,id,address.old,address.new,result,reason" << int(K::NotAWatchLog)
+                                     << "address" << true;
+    QTest::newRow("times without values") << "time,port,address,status" << int(K::NotAWatchLog) << "ch1.temp" << false;
+}
+
+void TstTrendLog::followerRefuses()
+{
+    QFETCH(QString, make);
+    QFETCH(int, kind);
+    QFETCH(QString, missing);
+    QFETCH(bool, report);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("log.csv");
+    if (make == "dir")
+        QVERIFY(QDir().mkdir(path));
+    else if (make == "fifo")
+        QCOMPARE(::mkfifo(path.toLocal8Bit().constData(), 0600), 0);
+    else if (!make.isEmpty())
+        append(path, make.toStdString() + "\n" + "2026-12-31T11:07:07.123+01:00,COM1,1,ok\n");
+    LogFollower f;
+    SampleStore store;
+    auto problem = f.open(path.toStdString());
+    if (!problem)
+        problem = f.readMore(store).error;
+    QVERIFY(problem);
+    QCOMPARE(int(problem->kind), kind);
+    QCOMPARE(QString::fromStdString(problem->missing.empty() ? "" : problem->missing.front()), missing);
+    QCOMPARE(problem->applyReport, report);
+    if (make == "fifo")
+        QCOMPARE(int(problem->what), int(LogProblem::What::Fifo));
+    QCOMPARE(store.points(), std::size_t(0));
+}
+
+void TstTrendLog::followerSkipsImpossibleAddresses()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("log.csv");
+    std::string text = header();
+    for (int address : { 0, 1, 247, 248, -1, 65536, 1000000 }) {
+        record::Sample s = sample(1);
+        s.address = address;
+        text += record::csv::row(s) + "\n";
+    }
+    append(path, text);
+    LogFollower f;
+    SampleStore store;
+    QCOMPARE(f.open(path.toStdString()), std::nullopt);
+    const auto p = f.readMore(store);
+    QCOMPARE(p.rows, std::size_t(3));
+    QCOMPARE(p.skipped, std::size_t(4));
+    QCOMPARE(store.tracks().size(), std::size_t(3));
+    QCOMPARE(store.tracks()[2]->address(), 247);
 }
 
 QTEST_APPLESS_MAIN(TstTrendLog)

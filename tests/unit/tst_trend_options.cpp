@@ -45,6 +45,12 @@ void TstTrendOptions::takesTheValues()
     QCOMPARE(trend::parseTrendOptions(words("-x.csv --version"), r), std::nullopt);
     QCOMPARE(r.review.value_or(""), std::string("-x.csv"));
     QVERIFY(r.version && !r.line && !r.port);
+
+    // A picture of a log, for a script.
+    trend::TrendOptions e;
+    QCOMPARE(trend::parseTrendOptions(words("oven.csv --export oven.PNG --size 900x700"), e), std::nullopt);
+    QCOMPARE(e.exportTo.value_or(""), std::string("oven.PNG"));
+    QCOMPARE(e.size, (std::optional<std::pair<int, int>>({ 900, 700 })));
 }
 
 void TstTrendOptions::refusesWithItsMessage_data()
@@ -71,6 +77,19 @@ void TstTrendOptions::refusesWithItsMessage_data()
                               << "one log to review at a time, not 'a.csv' and 'b.csv'";
     QTest::newRow("port and log") << "a.csv --port COM1"
                                   << "either --port to poll or a log to review, not both";
+    QTest::newRow("export of no log") << "--export a.png"
+                                      << "--export draws a log: give the log too, as in vt58-trend LOG.csv --export "
+                                         "FILE.png";
+    QTest::newRow("export of another kind") << "a.csv --export a.jpg"
+                                            << "--export takes a file name ending in .png or .svg, not 'a.jpg'";
+    QTest::newRow("size without export") << "a.csv --size 800x600"
+                                         << "--size is the size of an --export picture: give --export too";
+    QTest::newRow("size not WxH") << "a.csv --export a.svg --size 800"
+                                  << "--size takes WIDTHxHEIGHT in pixels, from 200x100 to 8000x8000, such as "
+                                     "1200x700, not '800'";
+    QTest::newRow("size too small") << "a.csv --export a.svg --size 10x10"
+                                    << "--size takes WIDTHxHEIGHT in pixels, from 200x100 to 8000x8000, such as "
+                                       "1200x700, not '10x10'";
     // --help does not end the parse: what follows it is still checked.
     QTest::newRow("after help") << "-h --stop 3"
                                 << "--stop takes 1 or 2, not '3'";

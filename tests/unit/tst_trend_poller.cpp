@@ -42,7 +42,7 @@ Polled poll(Rig& r, std::vector<int> addresses, int intervalMs, std::size_t coun
         out.samples.push_back(s);
         stop = out.samples.size() >= count;
     };
-    hooks.note = [&](trend::LineEvent e, const std::string&) { out.events.push_back(e); };
+    hooks.note = [&](trend::LineEvent e, const trend::LineNote&) { out.events.push_back(e); };
     trend::Poller(bus, plan, hooks).run();
     return out;
 }

@@ -106,6 +106,8 @@ private slots:
     void timesNeverGoBack();
     void tracksPerModule();
     void growsByBlocksWithoutAllocationPerSample();
+    void firstBlockGrowsWithItsRows();
+    void failedRowsKeepTheirErrorLine();
     void viewFollowsUntilTheUserLooksBack();
 };
 
@@ -404,6 +406,54 @@ void TstTrendStore::growsByBlocksWithoutAllocationPerSample()
     QVERIFY2(allocations <= 40, qPrintable(QString::number(allocations)));
     QCOMPARE(double(t.value(Ch1, rows - 1)), 21.5);
     QVERIFY(std::isnan(t.value(Ch1, 4096)));
+}
+
+void TstTrendStore::firstBlockGrowsWithItsRows()
+{
+    // A module seen once costs a small block, not a whole one; rows survive each growth.
+    Track t("COM1", 1);
+    t.append(sampleAt(0, "1"));
+    QVERIFY2(t.bytes() <= 4096, qPrintable(QString::number(t.bytes())));
+    const std::size_t rows = Track::BlockRows + 300;
+    for (std::size_t k = 1; k < rows; ++k)
+        t.append(sampleAt(std::int64_t(k) * 1000, k % 1000 == 0 ? "none" : QString::number(k % 97)));
+    QCOMPARE(t.bytes(), 2 * Track::BlockBytes);
+    for (std::size_t k : { std::size_t(1), std::size_t(63), std::size_t(64), std::size_t(5000), Track::BlockRows - 1,
+             Track::BlockRows, rows - 1 }) {
+        QCOMPARE(t.time(k), std::int64_t(k) * 1000);
+        if (k % 1000 == 0)
+            QVERIFY(std::isnan(t.value(Ch1, k)));
+        else
+            QCOMPARE(double(t.value(Ch1, k)), double(k % 97));
+    }
+    // The summaries went along: a view of everything finds the extremes.
+    Reduced r;
+    reduce(t, Ch1, { 0, std::int64_t(rows) * 1000, 10 }, r);
+    QCOMPARE(double(r.columns[0].min), 0.0);
+    QCOMPARE(double(r.columns[0].max), 96.0);
+}
+
+void TstTrendStore::failedRowsKeepTheirErrorLine()
+{
+    Track t("COM1", 1);
+    auto failed = [](std::int64_t ms, const char* why) {
+        auto s = sampleAt(ms, "none");
+        s.error = why;
+        return s;
+    };
+    t.append(sampleAt(0, "1"));
+    t.append(failed(1000, "no answer from address 1"));
+    t.append(failed(2000, "no answer from address 1"));
+    t.append(failed(3000, "COM1 hung up"));
+    t.append(sampleAt(4000, "2"));
+    t.append(failed(5000, "no answer from address 1"));
+    QCOMPARE(t.error(0), std::string_view());
+    QCOMPARE(t.error(1), std::string_view("no answer from address 1"));
+    QCOMPARE(t.error(2), std::string_view("no answer from address 1"));
+    QCOMPARE(t.error(3), std::string_view("COM1 hung up"));
+    QCOMPARE(t.error(4), std::string_view());
+    QCOMPARE(t.error(5), std::string_view("no answer from address 1"));
+    QCOMPARE(t.error(6), std::string_view());
 }
 
 void TstTrendStore::viewFollowsUntilTheUserLooksBack()

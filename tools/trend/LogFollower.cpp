@@ -1,5 +1,6 @@
 #include "LogFollower.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -21,24 +22,70 @@ LogFollower::~LogFollower()
         ::close(m_fd);
 }
 
-std::optional<std::string> LogFollower::open(const std::string& path)
+std::optional<LogProblem> LogFollower::open(const std::string& path)
 {
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
     m_path = path;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return "cannot open " + path + ": " + std::strerror(errno);
+    auto cannot = [](int error) {
+        LogProblem p;
+        p.error = error;
+        return p;
+    };
+    // A handle on the name that opens nothing, looked at, then opened through that handle
+    // only once it is known to be a regular file: no name swapped in between is opened.
+    const int handle = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (handle < 0)
+        return cannot(errno);
     struct stat st { };
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return path + " is not a regular file";
+    if (::fstat(handle, &st) != 0) {
+        const int error = errno;
+        ::close(handle);
+        return cannot(error);
     }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(handle);
+        LogProblem p;
+        p.kind = LogProblem::Kind::NotAFile;
+        p.what = host::kindOf(st.st_mode);
+        return p;
+    }
+    const std::string self = "/proc/self/fd/" + std::to_string(handle);
+    const int fd = ::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const int error = errno;
+    ::close(handle);
+    if (fd < 0)
+        return cannot(error);
     m_fd = fd;
     restart();
     return std::nullopt;
 }
+
+namespace {
+// The columns a watch log must have, beside its time, to say whose values a row holds.
+std::optional<LogProblem> notAWatchLog(std::string_view header)
+{
+    if (!header.empty() && header.back() == '\r')
+        header.remove_suffix(1);
+    std::vector<std::string> cells;
+    record::csv::splitRow(header, cells);
+    auto has = [&](std::string_view name) { return std::find(cells.begin(), cells.end(), name) != cells.end(); };
+    LogProblem p;
+    p.kind = LogProblem::Kind::NotAWatchLog;
+    if (!has("address"))
+        p.missing.emplace_back("address");
+    if (!has("ch1.temp") && !has("ch2.temp") && !has("module.temp") && !has("ch1.raw") && !has("ch2.raw")
+        && !has("module.raw"))
+        p.missing.emplace_back("ch1.temp");
+    if (p.missing.empty())
+        return std::nullopt;
+    p.applyReport = has("result") && std::any_of(cells.begin(), cells.end(), [](const std::string& c) {
+        return c.size() > 4 && c.ends_with(".old");
+    });
+    return p;
+}
+} // namespace
 
 void LogFollower::restart()
 {
@@ -73,13 +120,20 @@ LogFollower::Progress LogFollower::readMore(SampleStore& store)
             if (!m_reader) {
                 m_reader = record::csv::Reader::fromHeader(line);
                 if (!m_reader) {
-                    p.error = m_path + " does not begin with a header that names a time column";
+                    p.error = LogProblem();
+                    p.error->kind = LogProblem::Kind::NoHeader;
+                } else if (auto problem = notAWatchLog(line)) {
+                    p.error = std::move(problem);
+                    m_reader.reset();
+                }
+                if (p.error) {
                     m_buffer.clear();
                     return p;
                 }
                 continue;
             }
-            if (m_reader->read(line, m_sample)) {
+            if (m_reader->read(line, m_sample) && m_sample.address >= 0 && m_sample.address <= HighestAddress
+                && (store.tracks().size() < MaxModules || store.find(m_sample.port, m_sample.address))) {
                 store.append(m_sample);
                 ++p.rows;
             } else if (!line.empty()) {

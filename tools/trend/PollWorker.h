@@ -18,7 +18,7 @@ public:
     struct Hooks {
         // Both on the polling thread.
         std::function<void(const record::Sample&)> sample;
-        std::function<void(LineEvent, const std::string&)> note;
+        std::function<void(LineEvent, const LineNote&)> note;
         // The log could not be written; polling goes on without it.
         std::function<void(const std::string&)> logFailed;
     };

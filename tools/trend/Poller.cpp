@@ -25,7 +25,7 @@ bool Poller::stopping() const
     return m_bus.stop && m_bus.stop->load();
 }
 
-std::string Poller::holdersText()
+std::vector<diag::PortHolder> Poller::holders()
 {
     std::string device = m_plan.target.port.value_or("");
     if (const auto n = comm::PortMap::parsePortName(device); n && m_bus.map)
@@ -33,21 +33,49 @@ std::string Poller::holdersText()
     char* real = device.empty() ? nullptr : ::realpath(device.c_str(), nullptr);
     if (!real)
         return {};
-    const auto holders = diag::portHolders(m_hooks.dirs, real);
+    auto found = diag::portHolders(m_hooks.dirs, real);
     std::free(real);
-    std::string out;
-    for (const auto& h : holders)
-        out += (out.empty() ? "; held by " : ", ") + (h.command.empty() ? std::string("a process") : h.command)
-            + " (PID " + std::to_string(h.pid) + ", " + h.how + ")";
-    return out;
+    return found;
+}
+
+LineNote Poller::noteOf(std::string text) const
+{
+    LineNote note;
+    note.text = std::move(text);
+    note.port = m_session.portName();
+    return note;
 }
 
 bool Poller::tryOpen()
 {
     if (const auto f = m_session.open()) {
         if (!m_lostNoted) {
-            m_lostReason = f->message + holdersText();
-            m_hooks.note(m_everOpen ? LineEvent::Lost : LineEvent::CannotOpen, m_lostReason);
+            LineNote note = noteOf(f->message);
+            note.holders = holders();
+            for (const auto& h : note.holders)
+                note.text += (&h == &note.holders.front() ? "; held by " : ", ")
+                    + (h.command.empty() ? std::string("a process") : h.command) + " (PID " + std::to_string(h.pid)
+                    + ", " + h.how + ")";
+            // The serial layer of the machine names the cause (a COM name is its number in the
+            // map, a path the map's last number, as the session binds them).
+            const std::string& port = m_plan.target.port.value_or("");
+            const auto n = comm::PortMap::parsePortName(port);
+            if (const auto* termios = dynamic_cast<const comm::TermiosSerial*>(&m_bus.sio)) {
+                const auto failure = termios->openFailure(n.value_or(comm::PortMap::LastPort));
+                note.cause = failure.cause;
+                note.error = failure.error;
+            }
+            // What the session refuses before the serial layer is asked.
+            using Cause = comm::TermiosSerial::Cause;
+            if (note.cause == Cause::None && m_bus.map) {
+                const auto path = n ? m_bus.map->devicePath(*n) : std::optional<std::string>(port);
+                if (!path)
+                    note.cause = Cause::NotMapped;
+                else if (m_bus.map->isConsole(*path))
+                    note.cause = Cause::Console;
+            }
+            m_lostReason = note.text;
+            m_hooks.note(m_everOpen ? LineEvent::Lost : LineEvent::CannotOpen, note);
             m_lostNoted = true;
         }
         return false;
@@ -55,8 +83,8 @@ bool Poller::tryOpen()
     m_open = true;
     m_lostNoted = false;
     std::fill(m_ids.begin(), m_ids.end(), std::nullopt);
-    m_hooks.note(
-        m_everOpen ? LineEvent::Back : LineEvent::Opened, m_session.portName() + ", " + m_session.describeLine());
+    m_hooks.note(m_everOpen ? LineEvent::Back : LineEvent::Opened,
+        noteOf(m_session.portName() + ", " + m_session.describeLine()));
     m_everOpen = true;
     return true;
 }
@@ -87,7 +115,7 @@ bool Poller::poll(int address, record::Sample& s)
             m_open = false;
             s.status = record::status::PortLost;
             m_lostReason = f.message;
-            m_hooks.note(LineEvent::Lost, f.message);
+            m_hooks.note(LineEvent::Lost, noteOf(f.message));
             m_lostNoted = true;
         }
         return true;

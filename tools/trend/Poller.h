@@ -3,6 +3,7 @@
 // sample for every module and slot whatever happens (an open sensor, no answer, a lost port),
 // and the same port path reopened every second while it is gone.
 
+#include "comm/TermiosSerial.h"
 #include "diag/PortHolders.h"
 #include "master/Session.h"
 #include "record/Sample.h"
@@ -21,6 +22,17 @@ enum class LineEvent {
     Back, // the port opened again after it was lost or did not open
 };
 
+// Why the port is not there, in parts, so that the window says it in its own language; text
+// says it all in a line for a log.
+struct LineNote {
+    std::string text;
+    std::string port; // "COM1" or the path polled
+    comm::TermiosSerial::Cause cause
+        = comm::TermiosSerial::Cause::None; // None: hung up, or would not take the line settings
+    int error = 0;
+    std::vector<diag::PortHolder> holders;
+};
+
 struct PollPlan {
     master::Target target; // port, line settings, timeout and retries; the address is unused
     std::vector<int> addresses;
@@ -36,8 +48,8 @@ public:
         std::function<bool(int ms)> pause;
         // Every sample, on the polling thread, as it is taken.
         std::function<void(const record::Sample&)> sample;
-        // The port opened, was lost or is back, with a line that says how.
-        std::function<void(LineEvent, const std::string&)> note;
+        // The port opened, was lost or is back, and how.
+        std::function<void(LineEvent, const LineNote&)> note;
         // Where the holders of a busy port are looked up.
         diag::SystemDirs dirs;
     };
@@ -52,7 +64,8 @@ private:
     bool tryOpen();
     // One sample of the module at address; false when asked to stop.
     bool poll(int address, record::Sample& sample);
-    std::string holdersText();
+    std::vector<diag::PortHolder> holders();
+    LineNote noteOf(std::string text) const;
     bool stopping() const;
 
     master::Bus& m_bus;

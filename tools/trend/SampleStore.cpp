@@ -12,6 +12,50 @@ Track::Track(std::string port, int address)
 {
 }
 
+Track::Block::Block(std::size_t rows)
+    : capacity(rows)
+    , memory(new std::byte[bytesFor(rows)])
+{
+    // Times first (8-byte aligned from new), then the floats and the summaries of 4-byte fields.
+    std::byte* p = memory.get();
+    time = reinterpret_cast<std::int64_t*>(p);
+    p += sizeof(std::int64_t) * rows;
+    for (float*& v : value) {
+        v = reinterpret_cast<float*>(p);
+        p += sizeof(float) * rows;
+    }
+    for (Summary*& s : summary) {
+        s = reinterpret_cast<Summary*>(p);
+        p += sizeof(Summary) * (rows / ChunkRows);
+    }
+}
+
+Track::Block::Block(const Block& from, std::size_t rows, std::size_t used)
+    : Block(rows)
+{
+    std::copy_n(from.time, used, time);
+    for (int c = 0; c < ChannelCount; ++c) {
+        std::copy_n(from.value[c], used, value[c]);
+        std::copy_n(from.summary[c], (used + ChunkRows - 1) / ChunkRows, summary[c]);
+    }
+}
+
+std::size_t Track::bytes() const
+{
+    std::size_t n = 0;
+    for (const Block& b : m_blocks)
+        n += bytesFor(b.capacity);
+    return n;
+}
+
+std::string_view Track::error(std::size_t i) const
+{
+    const auto it = std::upper_bound(
+        m_errors.begin(), m_errors.end(), i, [](std::size_t row, const ErrorRun& e) { return row < e.first; });
+    return it != m_errors.begin() && i <= std::prev(it)->last ? std::string_view(std::prev(it)->text)
+                                                              : std::string_view();
+}
+
 void Track::mark(int channel, std::int64_t t, std::optional<Mark> mark)
 {
     auto& spans = m_spans[channel];
@@ -30,12 +74,16 @@ void Track::mark(int channel, std::int64_t t, std::optional<Mark> mark)
 
 void Track::append(const record::Sample& s)
 {
+    static_assert(
+        ChunkRows * GrowthFactor * GrowthFactor * GrowthFactor * GrowthFactor == BlockRows && FirstBlockGrowths == 4);
     if (m_size == m_blocks.size() * BlockRows)
-        m_blocks.push_back(std::make_unique<Block>());
+        m_blocks.emplace_back(m_blocks.empty() ? ChunkRows : BlockRows);
+    else if (m_size % BlockRows == m_blocks.back().capacity)
+        m_blocks.back() = Block(m_blocks.back(), GrowthFactor * m_blocks.back().capacity, m_size % BlockRows);
     std::int64_t t = s.timeMs;
     if (m_size > 0)
         t = std::max(t, time(m_size - 1));
-    Block& b = *m_blocks.back();
+    Block& b = m_blocks.back();
     const std::size_t k = m_size % BlockRows;
     b.time[k] = t;
     const record::Reading* readings[] = { &s.ch1, &s.ch2, &s.module };
@@ -64,6 +112,12 @@ void Track::append(const record::Sample& s)
     }
     if (s.id)
         m_id = s.id;
+    if (!answered && !s.error.empty()) {
+        if (!m_errors.empty() && m_errors.back().last + 1 == m_size && m_errors.back().text == s.error)
+            m_errors.back().last = m_size;
+        else
+            m_errors.push_back({ m_size, m_size, s.error });
+    }
     ++m_size;
 }
 
@@ -100,14 +154,20 @@ std::size_t Track::lowerBoundFrom(std::int64_t t, std::size_t from) const
 
 Track& SampleStore::append(const record::Sample& s)
 {
-    auto it = std::find_if(m_tracks.begin(), m_tracks.end(),
-        [&](const auto& t) { return t->address() == s.address && t->port() == s.port; });
-    if (it == m_tracks.end()) {
+    auto it = m_index.find(Key { s.port, s.address });
+    if (it == m_index.end()) {
         m_tracks.push_back(std::make_unique<Track>(s.port, s.address));
-        it = m_tracks.end() - 1;
+        it = m_index.emplace(Key { m_tracks.back()->port(), s.address }, m_tracks.size() - 1).first;
     }
-    (*it)->append(s);
-    return **it;
+    Track& t = *m_tracks[it->second];
+    t.append(s);
+    return t;
+}
+
+const Track* SampleStore::find(std::string_view port, int address) const
+{
+    const auto it = m_index.find(Key { port, address });
+    return it == m_index.end() ? nullptr : m_tracks[it->second].get();
 }
 
 std::size_t SampleStore::points() const

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace vt58::trend {
@@ -76,35 +78,61 @@ public:
     std::size_t lowerBound(std::int64_t t) const;
     // The same, knowing that it lies at or after row from: quick when it is near.
     std::size_t lowerBoundFrom(std::int64_t t, std::size_t from) const;
-    // The bytes of one block, for the memory figure.
-    static constexpr std::size_t BlockBytes = sizeof(std::int64_t) * BlockRows
-        + sizeof(float) * ChannelCount * BlockRows + sizeof(Summary) * ChannelCount * (BlockRows / ChunkRows);
+    // Times the first block of a track is allocated anew as it grows to a whole block.
+    static constexpr int FirstBlockGrowths = 4;
+    // The bytes of a block of so many rows, for the memory figure.
+    static std::size_t bytesFor(std::size_t rows)
+    {
+        return (sizeof(std::int64_t) + sizeof(float) * ChannelCount) * rows
+            + sizeof(Summary) * ChannelCount * (rows / ChunkRows);
+    }
+    // The bytes of a whole block.
+    static constexpr std::size_t BlockBytes = (sizeof(std::int64_t) + sizeof(float) * ChannelCount) * BlockRows
+        + sizeof(Summary) * ChannelCount * (BlockRows / ChunkRows);
 
     // The stretches without values of a channel: its own open spans and the module's.
     const std::vector<Span>& spans(int channel) const { return m_spans[channel]; }
+    // Why the row's sample has no values, as the line or the module said it; empty for a row
+    // with values, or one read back from a log (which does not keep it).
+    std::string_view error(std::size_t i) const;
 
     // The bytes the blocks hold, for the memory figure.
-    std::size_t bytes() const { return m_blocks.size() * BlockBytes; }
+    std::size_t bytes() const;
 
 private:
     // The first row in [lo, hi) at or after t; hi when there is none.
     std::size_t searchRows(std::int64_t t, std::size_t lo, std::size_t hi) const;
 
+    // Rows of a track in one allocation. A track's first block starts small and grows by
+    // GrowthFactor up to BlockRows, so that a module seen a few times costs a few kB, not a
+    // whole block; later blocks are whole from the start.
     struct Block {
-        std::int64_t time[BlockRows];
-        float value[ChannelCount][BlockRows];
-        Summary summary[ChannelCount][BlockRows / ChunkRows];
+        explicit Block(std::size_t rows);
+        // The same rows in a block of more capacity.
+        Block(const Block& from, std::size_t rows, std::size_t used);
+        std::size_t capacity;
+        std::unique_ptr<std::byte[]> memory;
+        std::int64_t* time;
+        float* value[ChannelCount];
+        Summary* summary[ChannelCount];
     };
-    static_assert(sizeof(Block) == BlockBytes);
-    const Block& block(std::size_t i) const { return *m_blocks[i / BlockRows]; }
+    static constexpr std::size_t GrowthFactor = 4;
+    const Block& block(std::size_t i) const { return m_blocks[i / BlockRows]; }
     void mark(int channel, std::int64_t t, std::optional<Mark> mark);
 
     std::string m_port;
     int m_address;
     std::optional<std::uint32_t> m_id;
-    std::vector<std::unique_ptr<Block>> m_blocks;
+    // Blocks move as the list grows; the rows they point at stay where they are.
+    std::vector<Block> m_blocks;
     std::size_t m_size = 0;
     std::array<std::vector<Span>, ChannelCount> m_spans;
+    // The error lines of failed rows, in row order; a run of rows that failed alike is one entry.
+    struct ErrorRun {
+        std::size_t first, last;
+        std::string text;
+    };
+    std::vector<ErrorRun> m_errors;
 };
 
 // Every module's track, in the order each module first appeared.
@@ -112,15 +140,36 @@ class SampleStore {
 public:
     // The track of the sample's module, made on its first sample.
     Track& append(const record::Sample& sample);
+    // The module's track, if it has one.
+    const Track* find(std::string_view port, int address) const;
     const std::vector<std::unique_ptr<Track>>& tracks() const { return m_tracks; }
     std::size_t points() const;
     // The newest and oldest time over every track; 0 when empty.
     std::int64_t firstTime() const;
     std::int64_t lastTime() const;
-    void clear() { m_tracks.clear(); }
+    void clear()
+    {
+        m_tracks.clear();
+        m_index.clear();
+    }
 
 private:
+    // A module's key without a copy of its port name, for the lookup of every sample.
+    struct Key {
+        std::string_view port;
+        int address;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        std::size_t operator()(const Key& k) const
+        {
+            return std::hash<std::string_view>()(k.port) * 31 + static_cast<std::size_t>(k.address);
+        }
+    };
+
     std::vector<std::unique_ptr<Track>> m_tracks;
+    // The keys' ports are the tracks' own names, which live as long as the tracks.
+    std::unordered_map<Key, std::size_t, KeyHash> m_index;
 };
 
 } // namespace vt58::trend

@@ -1,6 +1,7 @@
 #include "TrendChart.h"
 
 #include <QDateTime>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWheelEvent>
@@ -81,7 +82,7 @@ TrendChart::TrendChart(const std::vector<SeriesInfo>& series, TimeView& view, QW
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
-    setFocusPolicy(Qt::ClickFocus);
+    setFocusPolicy(Qt::StrongFocus);
 }
 
 void TrendChart::setMembers(std::vector<int> members, const QString& title)
@@ -143,23 +144,59 @@ void TrendChart::render(QPainter& p, const QRect& rect)
     auto yOf = [&](double v) { return plot.bottom() - (v - yLo) * plot.height() / (yHi - yLo); };
 
     // Gaps first, under the lines: the module's once, each channel's open sensor in its own.
+    // Alone in its chart a module's band is the plot's height; beside others it is a band
+    // around that module's own values in view (a strip along the bottom when it has none), so
+    // that one silent module covers no other's series.
+    struct ModuleBand {
+        const Track* track;
+        std::optional<std::pair<float, float>> range;
+    };
+    std::vector<ModuleBand> bands;
+    for (std::size_t n = 0; n < m_members.size(); ++n) {
+        const SeriesInfo& s = m_series[static_cast<std::size_t>(m_members[n])];
+        auto it = std::find_if(bands.begin(), bands.end(), [&](const ModuleBand& b) { return b.track == s.track; });
+        if (it == bands.end())
+            it = bands.insert(bands.end(), { s.track, std::nullopt });
+        if (!s.visible)
+            continue;
+        for (const Column& c : m_reduced[n].columns)
+            if (c.any)
+                it->range = it->range ? std::pair(std::min(it->range->first, c.min), std::max(it->range->second, c.max))
+                                      : std::pair(c.min, c.max);
+    }
+    const bool shared = bands.size() > 1;
     std::vector<const Track*> marked;
-    for (int k : m_members) {
-        const SeriesInfo& s = m_series[static_cast<std::size_t>(k)];
+    for (std::size_t n = 0; n < m_members.size(); ++n) {
+        const SeriesInfo& s = m_series[static_cast<std::size_t>(m_members[n])];
         if (!s.visible)
             continue;
         const bool moduleMarks = std::find(marked.begin(), marked.end(), s.track) == marked.end();
         if (moduleMarks)
             marked.push_back(s.track);
+        double top = plot.top(), height = plot.height();
+        if (shared) {
+            const auto& range = std::find_if(bands.begin(), bands.end(), [&](const ModuleBand& b) {
+                return b.track == s.track;
+            })->range;
+            if (range) {
+                top = std::max<double>(plot.top(), yOf(range->second) - 8);
+                height = std::min<double>(plot.bottom(), yOf(range->first) + 8) - top;
+            } else {
+                top = plot.bottom() - 10;
+                height = 10;
+            }
+        }
         for (const Span& span : spansIn(*s.track, s.channel, window)) {
             if (span.mark != Mark::Open && !moduleMarks)
                 continue;
             const double x0 = std::max<double>(plot.left(), xOf(span.from, plot));
             const double x1 = std::min<double>(plot.right(), std::max(xOf(span.to, plot), x0 + 2));
             const QColor c = span.mark == Mark::Open ? onWhite(s.color, 45) : markColor(span.mark);
-            p.fillRect(QRectF(x0, plot.top(), x1 - x0, plot.height()), c);
+            p.fillRect(QRectF(x0, top, x1 - x0, height), c);
             if (span.mark == Mark::Open)
-                p.fillRect(QRectF(x0, plot.bottom() - 6, x1 - x0, 6), s.color);
+                p.fillRect(QRectF(x0, top + height - 6, x1 - x0, 6), s.color);
+            else if (shared)
+                p.fillRect(QRectF(x0, top + height - 2, x1 - x0, 2), s.color);
         }
     }
 
@@ -185,13 +222,21 @@ void TrendChart::render(QPainter& p, const QRect& rect)
         : step >= 60000                     ? "HH:mm"
         : step >= 1000                      ? "HH:mm:ss"
                                             : "HH:mm:ss.zzz";
+    double labelsEnd = rect.left();
     for (std::int64_t t = firstTick; t < m_view.to(); t += step) {
         const double x = xOf(t, plot);
         p.setPen(QColor(225, 225, 225));
         p.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
+        // A label near an edge moves inward to be whole; one that would then touch the one
+        // before it is left out.
+        const QString label = QDateTime::fromMSecsSinceEpoch(t, Qt::OffsetFromUTC, offsetS).toString(format);
+        const double w = fm.horizontalAdvance(label) + 2;
+        const double left = std::clamp(x - w / 2, double(rect.left() + 2), double(rect.right() - 2) - w);
+        if (left < labelsEnd + 6)
+            continue;
         p.setPen(text);
-        p.drawText(QRectF(x - 60, plot.bottom() + 3, 120, BottomMargin - 4), Qt::AlignHCenter | Qt::AlignTop,
-            QDateTime::fromMSecsSinceEpoch(t, Qt::OffsetFromUTC, offsetS).toString(format));
+        p.drawText(QRectF(left, plot.bottom() + 3, w, BottomMargin - 4), Qt::AlignHCenter | Qt::AlignTop, label);
+        labelsEnd = left + w;
     }
     p.setPen(QColor(160, 160, 160));
     p.drawRect(plot.adjusted(0, 0, -1, -1));
@@ -231,28 +276,43 @@ void TrendChart::render(QPainter& p, const QRect& rect)
     }
     p.restore();
 
-    // Title and legend along the top, so that an exported picture says what it shows.
+    // Title and legend along the top of this chart's own rectangle, so that an exported picture
+    // says what each chart shows; what does not fit is counted.
     p.setPen(text);
+    const int baseline = rect.top() + TopMargin - 6;
     int x = plot.left();
     if (!m_title.isEmpty()) {
-        p.drawText(QPoint(x, TopMargin - 6), m_title);
+        p.drawText(QPoint(x, baseline), m_title);
         x += fm.horizontalAdvance(m_title) + 16;
     }
+    int left = 0;
+    for (int k : m_members)
+        left += m_series[static_cast<std::size_t>(k)].visible;
     for (int k : m_members) {
         const SeriesInfo& s = m_series[static_cast<std::size_t>(k)];
         if (!s.visible)
             continue;
-        p.fillRect(QRect(x, TopMargin - 14, 10, 10), s.color);
-        p.drawText(QPoint(x + 14, TopMargin - 6), s.name);
-        x += 14 + fm.horizontalAdvance(s.name) + 14;
+        const QString more = tr("… 另 %1 个").arg(left);
+        const int width = 14 + fm.horizontalAdvance(s.name) + 14;
+        if (x + width > rect.right() - (left > 1 ? fm.horizontalAdvance(more) : 0)) {
+            p.drawText(QPoint(x, baseline), more);
+            break;
+        }
+        p.fillRect(QRect(x, baseline - 8, 10, 10), s.color);
+        p.drawText(QPoint(x + 14, baseline), s.name);
+        x += width;
+        --left;
     }
     p.drawText(QRect(rect.left(), rect.top() + 2, LeftMargin - 6, TopMargin), Qt::AlignRight | Qt::AlignTop, "°C");
 }
 
-QString TrendChart::cursorText(std::int64_t t, const QRect& plot) const
+QString TrendChart::cursorText(std::int64_t t) const
 {
+    const QRect plot = plotRect(rect());
     QStringList lines { QDateTime::fromMSecsSinceEpoch(t).toString("yyyy-MM-dd HH:mm:ss.zzz") };
     const double msPerPixel = static_cast<double>(m_view.to() - m_view.from()) / std::max(1, plot.width());
+    QStringList errors;
+    std::vector<const Track*> errorsOf;
     for (int k : m_members) {
         const SeriesInfo& s = m_series[static_cast<std::size_t>(k)];
         if (!s.visible || s.track->size() == 0)
@@ -271,11 +331,19 @@ QString TrendChart::cursorText(std::int64_t t, const QRect& plot) const
                 const auto spans = spansIn(*s.track, s.channel, { s.track->time(i), s.track->time(i) + 1, 1 });
                 if (!spans.empty())
                     value = markName(spans.back().mark);
+                // Why the sample failed, once for its module, under its series.
+                if (const std::string_view error = s.track->error(i);
+                    !error.empty() && std::find(errorsOf.begin(), errorsOf.end(), s.track) == errorsOf.end()) {
+                    errorsOf.push_back(s.track);
+                    errors << tr("地址 %1: %2")
+                                  .arg(s.track->address())
+                                  .arg(QString::fromUtf8(error.data(), static_cast<qsizetype>(error.size())));
+                }
             }
         }
         lines << s.name + ": " + value;
     }
-    return lines.join('\n');
+    return (lines + errors).join('\n');
 }
 
 void TrendChart::paintEvent(QPaintEvent*)
@@ -292,17 +360,48 @@ void TrendChart::paintEvent(QPaintEvent*)
     if (m_cursorX && plot.contains(*m_cursorX, plot.center().y())) {
         p.setPen(QPen(QColor(0, 0, 0, 140), 1, Qt::DashLine));
         p.drawLine(*m_cursorX, plot.top(), *m_cursorX, plot.bottom());
-        const QString text = cursorText(timeAt(*m_cursorX, plot), plot);
+        const QString text = cursorText(timeAt(*m_cursorX, plot));
         const QRect box
             = p.fontMetrics().boundingRect(QRect(0, 0, 1000, 1000), Qt::AlignLeft, text).adjusted(-4, -3, 4, 3);
         QRect at = box.translated(*m_cursorX + 10 - box.left(), plot.top() + 6 - box.top());
         if (at.right() > plot.right())
             at.moveRight(*m_cursorX - 10);
+        // Never off the chart's left either: a long error line makes a wide box.
+        if (at.left() < rect().left())
+            at.moveLeft(rect().left() + 2);
         p.fillRect(at, QColor(255, 255, 235, 230));
         p.setPen(Qt::black);
         p.drawRect(at.adjusted(0, 0, -1, -1));
         p.drawText(at.adjusted(4, 3, -4, -3), Qt::AlignLeft, text);
     }
+}
+
+void TrendChart::keyPressEvent(QKeyEvent* e)
+{
+    const std::int64_t span = m_view.to() - m_view.from();
+    const std::int64_t middle = m_view.from() + span / 2;
+    switch (e->key()) {
+    case Qt::Key_Plus:
+    case Qt::Key_Equal:
+        m_view.zoom(0.8, middle);
+        break;
+    case Qt::Key_Minus:
+        m_view.zoom(1.25, middle);
+        break;
+    case Qt::Key_Left:
+        m_view.pan(-span / 10);
+        break;
+    case Qt::Key_Right:
+        m_view.pan(span / 10);
+        break;
+    case Qt::Key_Home:
+        m_view.setFollow(true);
+        break;
+    default:
+        QWidget::keyPressEvent(e);
+        return;
+    }
+    emit viewChanged();
 }
 
 void TrendChart::wheelEvent(QWheelEvent* e)

@@ -1,8 +1,9 @@
 #pragma once
 // One chart of temperature series over wall-clock time, drawn from each series' reduction to
 // the chart's pixel columns; gaps marked by why they are gaps; zoom with the wheel or a
-// rubber band (right button, or Shift and the left), pan by dragging, and a cursor that reads
-// the time and every value under it.
+// rubber band (right button, or Shift and the left), pan by dragging, the same from the keys
+// (+ and - zoom, the arrows pan, Home follows), and a cursor that reads the time and every
+// value under it, with the error line of a failed sample.
 
 #include "Reduction.h"
 #include "TimeView.h"
@@ -37,6 +38,9 @@ public:
     // Draws the chart into any painter (the widget, an image, an SVG file).
     void render(QPainter& painter, const QRect& rect);
 
+    // What the cursor shows at time t: the time, and each shown series' value or why it has none.
+    QString cursorText(std::int64_t t) const;
+
     QSize sizeHint() const override { return { 800, 300 }; }
     QSize minimumSizeHint() const override { return { 200, 120 }; }
 
@@ -46,6 +50,7 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void keyPressEvent(QKeyEvent*) override;
     void wheelEvent(QWheelEvent*) override;
     void mousePressEvent(QMouseEvent*) override;
     void mouseMoveEvent(QMouseEvent*) override;
@@ -57,7 +62,6 @@ private:
     QRect plotRect(const QRect& rect) const;
     std::int64_t timeAt(int x, const QRect& plot) const;
     double xOf(std::int64_t t, const QRect& plot) const;
-    QString cursorText(std::int64_t t, const QRect& plot) const;
 
     const std::vector<SeriesInfo>& m_series;
     TimeView& m_view;

@@ -4,6 +4,7 @@
 #include "device/Registers.h"
 #include "master/AddressList.h"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 
@@ -93,6 +94,35 @@ constexpr cli::Option<TrendOptions> Table[] = {
             o.csv = v;
             return std::nullopt;
         } },
+    { { .name = "export",
+          .value = "FILE",
+          .help = "draw the log's charts into FILE (.png or .svg) as the window exports them, and exit without "
+                  "a window",
+          .complete = "<files>" },
+        [](TrendOptions& o, std::string_view, const std::string& v) -> Parsed {
+            const auto lower = [](std::string t) {
+                for (char& c : t)
+                    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                return t;
+            }(v);
+            if (!lower.ends_with(".png") && !lower.ends_with(".svg"))
+                return "--export takes a file name ending in .png or .svg, not '" + v + "'";
+            o.exportTo = v;
+            return std::nullopt;
+        } },
+    { { .name = "size", .value = "WxH", .help = "the exported picture's width and height in pixels [1200x700]" },
+        [](TrendOptions& o, std::string_view, const std::string& v) -> Parsed {
+            const auto x = v.find('x');
+            const auto w
+                = x == std::string::npos ? std::nullopt : wholeNumber(std::string_view(v).substr(0, x), 200, 8000);
+            const auto h
+                = x == std::string::npos ? std::nullopt : wholeNumber(std::string_view(v).substr(x + 1), 100, 8000);
+            if (!w || !h)
+                return "--size takes WIDTHxHEIGHT in pixels, from 200x100 to 8000x8000, such as 1200x700, not '" + v
+                    + "'";
+            o.size = std::pair(static_cast<int>(*w), static_cast<int>(*h));
+            return std::nullopt;
+        } },
     // Neither ends the parse: a bad option beside --help is still reported.
     { { .name = "help", .shortName = 'h', .help = "print this help and exit" },
         [](TrendOptions& o, std::string_view, const std::string&) -> Parsed {
@@ -132,12 +162,17 @@ std::optional<std::string> parseTrendOptions(const std::vector<std::string>& arg
     }
     if (out.review && out.port)
         return "either --port to poll or a log to review, not both";
+    if (out.exportTo && !out.review)
+        return "--export draws a log: give the log too, as in vt58-trend LOG.csv --export FILE.png";
+    if (out.size && !out.exportTo)
+        return "--size is the size of an --export picture: give --export too";
     return std::nullopt;
 }
 
 std::string trendHelpText()
 {
     return "Usage: vt58-trend [OPTION]... [LOG.csv]\n"
+           "       vt58-trend LOG.csv --export FILE.png|FILE.svg [--size WxH]\n"
            "Live temperature trends of VT58 modules, logged as CSV; or a log opened for review\n"
            "(followed while it grows).\n\nOptions:\n"
         + cli::helpOptions(optionTexts(), 26, 96)

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vt58::trend {
@@ -18,6 +19,8 @@ struct TrendOptions {
     std::optional<int> intervalMs;
     std::optional<std::string> csv; // the log that every sample is appended to
     std::optional<std::string> review; // a log to open for review
+    std::optional<std::string> exportTo; // the review's charts drawn into this PNG or SVG file, no window
+    std::optional<std::pair<int, int>> size; // of that picture, in pixels
     bool help = false;
     bool version = false;
 };

@@ -2,10 +2,12 @@
 
 #include "comm/PortMap.h"
 #include "device/Rates.h"
+#include "host/ReplaceFile.h"
 #include "master/AddressList.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
@@ -17,18 +19,23 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QStandardPaths>
 #include <QStatusBar>
+#include <QStyle>
 #include <QSvgGenerator>
 #include <QTableWidget>
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include <cerrno>
 #include <cmath>
 #include <set>
+#include <sys/stat.h>
 
 namespace vt58::trend {
 
@@ -75,7 +82,13 @@ TrendWindow::TrendWindow(host::SettingsStore& settings, const TrendOptions& opti
     buildBar();
 
     auto* split = new QSplitter(this);
-    m_chartArea = new QWidget(split);
+    // Charts share the height down to their least; more modules than fit scroll, and only the
+    // charts in sight are painted.
+    m_scroll = new QScrollArea(split);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_chartArea = new QWidget(m_scroll);
+    m_scroll->setWidget(m_chartArea);
     m_chartLayout = new QVBoxLayout(m_chartArea);
     m_chartLayout->setContentsMargins(0, 0, 0, 0);
     m_chartLayout->setSpacing(2);
@@ -83,14 +96,16 @@ TrendWindow::TrendWindow(host::SettingsStore& settings, const TrendOptions& opti
     m_table->setHorizontalHeaderLabels(
         { tr("序列"), tr("最新"), tr("最小"), tr("最大"), tr("平均"), tr("变化率 (℃/分)") });
     m_table->verticalHeader()->hide();
-    m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // Columns sized once per set of series, not to their contents at every figure: that
+    // measured every row at each change, a time that grew with the square of the rows.
+    m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setSelectionMode(QAbstractItemView::NoSelection);
     connect(m_table, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
         if (item->column() == 0 && item->row() < static_cast<int>(m_series.size()))
             setSeriesVisible(item->row(), item->checkState() == Qt::Checked);
     });
-    split->addWidget(m_chartArea);
+    split->addWidget(m_scroll);
     split->addWidget(m_table);
     split->setStretchFactor(0, 1);
     split->setStretchFactor(1, 0);
@@ -272,6 +287,13 @@ bool TrendWindow::startPolling()
     PollPlan plan;
     plan.target.port = m_port->currentText().trimmed().toStdString();
     plan.target.line = { m_baud->currentData().toInt(), m_parity->currentIndex(), m_stop->currentIndex() + 1 };
+    // The line as the window says it, in its own language.
+    const QString parity[] = { tr("无校验"), tr("奇校验"), tr("偶校验") };
+    m_lineText = tr("%1, %2 bit/s, %3, %4 位停止位")
+                     .arg(m_port->currentText().trimmed())
+                     .arg(plan.target.line.bitsPerSecond)
+                     .arg(parity[std::clamp(plan.target.line.parityCode, 0, 2)])
+                     .arg(plan.target.line.stopBits);
     plan.addresses = *addresses;
     plan.intervalMs = static_cast<int>(std::lround(m_interval->value() * 1000));
     saveSettings();
@@ -283,6 +305,15 @@ bool TrendWindow::startPolling()
         QDir().mkpath(dir);
         csv = dir + QDateTime::currentDateTime().toString("/'trend-'yyyyMMdd-HHmmss'.csv'");
     }
+
+    // A link, FIFO or device at the log's name is refused here, unopened: opening a device
+    // wakes it, and the reason is the window's to say.
+    struct stat st { };
+    if (::lstat(QFile::encodeName(csv).constData(), &st) == 0)
+        if (const auto why = host::notAFileToReplace(QFile::encodeName(csv).toStdString(), st.st_mode)) {
+            m_status->setText(tr("日志打不开: %1").arg(replaceText(csv, *why)));
+            return false;
+        }
 
     m_followTimer.stop();
     m_review.reset();
@@ -296,9 +327,9 @@ bool TrendWindow::startPolling()
         QMetaObject::invokeMethod(
             this, [this, s] { addSample(s); }, Qt::QueuedConnection);
     };
-    hooks.note = [this](LineEvent e, const std::string& text) {
+    hooks.note = [this](LineEvent e, const LineNote& note) {
         QMetaObject::invokeMethod(
-            this, [this, e, t = QString::fromStdString(text)] { showLineEvent(e, t); }, Qt::QueuedConnection);
+            this, [this, e, note] { showLineEvent(e, note); }, Qt::QueuedConnection);
     };
     hooks.logFailed = [this](const std::string& path) {
         QMetaObject::invokeMethod(
@@ -333,12 +364,81 @@ void TrendWindow::stopPolling()
     m_status->setText(tr("已停止; 日志: %1").arg(m_logPath));
 }
 
+QString TrendWindow::problemText(const QString& path, const LogProblem& problem)
+{
+    switch (problem.kind) {
+    case LogProblem::Kind::CannotOpen:
+        return tr("%1 打不开: %2").arg(path, errorText(problem.error));
+    case LogProblem::Kind::NotAFile:
+        return tr("%1 不是普通文件 (而是%2): 请选择一个日志文件").arg(path, whatText(problem.what));
+    case LogProblem::Kind::NoHeader:
+        return tr("%1 不是趋势日志: 第一行没有 time 列").arg(path);
+    case LogProblem::Kind::NotAWatchLog:
+        if (problem.applyReport)
+            return tr("%1 是 vt58ctl apply 的报告, 不是趋势日志: 它没有 %2 列")
+                .arg(path, QString::fromStdString(problem.missing.front()));
+        return tr("%1 不是趋势日志: 它没有 %2 列").arg(path, QString::fromStdString(problem.missing.front()));
+    }
+    return {};
+}
+
+QString TrendWindow::errorText(int error)
+{
+    switch (error) {
+    case ENOENT:
+        return tr("文件不存在");
+    case EACCES:
+    case EPERM:
+        return tr("没有权限");
+    case ENOSPC:
+    case EDQUOT:
+        return tr("磁盘已满");
+    case EROFS:
+        return tr("文件系统只读");
+    case EISDIR:
+        return tr("这是一个文件夹");
+    case ENOTDIR:
+        return tr("路径中有一段不是文件夹");
+    case ENAMETOOLONG:
+        return tr("名称太长");
+    case ELOOP:
+        return tr("符号链接太多");
+    case EIO:
+        return tr("读写错误");
+    case EBUSY:
+        return tr("设备忙");
+    case ENXIO:
+    case ENODEV:
+        return tr("设备不在了");
+    default:
+        return tr("系统错误 %1").arg(error);
+    }
+}
+
+QString TrendWindow::whatText(host::ReplaceFailure::What what)
+{
+    using What = host::ReplaceFailure::What;
+    switch (what) {
+    case What::Folder:
+        return tr("文件夹");
+    case What::Fifo:
+        return tr("FIFO");
+    case What::Device:
+        return tr("设备");
+    case What::Socket:
+        return tr("套接字");
+    case What::Other:
+        break;
+    }
+    return tr("特殊文件");
+}
+
 bool TrendWindow::openLog(const QString& path)
 {
     stopPolling();
     auto review = std::make_unique<LogFollower>();
-    if (const auto error = review->open(path.toStdString())) {
-        m_status->setText(tr("日志打不开: %1").arg(QString::fromStdString(*error)));
+    if (const auto problem = review->open(path.toStdString())) {
+        m_status->setText(tr("日志打不开: %1").arg(problemText(path, *problem)));
         return false;
     }
     m_store.clear();
@@ -346,7 +446,8 @@ bool TrendWindow::openLog(const QString& path)
     const auto progress = review->readMore(m_store);
     if (progress.error) {
         m_store.clear();
-        m_status->setText(tr("不是趋势日志: %1").arg(QString::fromStdString(*progress.error)));
+        rebuildSeries();
+        m_status->setText(problemText(path, *progress.error));
         return false;
     }
     m_review = std::move(review);
@@ -357,10 +458,18 @@ bool TrendWindow::openLog(const QString& path)
     m_view.showAll();
     m_follow->setChecked(true);
     m_followTimer.start();
-    m_status->setText(tr("查看日志 %1: %2 个样本").arg(path).arg(m_store.points() / ChannelCount));
+    showReviewCount();
     storeChanged();
     redraw();
+    // A log is there to be looked at: the keys zoom and pan it at once.
+    if (!m_charts.empty())
+        m_charts.front()->setFocus();
     return true;
+}
+
+void TrendWindow::showReviewCount()
+{
+    m_status->setText(tr("查看日志 %1: %2 个样本").arg(m_logPath).arg(m_store.points() / ChannelCount));
 }
 
 void TrendWindow::followLog()
@@ -370,8 +479,10 @@ void TrendWindow::followLog()
     const auto progress = m_review->readMore(m_store);
     if (progress.restarted)
         rebuildSeries();
-    if (progress.rows > 0 || progress.restarted)
+    if (progress.rows > 0 || progress.restarted) {
+        showReviewCount();
         storeChanged();
+    }
 }
 
 void TrendWindow::addSample(const record::Sample& s)
@@ -390,25 +501,58 @@ void TrendWindow::storeChanged()
     emit samplesAdded();
 }
 
-void TrendWindow::showLineEvent(LineEvent e, const QString& text)
+QString TrendWindow::troubleText(const LineNote& note) const
+{
+    using Cause = comm::TermiosSerial::Cause;
+    const QString port = QString::fromStdString(note.port);
+    switch (note.cause) {
+    case Cause::NotMapped:
+        return tr("%1 不在端口表中").arg(port);
+    case Cause::Missing:
+        return tr("%1 不存在").arg(port);
+    case Cause::NoPermission:
+        return tr("没有打开 %1 的权限").arg(port);
+    case Cause::Busy: {
+        QStringList who;
+        for (const auto& h : note.holders)
+            who << tr("%1 (进程 %2)")
+                       .arg(h.command.empty() ? tr("某个程序") : QString::fromStdString(h.command))
+                       .arg(h.pid);
+        return who.isEmpty() ? tr("%1 被另一个程序占用").arg(port) : tr("%1 被 %2 占用").arg(port, who.join(", "));
+    }
+    case Cause::NotSerial:
+        return tr("%1 不是串口").arg(port);
+    case Cause::Console:
+        return tr("%1 是系统控制台, 不会打开").arg(port);
+    case Cause::OwnTerminal:
+        return tr("%1 是本程序自己的终端, 不会打开").arg(port);
+    case Cause::Failed:
+        return tr("%1 打不开: %2").arg(port, errorText(note.error));
+    case Cause::None:
+        break;
+    }
+    return tr("%1 已断开或不接受设置 (%2)").arg(port, m_lineText);
+}
+
+void TrendWindow::showLineEvent(LineEvent e, const LineNote& note)
 {
     QString shown;
     switch (e) {
     case LineEvent::Opened:
-        shown = tr("已打开 %1").arg(text);
+        shown = tr("已打开 %1").arg(m_lineText);
         break;
     case LineEvent::CannotOpen:
-        shown = tr("端口打不开, 每秒重试: %1").arg(text);
+        shown = tr("端口打不开, 每秒重试: %1").arg(troubleText(note));
         break;
     case LineEvent::Lost:
-        shown = tr("端口丢失, 每秒重试同一路径: %1").arg(text);
+        shown = tr("端口丢失, 每秒重试同一路径: %1").arg(troubleText(note));
         break;
     case LineEvent::Back:
-        shown = tr("端口已恢复, 继续采集: %1").arg(text);
+        shown = tr("端口已恢复, 继续采集: %1").arg(m_lineText);
         break;
     }
     m_status->setText(shown);
-    emit lineEvent(static_cast<int>(e), text);
+    emit lineEvent(static_cast<int>(e), QString::fromStdString(note.text));
 }
 
 QString TrendWindow::statusText() const
@@ -452,7 +596,26 @@ void TrendWindow::rebuildSeries()
         for (int col = 1; col < 6; ++col)
             m_table->setItem(static_cast<int>(k), col, new QTableWidgetItem());
     }
+    sizeColumns();
     rebuildCharts();
+}
+
+void TrendWindow::sizeColumns()
+{
+    const QFontMetrics fm(m_table->font());
+    const QFontMetrics header(m_table->horizontalHeader()->font());
+    const int pad = 2 * m_table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_table) + 12;
+    int names = header.horizontalAdvance(m_table->horizontalHeaderItem(0)->text());
+    for (const SeriesInfo& s : m_series)
+        names = std::max(names, fm.horizontalAdvance(s.name));
+    // The check box beside each name.
+    m_table->setColumnWidth(0, names + pad + m_table->style()->pixelMetric(QStyle::PM_IndicatorWidth) + 8);
+    // A figure is at most "-3276.80": as wide as that, or as its heading.
+    for (int col = 1; col < 6; ++col)
+        m_table->setColumnWidth(col,
+            std::max(fm.horizontalAdvance(QStringLiteral("-3276.80")),
+                header.horizontalAdvance(m_table->horizontalHeaderItem(col)->text()))
+                + pad);
 }
 
 void TrendWindow::rebuildCharts()
@@ -471,6 +634,7 @@ void TrendWindow::rebuildCharts()
             redraw();
         });
         m_chartLayout->addWidget(chart);
+        chart->show();
         m_charts.push_back(chart);
     };
     if (m_perModule && m_store.tracks().size() > 1) {
@@ -544,51 +708,145 @@ void TrendWindow::updateTable()
     }
 }
 
-QImage TrendWindow::renderImage()
+QSize TrendWindow::pictureSize(QSize size) const
 {
-    const QSize size = m_chartArea->size().expandedTo(QSize(800, 400));
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(Qt::white);
-    QPainter p(&image);
-    const int h = size.height() / std::max<int>(1, static_cast<int>(m_charts.size()));
+    if (size.isEmpty())
+        size = m_scroll->viewport()->size().expandedTo(QSize(800, 400));
+    // Each chart at least so tall that its legend, axes and lines stay readable.
+    const int charts = std::max<int>(1, static_cast<int>(m_charts.size()));
+    // Within what the painter's coordinates hold, however many modules there are.
+    return { size.width(), std::max(size.height(), std::min(charts * MinPictureChartHeight, 32000)) };
+}
+
+void TrendWindow::paintPicture(QPainter& p, const QSize& size)
+{
+    const int charts = std::max<int>(1, static_cast<int>(m_charts.size()));
+    const int h = size.height() / charts;
     for (std::size_t k = 0; k < m_charts.size(); ++k)
         m_charts[k]->render(p, QRect(0, static_cast<int>(k) * h, size.width(), h));
-    return image;
 }
 
-bool TrendWindow::exportPng(const QString& path)
+QByteArray TrendWindow::picture(bool svg, QSize size)
 {
-    return renderImage().save(path, "PNG");
+    size = pictureSize(size);
+    QByteArray bytes;
+    QBuffer out(&bytes);
+    out.open(QIODevice::WriteOnly);
+    if (svg) {
+        QSvgGenerator gen;
+        gen.setOutputDevice(&out);
+        gen.setSize(size);
+        gen.setViewBox(QRect(QPoint(0, 0), size));
+        gen.setTitle(windowTitle());
+        QPainter p;
+        if (!p.begin(&gen))
+            return {};
+        paintPicture(p, size);
+        if (!p.end())
+            return {};
+    } else {
+        QImage image(size, QImage::Format_RGB32);
+        if (image.isNull())
+            return {};
+        image.fill(Qt::white);
+        {
+            QPainter p(&image);
+            paintPicture(p, size);
+        }
+        if (!image.save(&out, "PNG"))
+            return {};
+    }
+    return bytes;
 }
 
-bool TrendWindow::exportSvg(const QString& path)
+bool TrendWindow::exportPicture(const QString& path, bool svg, QSize size)
 {
-    const QSize size = m_chartArea->size().expandedTo(QSize(800, 400));
-    QSvgGenerator svg;
-    svg.setFileName(path);
-    svg.setSize(size);
-    svg.setViewBox(QRect(QPoint(0, 0), size));
-    svg.setTitle(windowTitle());
-    QPainter p;
-    if (!p.begin(&svg))
+    const QByteArray bytes = picture(svg, size);
+    if (bytes.isEmpty()) {
+        m_status->setText(tr("导出失败: 图像太大, 无法绘制: %1").arg(path));
         return false;
-    const int h = size.height() / std::max<int>(1, static_cast<int>(m_charts.size()));
-    for (std::size_t k = 0; k < m_charts.size(); ++k)
-        m_charts[k]->render(p, QRect(0, static_cast<int>(k) * h, size.width(), h));
-    return p.end();
+    }
+    const auto failed
+        = host::replaceFile(QFile::encodeName(path).toStdString(), std::string_view(bytes.data(), bytes.size()));
+    if (!failed) {
+        m_status->setText(tr("已导出 %1").arg(path));
+        return true;
+    }
+    m_status->setText(tr("导出失败: %1").arg(replaceText(path, *failed)));
+    return false;
+}
+
+QString TrendWindow::replaceText(const QString& path, const host::ReplaceFailure& f)
+{
+    using Kind = host::ReplaceFailure::Kind;
+    switch (f.kind) {
+    case Kind::Link:
+        return tr("%1 是指向 %2 的符号链接: 不经链接写入, 请直接选择 %2")
+            .arg(path, QFile::decodeName(f.target.c_str()));
+    case Kind::NotAFile:
+        return tr("%1 不是普通文件 (而是%2): 请选择另一个文件名").arg(path, whatText(f.what));
+    case Kind::Unreadable:
+    case Kind::CannotCreate:
+        return tr("%1 写不了: %2").arg(path, errorText(f.error));
+    case Kind::CannotWrite:
+        break;
+    }
+    return tr("%1 写不了: %2; 原文件未改动").arg(path, errorText(f.error));
+}
+
+bool TrendWindow::exportPng(const QString& path, QSize size)
+{
+    return exportPicture(path, false, size);
+}
+
+bool TrendWindow::exportSvg(const QString& path, QSize size)
+{
+    return exportPicture(path, true, size);
+}
+
+QString TrendWindow::suggestedExportName(bool svg) const
+{
+    // Beside the log, named after it; a picture of a live trend is named by its time.
+    const QString suffix = svg ? ".svg" : ".png";
+    if (!m_logPath.isEmpty()) {
+        const QFileInfo log(m_logPath);
+        return log.absoluteDir().filePath(log.completeBaseName() + suffix);
+    }
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    return QDir(dir.isEmpty() ? QDir::homePath() : dir)
+        .filePath(QDateTime::currentDateTime().toString("'trend-'yyyyMMdd-HHmmss") + suffix);
+}
+
+QString TrendWindow::withSuffix(QString path, bool svg)
+{
+    const QString suffix = svg ? ".svg" : ".png";
+    if (!path.endsWith(suffix, Qt::CaseInsensitive))
+        path += suffix;
+    return path;
 }
 
 void TrendWindow::exportChart(bool svg)
 {
-    const QString filter = svg ? tr("SVG 图像 (*.svg)") : tr("PNG 图像 (*.png)");
-    QString f = QFileDialog::getSaveFileName(this, tr("导出图表"), QString(), filter);
-    if (f.isEmpty())
+    QFileDialog dialog(this, tr("导出图表"), QString(), svg ? tr("SVG 图像 (*.svg)") : tr("PNG 图像 (*.png)"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(svg ? "svg" : "png");
+    // The question is asked below, of the name the file will have, suffix and all.
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    dialog.selectFile(suggestedExportName(svg));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
-    const QString suffix = svg ? ".svg" : ".png";
-    if (!f.endsWith(suffix, Qt::CaseInsensitive))
-        f += suffix;
-    const bool ok = svg ? exportSvg(f) : exportPng(f);
-    m_status->setText(ok ? tr("已导出 %1").arg(f) : tr("导出失败: %1").arg(f));
+    const QString f = withSuffix(dialog.selectedFiles().constFirst(), svg);
+    struct stat st { };
+    if (::lstat(QFile::encodeName(f).constData(), &st) == 0) {
+        if (const auto why = host::notAFileToReplace(QFile::encodeName(f).toStdString(), st.st_mode)) {
+            m_status->setText(tr("导出失败: %1").arg(replaceText(f, *why)));
+            return;
+        }
+        const auto answer = QMessageBox::question(this, tr("导出图表"), tr("%1 已存在。要替换它吗?").arg(f));
+        if (answer != QMessageBox::Yes)
+            return;
+    }
+    exportPicture(f, svg, {});
 }
 
 } // namespace vt58::trend

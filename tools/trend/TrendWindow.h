@@ -9,6 +9,7 @@
 #include "TrendChart.h"
 #include "TrendOptions.h"
 
+#include "host/ReplaceFile.h"
 #include "host/SettingsStore.h"
 
 #include <QMainWindow>
@@ -23,6 +24,7 @@ class QDoubleSpinBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QTableWidget;
 class QVBoxLayout;
 
@@ -43,8 +45,15 @@ public:
     // Opens a log for review, followed as it grows; false when it cannot be read.
     bool openLog(const QString& path);
 
-    bool exportPng(const QString& path);
-    bool exportSvg(const QString& path);
+    // The charts as a picture file, each with its own legend, written whole in place of path
+    // (never through a link, never into a FIFO or device); size empty for the charts' own.
+    bool exportPng(const QString& path, QSize size = {});
+    bool exportSvg(const QString& path, QSize size = {});
+    // What the export dialog offers: beside the log, named after it.
+    QString suggestedExportName(bool svg) const;
+    static QString withSuffix(QString path, bool svg);
+    // The least height of a chart in a picture.
+    static constexpr int MinPictureChartHeight = 160;
 
     const SampleStore& store() const { return m_store; }
     const TimeView& view() const { return m_view; }
@@ -69,12 +78,22 @@ private:
     void storeChanged();
     void rebuildSeries();
     void rebuildCharts();
+    void sizeColumns();
     void redraw();
     void updateTable();
-    void showLineEvent(LineEvent event, const QString& text);
+    void showLineEvent(LineEvent event, const LineNote& note);
+    QString troubleText(const LineNote& note) const;
     void followLog();
-    QImage renderImage();
+    void showReviewCount();
+    QSize pictureSize(QSize size) const;
+    void paintPicture(QPainter& p, const QSize& size);
+    QByteArray picture(bool svg, QSize size);
+    bool exportPicture(const QString& path, bool svg, QSize size);
     void exportChart(bool svg);
+    static QString problemText(const QString& path, const LogProblem& problem);
+    static QString replaceText(const QString& path, const host::ReplaceFailure& failure);
+    static QString errorText(int error);
+    static QString whatText(host::ReplaceFailure::What what);
 
     host::SettingsStore& m_settings;
     SampleStore m_store;
@@ -84,6 +103,7 @@ private:
     std::unique_ptr<PollWorker> m_worker;
     std::unique_ptr<LogFollower> m_review;
     QString m_logPath;
+    QString m_lineText; // the port and line being polled, for the status bar
     bool m_perModule = true;
     std::size_t m_seriesTracks = 0;
 
@@ -97,6 +117,7 @@ private:
     QPushButton* m_start = nullptr;
     QAction* m_follow = nullptr;
     QAction* m_perModuleAction = nullptr;
+    QScrollArea* m_scroll = nullptr;
     QWidget* m_chartArea = nullptr;
     QVBoxLayout* m_chartLayout = nullptr;
     QTableWidget* m_table = nullptr;

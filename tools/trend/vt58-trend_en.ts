@@ -15,6 +15,14 @@
         <source>端口丢失</source>
         <translation>port lost</translation>
     </message>
+    <message>
+        <source>… 另 %1 个</source>
+        <translation>… %1 more</translation>
+    </message>
+    <message>
+        <source>地址 %1: %2</source>
+        <translation>address %1: %2</translation>
+    </message>
 </context>
 <context>
     <name>vt58::trend::TrendWindow</name>
@@ -163,10 +171,6 @@
         <translation>Stopped; log: %1</translation>
     </message>
     <message>
-        <source>不是趋势日志: %1</source>
-        <translation>Not a trend log: %1</translation>
-    </message>
-    <message>
         <source>查看日志 %1: %2 个样本</source>
         <translation>Reviewing %1: %2 samples</translation>
     </message>
@@ -209,6 +213,178 @@
     <message>
         <source>导出失败: %1</source>
         <translation>Export failed: %1</translation>
+    </message>
+    <message>
+        <source>无校验</source>
+        <translation>none</translation>
+    </message>
+    <message>
+        <source>奇校验</source>
+        <translation>odd</translation>
+    </message>
+    <message>
+        <source>偶校验</source>
+        <translation>even</translation>
+    </message>
+    <message>
+        <source>%1, %2 bit/s, %3, %4 位停止位</source>
+        <translation>%1, %2 bit/s, %3, %4 stop bit(s)</translation>
+    </message>
+    <message>
+        <source>%1 打不开: %2</source>
+        <translation>%1 does not open: %2</translation>
+    </message>
+    <message>
+        <source>%1 不是普通文件 (而是%2): 请选择一个日志文件</source>
+        <translation>%1 is not a regular file (it is %2): choose a log file</translation>
+    </message>
+    <message>
+        <source>%1 不是趋势日志: 第一行没有 time 列</source>
+        <translation>%1 is not a trend log: its first line has no time column</translation>
+    </message>
+    <message>
+        <source>%1 是 vt58ctl apply 的报告, 不是趋势日志: 它没有 %2 列</source>
+        <translation>%1 is a report of vt58ctl apply, not a trend log: it has no %2 column</translation>
+    </message>
+    <message>
+        <source>%1 不是趋势日志: 它没有 %2 列</source>
+        <translation>%1 is not a trend log: it has no %2 column</translation>
+    </message>
+    <message>
+        <source>文件不存在</source>
+        <translation>no such file</translation>
+    </message>
+    <message>
+        <source>没有权限</source>
+        <translation>permission denied</translation>
+    </message>
+    <message>
+        <source>磁盘已满</source>
+        <translation>the disk is full</translation>
+    </message>
+    <message>
+        <source>文件系统只读</source>
+        <translation>the file system is read-only</translation>
+    </message>
+    <message>
+        <source>这是一个文件夹</source>
+        <translation>it is a folder</translation>
+    </message>
+    <message>
+        <source>路径中有一段不是文件夹</source>
+        <translation>a part of the path is not a folder</translation>
+    </message>
+    <message>
+        <source>名称太长</source>
+        <translation>the name is too long</translation>
+    </message>
+    <message>
+        <source>符号链接太多</source>
+        <translation>too many symbolic links</translation>
+    </message>
+    <message>
+        <source>读写错误</source>
+        <translation>input/output error</translation>
+    </message>
+    <message>
+        <source>系统错误 %1</source>
+        <translation>system error %1</translation>
+    </message>
+    <message>
+        <source>文件夹</source>
+        <translation>a folder</translation>
+    </message>
+    <message>
+        <source>FIFO</source>
+        <translation>a FIFO</translation>
+    </message>
+    <message>
+        <source>设备</source>
+        <translation>a device</translation>
+    </message>
+    <message>
+        <source>套接字</source>
+        <translation>a socket</translation>
+    </message>
+    <message>
+        <source>特殊文件</source>
+        <translation>a special file</translation>
+    </message>
+    <message>
+        <source>导出失败: 图像太大, 无法绘制: %1</source>
+        <translation>Export failed: the picture is too large to draw: %1</translation>
+    </message>
+    <message>
+        <source>%1 是指向 %2 的符号链接: 不经链接写入, 请直接选择 %2</source>
+        <translation>%1 is a symbolic link to %2: nothing is written through a link; choose %2 itself</translation>
+    </message>
+    <message>
+        <source>%1 不是普通文件 (而是%2): 请选择另一个文件名</source>
+        <translation>%1 is not a regular file (it is %2): choose another name</translation>
+    </message>
+    <message>
+        <source>%1 写不了: %2</source>
+        <translation>%1 cannot be written: %2</translation>
+    </message>
+    <message>
+        <source>%1 写不了: %2; 原文件未改动</source>
+        <translation>%1 cannot be written: %2; the file is as it was</translation>
+    </message>
+    <message>
+        <source>%1 已存在。要替换它吗?</source>
+        <translation>%1 already exists. Replace it?</translation>
+    </message>
+    <message>
+        <source>%1 不在端口表中</source>
+        <translation>%1 is not in the port map</translation>
+    </message>
+    <message>
+        <source>%1 不存在</source>
+        <translation>%1 does not exist</translation>
+    </message>
+    <message>
+        <source>没有打开 %1 的权限</source>
+        <translation>no permission to open %1</translation>
+    </message>
+    <message>
+        <source>%1 (进程 %2)</source>
+        <translation>%1 (process %2)</translation>
+    </message>
+    <message>
+        <source>某个程序</source>
+        <translation>a program</translation>
+    </message>
+    <message>
+        <source>%1 被另一个程序占用</source>
+        <translation>%1 is held by another program</translation>
+    </message>
+    <message>
+        <source>%1 被 %2 占用</source>
+        <translation>%1 is held by %2</translation>
+    </message>
+    <message>
+        <source>%1 不是串口</source>
+        <translation>%1 is not a serial line</translation>
+    </message>
+    <message>
+        <source>%1 是系统控制台, 不会打开</source>
+        <translation>%1 is the system console, which is never opened</translation>
+    </message>
+    <message>
+        <source>%1 是本程序自己的终端, 不会打开</source>
+        <translation>%1 is this program&apos;s own terminal, which is never opened</translation>
+    </message>
+    <message>
+        <source>%1 已断开或不接受设置 (%2)</source>
+        <translation>%1 hung up or does not take the settings (%2)</translation>
+    </message>
+    <message>
+        <source>设备忙</source>
+        <translation>the device is busy</translation>
+    </message>
+    <message>
+        <source>设备不在了</source>
+        <translation>the device is gone</translation>
     </message>
 </context>
 </TS>
