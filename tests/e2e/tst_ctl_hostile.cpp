@@ -6,6 +6,7 @@
 #include "Pty.h"
 #include "SimProcess.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -381,6 +382,81 @@ private slots:
         QVERIFY(after[4].isEmpty());
     }
 
+    // Output that does not arrive is a failure: a full disk ends the command with exit 1 and
+    // one line, a reader gone (a pipe into head) ends it at once and silently.
+    void outputsThatFailAreFailures_data()
+    {
+        QTest::addColumn<QString>("shell");
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<QString>("err");
+        const QString ctl = "\"$VT58_CTL\" ";
+        const QString full = "vt58ctl: cannot write to standard output: the disk is full; the command stops here\n1\n";
+        QTest::newRow("save - on a full disk") << ctl + "save - --port COM1 >/dev/full; echo $? >&2"
+                                               << "" << full;
+        QTest::newRow("watch -f json on a full disk")
+            << ctl + "watch -f json --count 3 --interval 0.1 --port COM1 >/dev/full; echo $? >&2"
+            << "" << full;
+        QTest::newRow("watch into head -1")
+            << ctl + "watch --interval 0.1 --port COM1 | head -1 >/dev/null; echo ${PIPESTATUS[0]} >&2"
+            << ""
+            << "1\n";
+    }
+    void outputsThatFailAreFailures()
+    {
+        QFETCH(QString, shell);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        Bench b({ "--quiet" });
+        QProcess p;
+        const Run r = [&] {
+            QElapsedTimer clock;
+            clock.start();
+            p.start("bash", { "-c", shell });
+            Run run;
+            if (!p.waitForFinished(30000)) {
+                p.kill();
+                p.waitForFinished();
+                return run;
+            }
+            run.code = p.exitCode();
+            run.out = QString::fromUtf8(p.readAllStandardOutput());
+            run.err = QString::fromUtf8(p.readAllStandardError());
+            return run;
+        }();
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.out, out);
+        QCOMPARE(r.err, err);
+    }
+
+    // Each row reaches a pipe as it is taken, not when a buffer fills.
+    void rowsReachAPipeAsTaken_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::newRow("table") << "table";
+        QTest::newRow("json") << "json";
+        QTest::newRow("csv") << "csv";
+    }
+    void rowsReachAPipeAsTaken()
+    {
+        QFETCH(QString, format);
+        Bench b({ "--quiet" });
+        QProcess p;
+        p.start(qEnvironmentVariable("VT58_CTL"), { "watch", "-f", format, "--interval", "0.2", "--port", "COM1" });
+        QByteArray out;
+        QDeadlineTimer deadline(15000);
+        // Three rows while the watch runs on (the CSV header is a line of its own).
+        const int lines = format == "csv" ? 4 : 3;
+        while (out.count('\n') < lines && !deadline.hasExpired() && p.state() != QProcess::NotRunning) {
+            p.waitForReadyRead(100);
+            out += p.readAllStandardOutput();
+        }
+        const bool running = p.state() == QProcess::Running;
+        p.terminate();
+        p.waitForFinished();
+        QVERIFY2(out.count('\n') >= lines, out.constData());
+        QVERIFY(running);
+    }
+
     // Bad CRCs that come and go at an address are noise, not two modules: a collision repeats
     // on every attempt at its address while the silent addresses stay silent.
     void scansTellACollisionFromNoise_data()
@@ -397,7 +473,8 @@ private slots:
         QFETCH(QStringList, simArgs);
         QFETCH(bool, collision);
         Bench b(simArgs + QStringList { "--quiet" });
-        const Run r = runCtl({ "scan", "--port", "COM1", "--addresses", "1-4", "--format", "json", "--timeout", "100" });
+        const Run r
+            = runCtl({ "scan", "--port", "COM1", "--addresses", "1-4", "--format", "json", "--timeout", "100" });
         QCOMPARE(r.code, 0);
         // One object per line; an address whose every reply was garbled comes last, once the
         // rest of the line has told a collision from noise.

@@ -7,6 +7,8 @@
 #include "SimProcess.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -16,8 +18,14 @@
 #include <QThread>
 #include <QtTest>
 
+#include <arpa/inet.h>
+#include <atomic>
 #include <csignal>
 #include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 using vt58::test::Broker;
 using vt58::test::PrivatePortMap;
@@ -33,6 +41,7 @@ struct Run {
     int code = -1;
     QString out;
     QString err;
+    qint64 ms = 0;
 };
 
 // A private port map, spool folder and files for the life of a test.
@@ -92,9 +101,13 @@ Run finish(QProcess& p, const QByteArray& printedSoFar = {})
 
 Run ctl(const QStringList& args, const QString& password = {})
 {
+    QElapsedTimer clock;
+    clock.start();
     QProcess p;
     startCtl(p, args, password);
-    return finish(p);
+    Run r = finish(p);
+    r.ms = clock.elapsed();
+    return r;
 }
 
 QStringList watchArgs(const Broker& broker, const QString& spool, int count, const QString& interval)
@@ -194,6 +207,48 @@ void verifySlotsKept(const QString& out, double intervalS)
             + times.back().toString(Qt::ISODateWithMs)));
 }
 
+// Something that is not a broker on the broker's port: every connection gets a line of
+// plain text, which is no MQTT answer and no TLS handshake. On a thread of its own, until destroyed.
+class NotABroker {
+public:
+    explicit NotABroker(int port)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int one = 1;
+        ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        m_listening = ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(m_fd, 8) == 0;
+        m_thread = std::thread([this] {
+            for (;;) {
+                const int c = ::accept(m_fd, nullptr, nullptr);
+                if (c < 0)
+                    return;
+                ++m_connections;
+                const char reply[] = "HTTP/1.0 400 Bad Request\r\n\r\n";
+                [[maybe_unused]] const ssize_t n = ::write(c, reply, sizeof reply - 1);
+                ::close(c);
+            }
+        });
+    }
+    ~NotABroker()
+    {
+        ::shutdown(m_fd, SHUT_RDWR);
+        m_thread.join();
+        ::close(m_fd);
+    }
+    bool listening() const { return m_listening; }
+    int connections() const { return m_connections; }
+
+private:
+    int m_fd = -1;
+    bool m_listening = false;
+    std::atomic<int> m_connections { 0 };
+    std::thread m_thread;
+};
+
 } // namespace
 
 class TstCtlMqtt : public QObject {
@@ -205,9 +260,13 @@ private slots:
     void brokerStoppedAndBack();
     void frozenBrokerKeepsSlots();
     void killedWatchSpoolSentFirst();
+    void aCountedWatchDeliversBeforeItEnds();
     void fullSpoolDropsTheOldest();
+    void aSpoolIsForOneDestination();
+    void aFileThatIsNotASpoolIsRefused();
     void tls_data();
     void tls();
+    void tlsFailureTriedAgain();
     void login_data();
     void login();
     void badInputRefused_data();
@@ -257,9 +316,12 @@ void TstCtlMqtt::everySampleOnceInOrder()
     QCOMPARE(QJsonDocument::fromJson(late.messages().front().payload).object().value("status").toString(),
         QString("offline"));
 
-    const QString spool = rig.file("vt58ctl/spool-COM1.jsonl");
-    QVERIFY(QFile::exists(spool));
-    QCOMPARE(QFile(spool).size(), 0);
+    // A spool of the port and the destination, which names it on its first line; emptied.
+    const QStringList spools = QDir(rig.file("vt58ctl")).entryList({ "spool-COM1-*.jsonl" });
+    QCOMPARE(spools.size(), 1);
+    QFile spool(rig.file("vt58ctl/" + spools.front()));
+    QVERIFY(spool.open(QIODevice::ReadOnly));
+    QCOMPARE(spool.readAll(), "# vt58ctl spool: " + broker.url().toUtf8() + " " + prefix.toUtf8() + "\n");
 }
 
 void TstCtlMqtt::brokerStoppedAndBack()
@@ -344,6 +406,29 @@ void TstCtlMqtt::killedWatchSpoolSentFirst()
     QVERIFY(spooled(spool).isEmpty());
 }
 
+void TstCtlMqtt::aCountedWatchDeliversBeforeItEnds()
+{
+    Rig rig;
+    QVERIFY2(rig.ready().isEmpty(), qPrintable(rig.ready()));
+    Broker& broker = rig.broker;
+    // Away for 2 s of a 4 s watch: the attempt 1 s into the outage fails, the next would be
+    // due when the watch ends.
+    const int count = 16;
+    QProcess watch;
+    startCtl(watch, watchArgs(broker, rig.spool(), count, "0.25"));
+    QByteArray out;
+    QVERIFY(printed(watch, out, 4));
+    broker.stop();
+    QTest::qWait(2000);
+    QVERIFY2(broker.start(), qPrintable(broker.error()));
+    const Run r = finish(watch, out);
+    QCOMPARE(r.code, 0);
+    QVERIFY2(!r.err.contains("for the next watch"), qPrintable(r.err));
+    QVERIFY(spooled(rig.spool()).isEmpty());
+    const QStringList order = samplesInOrder(rig.sub, count, SampleTopic, 1000);
+    QVERIFY2(order.size() == count, qPrintable(order.join(", ") + "; " + r.err));
+}
+
 void TstCtlMqtt::fullSpoolDropsTheOldest()
 {
     Rig rig;
@@ -383,34 +468,148 @@ void TstCtlMqtt::fullSpoolDropsTheOldest()
     QCOMPARE(online.value("dropped").toInt() + order.size(), taken.size());
 }
 
+void TstCtlMqtt::aSpoolIsForOneDestination()
+{
+    Rig rig;
+    QVERIFY2(rig.ready().isEmpty(), qPrintable(rig.ready()));
+    Broker& broker = rig.broker;
+    broker.stop();
+    // The end waits for the broker no longer than asked, then says what is left.
+    const Run away = ctl(watchArgs(broker, rig.spool(), 2, "0.1") << "--mqtt-drain-timeout"
+                                                                  << "0.5");
+    QCOMPARE(away.code, 0);
+    QVERIFY2(away.err.contains("2 samples wait in " + rig.spool() + " for the next watch"), qPrintable(away.err));
+    QVERIFY2(away.ms < 5000, qPrintable(QString::number(away.ms)));
+    QCOMPARE(spooled(rig.spool()).size(), 2);
+    QFile f(rig.spool());
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray kept = f.readAll();
+    QVERIFY2(broker.start(), qPrintable(broker.error()));
+
+    // Another prefix on the same broker: refused before a sample is taken, the spool as it was.
+    QStringList other = watchArgs(broker, rig.spool(), 2, "0.1");
+    other[other.indexOf("vt58-test")] = "vt58-other";
+    const Run r = ctl(other);
+    QCOMPARE(r.code, 2);
+    QCOMPARE(r.err.count('\n'), 1);
+    QVERIFY2(
+        r.err.contains("holds samples for " + broker.url() + " vt58-test, not for " + broker.url() + " vt58-other"),
+        qPrintable(r.err));
+    QVERIFY(r.out.isEmpty());
+    f.seek(0);
+    QCOMPARE(f.readAll(), kept);
+    QVERIFY(rig.sub.messages("vt58-other/14972/sample").isEmpty());
+}
+
+void TstCtlMqtt::aFileThatIsNotASpoolIsRefused()
+{
+    Rig rig;
+    QVERIFY2(rig.ready().isEmpty(), qPrintable(rig.ready()));
+    const QString log = rig.file("watch.csv");
+    QCOMPARE(ctl({ "watch", "--port", "COM1", "--interval", "0.1", "--count", "3", "--csv", log }).code, 0);
+    QFile f(log);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray before = f.readAll();
+    const Run r = ctl(watchArgs(rig.broker, log, 2, "0.1"));
+    QCOMPARE(r.code, 2);
+    QCOMPARE(r.err.count('\n'), 1);
+    QVERIFY2(r.err.contains(log + " is a watch log (CSV): --mqtt-spool takes a spool of vt58ctl's"), qPrintable(r.err));
+    f.seek(0);
+    QCOMPARE(f.readAll(), before);
+}
+
 void TstCtlMqtt::tls_data()
 {
-    QTest::addColumn<bool>("rightCa");
-    QTest::newRow("the test's CA and a client certificate") << true;
-    QTest::newRow("a CA that did not sign the broker's certificate") << false;
+    // The CA, certificate and key given ("@ca", "@cert", "@key": the right ones of the test's
+    // broker), the exit status and what the one error line says.
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+    const QStringList right = { "@ca", "@cert", "@key" };
+    QTest::newRow("the test's CA and a client certificate") << right << 0 << "";
+    QTest::newRow("a CA that did not sign the broker's certificate")
+        << QStringList { "@other-ca", "@cert", "@key" } << 2 << "is not signed by the CA of --mqtt-ca @other-ca";
+    QTest::newRow("a client certificate of another CA") << QStringList { "@ca", "@stranger.crt", "@stranger.key" } << 7
+                                                        << "rejected the client certificate @stranger.crt";
+    QTest::newRow("no client certificate") << QStringList { "@ca", "", "" } << 7 << "asks for a client certificate";
+    QTest::newRow("a CA file of garbage")
+        << QStringList { "@garbage", "@cert", "@key" } << 2 << "--mqtt-ca: @garbage holds no certificate in PEM form";
+    QTest::newRow("an encrypted key") << QStringList { "@ca", "@cert", "@encrypted" } << 2
+                                      << "--mqtt-key: @encrypted is encrypted";
+    QTest::newRow("the key of another certificate") << QStringList { "@ca", "@cert", "@stranger.key" } << 2
+                                                    << "--mqtt-key: @stranger.key is not the key of the certificate";
 }
 
 void TstCtlMqtt::tls()
 {
-    QFETCH(bool, rightCa);
+    QFETCH(QStringList, files);
+    QFETCH(int, code);
+    QFETCH(QString, message);
     Rig rig(Broker::Setup { {}, true });
     QVERIFY2(rig.ready().isEmpty(), qPrintable(rig.ready()));
     Broker& broker = rig.broker;
     Subscriber& sub = rig.sub;
-    const QString spool = rig.spool();
-    const Run r = ctl(watchArgs(broker, spool, 3, "0.1")
-        << "--mqtt-ca" << (rightCa ? broker.caFile() : broker.otherCaFile()) << "--mqtt-cert" << broker.clientCert()
-        << "--mqtt-key" << broker.clientKey());
-    QCOMPARE(r.code, 0);
-    if (rightCa) {
+    const QString garbage = rig.file("garbage.crt");
+    QFile g(garbage);
+    QVERIFY(g.open(QIODevice::WriteOnly) && g.write("not a certificate\n") > 0);
+    g.close();
+    const QMap<QString, QString> named = { { "@ca", broker.caFile() }, { "@cert", broker.clientCert() },
+        { "@key", broker.clientKey() }, { "@other-ca", broker.otherCaFile() },
+        { "@stranger.crt", broker.strangerCert() }, { "@stranger.key", broker.strangerKey() },
+        { "@encrypted", broker.encryptedKey() }, { "@garbage", garbage } };
+    for (auto it = named.begin(); it != named.end(); ++it) {
+        files.replaceInStrings(it.key(), it.value());
+        message.replace(it.key(), it.value());
+    }
+    QStringList args = watchArgs(broker, rig.spool(), 3, "0.1") << "--mqtt-ca" << files[0];
+    if (!files[1].isEmpty())
+        args << "--mqtt-cert" << files[1] << "--mqtt-key" << files[2];
+    const Run r = ctl(args);
+    QVERIFY2(r.code == code, qPrintable(QString::number(r.code) + ": " + r.err));
+    if (code == 0) {
         const QStringList order = samplesInOrder(sub, 3);
         QVERIFY2(order.size() == 3, qPrintable(order.join(", ") + "; " + r.err));
-        QVERIFY(spooled(spool).isEmpty());
-    } else {
-        QVERIFY2(r.err.contains("certificate verify failed"), qPrintable(r.err));
-        QCOMPARE(spooled(spool).size(), 3);
-        QVERIFY(sub.messages().isEmpty());
+        QVERIFY(spooled(rig.spool()).isEmpty());
+        return;
     }
+    // Named in one line, before a sample is taken.
+    QCOMPARE(r.err.count('\n'), 1);
+    QVERIFY2(r.err.contains(message), qPrintable(r.err));
+    QVERIFY(r.out.isEmpty());
+    QVERIFY(spooled(rig.spool()).isEmpty());
+    QVERIFY(sub.messages("vt58-test/14972/sample").isEmpty());
+}
+
+// A TLS failure while the watch runs is tried again as any other, and said once.
+void TstCtlMqtt::tlsFailureTriedAgain()
+{
+    Rig rig(Broker::Setup { {}, true });
+    QVERIFY2(rig.ready().isEmpty(), qPrintable(rig.ready()));
+    Broker& broker = rig.broker;
+    const int count = 40;
+    QProcess watch;
+    startCtl(watch,
+        watchArgs(broker, rig.spool(), count, "0.25") << "--mqtt-ca" << broker.caFile() << "--mqtt-cert"
+                                                      << broker.clientCert() << "--mqtt-key" << broker.clientKey());
+    QByteArray out;
+    QVERIFY(printed(watch, out, 4));
+    broker.stop();
+    {
+        // Two attempts at least (1 s, then 2 s later) meet it.
+        NotABroker impostor(broker.port());
+        QVERIFY(impostor.listening());
+        QDeadlineTimer deadline(15000);
+        while (impostor.connections() < 2 && !deadline.hasExpired())
+            QThread::msleep(20);
+        QVERIFY(impostor.connections() >= 2);
+    }
+    QVERIFY2(broker.start(), qPrintable(broker.error()));
+    const Run r = finish(watch, out);
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.err.count("TLS with " + broker.url() + " failed"), 1);
+    const QStringList order = samplesInOrder(rig.sub, count);
+    QVERIFY2(order.size() == count, qPrintable(order.join(", ") + "; " + r.err));
+    QVERIFY(spooled(rig.spool()).isEmpty());
 }
 
 void TstCtlMqtt::login_data()
@@ -453,6 +652,8 @@ void TstCtlMqtt::login()
         QVERIFY2(sub.waitFor(3), qPrintable(r.err));
     } else {
         QVERIFY2(r.err.contains("refused the login: Connection Refused: not authorised"), qPrintable(r.err));
+        // The refusal alone: no "cannot reach" beside it.
+        QVERIFY2(r.err.count('\n') == 1, qPrintable(r.err));
         QVERIFY2(r.out.isEmpty(), "no sample before the login");
     }
 }

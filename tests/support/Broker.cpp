@@ -143,9 +143,9 @@ bool Broker::makeCertificates()
                 + QStringList { "-keyout", d + name + ".key", "-out", d + name + ".crt", "-subj",
                     "/CN=vt58 test " + name, "-days", "2" });
     };
-    auto signedBy = [&](const QString& name, const QString& cn, bool server) {
-        QStringList sign = { "x509", "-req", "-in", d + name + ".csr", "-CA", d + "ca.crt", "-CAkey", d + "ca.key",
-            "-CAcreateserial", "-out", d + name + ".crt", "-days", "2" };
+    auto signedBy = [&](const QString& name, const QString& cn, bool server, const QString& by = "ca") {
+        QStringList sign = { "x509", "-req", "-in", d + name + ".csr", "-CA", d + by + ".crt", "-CAkey",
+            d + by + ".key", "-CAcreateserial", "-out", d + name + ".crt", "-days", "2" };
         if (server)
             sign << "-extfile" << d + "server.ext";
         return run("openssl",
@@ -153,7 +153,10 @@ bool Broker::makeCertificates()
                        + QStringList { "-keyout", d + name + ".key", "-out", d + name + ".csr", "-subj", "/CN=" + cn })
             && run("openssl", sign);
     };
-    return ca("ca") && ca("other-ca") && signedBy("server", "127.0.0.1", true) && signedBy("client", "vt58ctl", false);
+    return ca("ca") && ca("other-ca") && signedBy("server", "127.0.0.1", true) && signedBy("client", "vt58ctl", false)
+        && signedBy("stranger", "vt58ctl", false, "other-ca")
+        && run("openssl",
+            { "pkey", "-in", d + "client.key", "-aes256", "-passout", "pass:secret", "-out", d + "encrypted.key" });
 }
 
 bool Broker::start()

@@ -41,11 +41,15 @@ public:
     QString url() const;
 
     // The files that a TLS client needs: the CA, and a certificate with its key; another CA
-    // that signed nothing of this broker's.
+    // that signed nothing of this broker's, and a client certificate it signed; the client's
+    // key encrypted with a passphrase.
     QString caFile() const { return m_dir.filePath("ca.crt"); }
     QString clientCert() const { return m_dir.filePath("client.crt"); }
     QString clientKey() const { return m_dir.filePath("client.key"); }
     QString otherCaFile() const { return m_dir.filePath("other-ca.crt"); }
+    QString strangerCert() const { return m_dir.filePath("stranger.crt"); }
+    QString strangerKey() const { return m_dir.filePath("stranger.key"); }
+    QString encryptedKey() const { return m_dir.filePath("encrypted.key"); }
 
     // SIGTERM and wait, keeping the persistence; start() again on the same port.
     void stop();

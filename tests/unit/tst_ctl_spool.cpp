@@ -3,6 +3,8 @@
 
 #include "Spool.h"
 
+#include "record/SampleCsv.h"
+
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -28,6 +30,9 @@ QStringList handOutAll(Spool& spool)
     return out;
 }
 
+const std::string Destination = "mqtt://127.0.0.1:1883 plant/line3";
+const QByteArray Header = QByteArray::fromStdString(Spool::headerOf(Destination) + "\n");
+
 QByteArray contents(const QString& path)
 {
     QFile f(path);
@@ -46,6 +51,11 @@ private slots:
     void shortWriteLeavesNoPartLine();
     void refusesWhatIsNotItsFile_data();
     void refusesWhatIsNotItsFile();
+    void aFileThatIsNotASpoolIsLeftAlone_data();
+    void aFileThatIsNotASpoolIsLeftAlone();
+    void earlierSpoolsAreTakenOn_data();
+    void earlierSpoolsAreTakenOn();
+    void aSpoolThatNeverEmptiesStaysSmall();
 };
 
 void TstCtlSpool::keptUntilAcknowledgedInOrder()
@@ -54,7 +64,7 @@ void TstCtlSpool::keptUntilAcknowledgedInOrder()
     const QString path = dir.filePath("s.jsonl");
     {
         Spool spool;
-        QVERIFY(!spool.open(path.toStdString(), 100));
+        QVERIFY(!spool.open(path.toStdString(), 100, Destination, false));
         for (int i = 0; i < 3; ++i)
             QVERIFY(!spool.append(sample(i)));
         const auto a = spool.next();
@@ -67,7 +77,7 @@ void TstCtlSpool::keptUntilAcknowledgedInOrder()
     }
     {
         Spool spool;
-        QVERIFY(!spool.open(path.toStdString(), 100));
+        QVERIFY(!spool.open(path.toStdString(), 100, Destination, false));
         QCOMPARE(handOutAll(spool),
             QStringList({ "{\"address\": 1, \"n\": 0}", "{\"address\": 1, \"n\": 1}", "{\"address\": 1, \"n\": 2}" }));
         spool.acknowledge(0);
@@ -76,7 +86,7 @@ void TstCtlSpool::keptUntilAcknowledgedInOrder()
         spool.acknowledge(2);
         QCOMPARE(spool.size(), 0);
     }
-    QCOMPARE(QFile(path).size(), 0);
+    QCOMPARE(contents(path), Header);
 }
 
 void TstCtlSpool::killedWatchLeavesTheRest()
@@ -85,7 +95,7 @@ void TstCtlSpool::killedWatchLeavesTheRest()
     const QString path = dir.filePath("s.jsonl");
     {
         Spool spool;
-        QVERIFY(!spool.open(path.toStdString(), 100));
+        QVERIFY(!spool.open(path.toStdString(), 100, Destination, false));
         for (int i = 0; i < 4; ++i)
             QVERIFY(!spool.append(sample(i)));
         spool.acknowledge(spool.next()->seq);
@@ -93,7 +103,7 @@ void TstCtlSpool::killedWatchLeavesTheRest()
         spool.next();
     }
     Spool spool;
-    QVERIFY(!spool.open(path.toStdString(), 100));
+    QVERIFY(!spool.open(path.toStdString(), 100, Destination, false));
     QCOMPARE(spool.size(), 2);
     QVERIFY(!spool.append(sample(4)));
     QCOMPARE(handOutAll(spool),
@@ -105,7 +115,7 @@ void TstCtlSpool::boundDropsTheOldest()
     QTemporaryDir dir;
     const QString path = dir.filePath("s.jsonl");
     Spool spool;
-    QVERIFY(!spool.open(path.toStdString(), 3));
+    QVERIFY(!spool.open(path.toStdString(), 3, Destination, false));
     QVERIFY(!spool.append(sample(0)));
     const auto inFlight = spool.next();
     for (int i = 1; i < 6; ++i)
@@ -122,10 +132,11 @@ void TstCtlSpool::boundDropsTheOldest()
     QTemporaryDir dir2;
     QFile f(dir2.filePath("s.jsonl"));
     QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(Header);
     for (int i = 0; i < 5; ++i)
         f.write(QByteArray::fromStdString(sample(i) + "\n"));
     f.close();
-    QVERIFY(!other.open(f.fileName().toStdString(), 2));
+    QVERIFY(!other.open(f.fileName().toStdString(), 2, Destination, false));
     QCOMPARE(other.dropped(), 3);
     QCOMPARE(handOutAll(other), QStringList({ "{\"address\": 1, \"n\": 3}", "{\"address\": 1, \"n\": 4}" }));
 }
@@ -151,10 +162,10 @@ void TstCtlSpool::onlyWholeSamplesSent()
     QTemporaryDir dir;
     QFile f(dir.filePath("s.jsonl"));
     QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(left);
+    f.write(Header + left);
     f.close();
     Spool spool;
-    QVERIFY(!spool.open(f.fileName().toStdString(), 100));
+    QVERIFY(!spool.open(f.fileName().toStdString(), 100, Destination, false));
     QCOMPARE(spool.size(), sent.size());
     // The next sample starts a line of its own, never glued to a cut-off one.
     QVERIFY(!spool.append("{\"n\": 9}"));
@@ -166,7 +177,7 @@ void TstCtlSpool::shortWriteLeavesNoPartLine()
     QTemporaryDir dir;
     const QString path = dir.filePath("s.jsonl");
     Spool spool;
-    QVERIFY(!spool.open(path.toStdString(), 100));
+    QVERIFY(!spool.open(path.toStdString(), 100, Destination, false));
     QVERIFY(!spool.append(sample(0)));
     const qint64 before = QFile(path).size();
     // A file size limit just past the first line: the next write is cut short, as on a full disk.
@@ -183,7 +194,7 @@ void TstCtlSpool::shortWriteLeavesNoPartLine()
     QVERIFY2(error->find("cannot write the spool") != std::string::npos, error->c_str());
     QCOMPARE(QFile(path).size(), before);
     QVERIFY(!spool.append(sample(2)));
-    QCOMPARE(contents(path), QByteArray::fromStdString(sample(0) + "\n" + sample(2) + "\n"));
+    QCOMPARE(contents(path), Header + QByteArray::fromStdString(sample(0) + "\n" + sample(2) + "\n"));
 }
 
 void TstCtlSpool::refusesWhatIsNotItsFile_data()
@@ -217,14 +228,127 @@ void TstCtlSpool::refusesWhatIsNotItsFile()
     } else if (kind == "dir") {
         QVERIFY(QDir().mkdir(path));
     } else {
-        QVERIFY(!other.open(path.toStdString(), 100));
+        QVERIFY(!other.open(path.toStdString(), 100, Destination, false));
     }
     Spool spool;
-    const auto error = spool.open(path.toStdString(), 100);
+    const auto error = spool.open(path.toStdString(), 100, Destination, false);
     QVERIFY(error);
-    QVERIFY2(QString::fromStdString(*error).contains(message), error->c_str());
+    QVERIFY2(QString::fromStdString(error->message).contains(message), error->message.c_str());
     if (kind == "link")
         QCOMPARE(QFile(target).size(), 0);
+}
+
+void TstCtlSpool::aFileThatIsNotASpoolIsLeftAlone_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("message");
+    const QByteArray samples = QByteArray::fromStdString(sample(0) + "\n" + sample(1) + "\n");
+    QByteArray log = QByteArray(vt58::record::csv::Header.data(), vt58::record::csv::Header.size()) + "\n";
+    for (int i = 0; i < 300; ++i)
+        log += "2027-01-01T00:00:00.000+00:00,COM1,1,14972,20.1,20.2,31.0,ok,12\n";
+    QTest::newRow("a watch log") << log << "is a watch log (CSV)";
+    QTest::newRow("notes") << QByteArray("call the plant\n{\"address\": 1}\n")
+                           << "holds 'call the plant', which is not a spool";
+    QTest::newRow("a watch's JSON output")
+        << samples << "holds samples without a spool's first line, as a watch's JSON output does";
+    QTest::newRow("the spool of another destination")
+        << QByteArray::fromStdString(Spool::headerOf("mqtt://10.0.0.9:1883 plant/line4") + "\n") + samples
+        << "holds samples for mqtt://10.0.0.9:1883 plant/line4, not for " + QString::fromStdString(Destination);
+    QTest::newRow("the same broker under another prefix")
+        << QByteArray::fromStdString(Spool::headerOf("mqtt://127.0.0.1:1883 plant") + "\n") + samples
+        << "holds samples for mqtt://127.0.0.1:1883 plant, not for";
+}
+
+void TstCtlSpool::aFileThatIsNotASpoolIsLeftAlone()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("s.jsonl");
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(file);
+    f.close();
+    Spool spool;
+    const auto error = spool.open(path.toStdString(), 100, Destination, false);
+    QVERIFY(error);
+    QCOMPARE(error->exitCode, 2);
+    QVERIFY2(QString::fromStdString(error->message).contains(message), error->message.c_str());
+    QCOMPARE(contents(path), file);
+}
+
+void TstCtlSpool::earlierSpoolsAreTakenOn_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("bare");
+    QTest::addColumn<QStringList>("sent");
+    const QString s1 = QString::fromStdString(sample(1));
+    const QString s2 = QString::fromStdString(sample(2));
+    const QByteArray two = QByteArray::fromStdString(sample(1) + "\n" + sample(2) + "\n");
+    QTest::newRow("an empty file") << QByteArray() << false << QStringList {};
+    QTest::newRow("lines blanked once acknowledged")
+        << QByteArray::fromStdString(std::string(sample(0).size(), ' ') + "\n") + two << false
+        << QStringList { s1, s2 };
+    QTest::newRow("a start given back to the disk")
+        << QByteArray(300, '\0') + "   \n" + two << false << QStringList { s1, s2 };
+    QTest::newRow("samples alone in vt58ctl's own folder") << two << true << QStringList { s1, s2 };
+}
+
+void TstCtlSpool::earlierSpoolsAreTakenOn()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(bool, bare);
+    QFETCH(QStringList, sent);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("s.jsonl");
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(file);
+    f.close();
+    {
+        Spool spool;
+        QVERIFY(!spool.open(path.toStdString(), 100, Destination, bare));
+        QCOMPARE(spool.adopted(), !file.isEmpty());
+        QCOMPARE(spool.size(), sent.size());
+    }
+    // From then on it names its destination, and holds what waits.
+    QVERIFY(contents(path).startsWith(Header));
+    Spool spool;
+    QVERIFY(!spool.open(path.toStdString(), 100, Destination, false));
+    QVERIFY(!spool.adopted());
+    QCOMPARE(handOutAll(spool), sent);
+}
+
+void TstCtlSpool::aSpoolThatNeverEmptiesStaysSmall()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("s.jsonl");
+    Spool spool;
+    QVERIFY(!spool.open(path.toStdString(), 1000, Destination, false));
+    // One sample always in flight, as with a broker slower than the interval: the spool is
+    // never empty, while 4 MB of samples pass through it.
+    const std::string padding(300, 'x');
+    std::optional<Spool::Entry> inFlight;
+    qint64 largest = 0;
+    for (int i = 0; i < 12000; ++i) {
+        QVERIFY(!spool.append("{\"address\": 1, \"n\": " + std::to_string(i) + ", \"p\": \"" + padding + "\"}"));
+        if (inFlight)
+            spool.acknowledge(inFlight->seq);
+        inFlight = spool.next();
+        QVERIFY(inFlight);
+        largest = std::max(largest, QFile(path).size());
+    }
+    QVERIFY2(largest < 2 * 1024 * 1024, qPrintable(QString::number(largest)));
+    QCOMPARE(spool.size(), 1);
+    // The file that took the spool's place is still locked against a second watch.
+    Spool second;
+    const auto error = second.open(path.toStdString(), 1000, Destination, false);
+    QVERIFY(error);
+    QVERIFY2(error->message.find("in use by another watch") != std::string::npos, error->message.c_str());
+    spool.acknowledge(inFlight->seq);
+    QCOMPARE(contents(path), Header);
+    QCOMPARE(
+        QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList { "s.jsonl" });
 }
 
 QTEST_GUILESS_MAIN(TstCtlSpool)

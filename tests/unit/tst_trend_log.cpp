@@ -7,9 +7,11 @@
 
 #include <QtTest>
 
+#include <csignal>
 #include <fcntl.h>
 #include <fstream>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,6 +50,7 @@ class TstTrendLog : public QObject {
     Q_OBJECT
 private slots:
     void rowsAppendedWhole();
+    void aRowThatDoesNotFitIsTakenBack();
     void refusedFiles_data();
     void refusedFiles();
     void oneWriterAtATime();
@@ -77,6 +80,30 @@ void TstTrendLog::rowsAppendedWhole()
     QCOMPARE(slurp(path),
         header() + record::csv::row(sample(0)) + "\n" + "2026-12-31T11:07:08.000+00:00,COM1,1,,20\n"
             + record::csv::row(sample(2)) + "\n");
+}
+
+void TstTrendLog::aRowThatDoesNotFitIsTakenBack()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("log.csv");
+    CsvLog log;
+    QCOMPARE(log.open(path.toStdString()), std::nullopt);
+    QVERIFY(log.append(sample(0)));
+    const std::string before = slurp(path);
+    // A file size limit a few bytes past the end: the next row is cut short, as on a full disk.
+    rlimit old {};
+    getrlimit(RLIMIT_FSIZE, &old);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = static_cast<rlim_t>(before.size() + 5);
+    setrlimit(RLIMIT_FSIZE, &small);
+    const bool appended = log.append(sample(1));
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    QVERIFY(!appended);
+    QCOMPARE(slurp(path), before);
+    QVERIFY(log.append(sample(2)));
+    QCOMPARE(slurp(path), before + record::csv::row(sample(2)) + "\n");
 }
 
 void TstTrendLog::refusedFiles_data()

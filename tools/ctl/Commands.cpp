@@ -1,4 +1,5 @@
 #include "Common.h"
+#include "OutputFile.h"
 
 #include "codec/Module1.h"
 #include "record/Sample.h"
@@ -25,19 +26,9 @@ std::string isoTimeNow()
     return out;
 }
 
-int run(const Options& o, Context& c)
+namespace {
+int runCommand(const Options& o, Context& c)
 {
-    if (!c.now)
-        c.now = isoTimeNow;
-    if (!c.wallNow)
-        c.wallNow = record::wallTimeNow;
-    if (o.verbose)
-        c.trace = [&c](bool sent, const codec::Bytes& bytes, std::int32_t tick) {
-            const auto wall = record::wallTimeNow();
-            const auto ago = static_cast<std::uint32_t>(c.clock.GetTickCount()) - static_cast<std::uint32_t>(tick);
-            c.err << record::isoTime(wall.ms - ago, wall.utcOffsetMinutes).substr(11, 12) << (sent ? " -> " : " <- ")
-                  << codec::GetHEXString(bytes) << "\n";
-        };
     switch (o.command) {
     case Command::Help:
         c.out << helpText();
@@ -65,6 +56,30 @@ int run(const Options& o, Context& c)
         return runCalibrate(o, c);
     }
     return master::exitcode::Usage;
+}
+} // namespace
+
+int run(const Options& o, Context& c)
+{
+    if (!c.now)
+        c.now = isoTimeNow;
+    if (!c.wallNow)
+        c.wallNow = record::wallTimeNow;
+    if (o.verbose)
+        c.trace = [&c](bool sent, const codec::Bytes& bytes, std::int32_t tick) {
+            const auto wall = record::wallTimeNow();
+            const auto ago = static_cast<std::uint32_t>(c.clock.GetTickCount()) - static_cast<std::uint32_t>(tick);
+            c.err << record::isoTime(wall.ms - ago, wall.utcOffsetMinutes).substr(11, 12) << (sent ? " -> " : " <- ")
+                  << codec::GetHEXString(bytes) << "\n";
+        };
+    const int status = runCommand(o, c);
+    c.out.flush();
+    // Output that did not arrive is a failure, whatever the command did; a command that failed
+    // already said why.
+    if (status == master::exitcode::Done)
+        if (auto f = outputFailure(c.out))
+            return fail(c, *f);
+    return status;
 }
 
 } // namespace vt58::ctl

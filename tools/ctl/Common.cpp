@@ -10,7 +10,9 @@ namespace vt58::ctl {
 
 int fail(Context& c, int code, const std::string& message)
 {
-    c.err << "vt58ctl: " << message << "\n";
+    // A failure without a message has nothing to tell: the reader of the output went away.
+    if (!message.empty())
+        c.err << "vt58ctl: " << message << "\n";
     return code;
 }
 

@@ -4,6 +4,7 @@
 #include "AppendFile.h"
 #include "Calibrate.h"
 #include "Certificate.h"
+#include "OutputFile.h"
 #include "Profiles.h"
 #include "Values.h"
 
@@ -115,6 +116,8 @@ int runLine(const Options& o, Context& c)
         else
             c.out << verdict << "\n";
         c.out.flush();
+        if (auto f = outputFailure(c.out))
+            return fail(c, *f);
         ++(failure ? failed : passed);
         if (report.isOpen())
             if (auto error = report.append(reportRow(c, s, readBefore ? &before : nullptr, outcome, failure)

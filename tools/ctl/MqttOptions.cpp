@@ -1,10 +1,14 @@
 #include "MqttOptions.h"
 
+#include "TlsFiles.h"
+
 #include <mosquitto.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -161,6 +165,18 @@ std::string fileNameOf(const std::string& port)
     return s;
 }
 
+// Sixteen hex digits of FNV-1a: a short, stable file name for a destination; the spool's
+// first line tells two that would share one apart.
+std::string shortHash(const std::string& text)
+{
+    std::uint64_t h = 14695981039346656037ull;
+    for (const unsigned char c : text)
+        h = (h ^ c) * 1099511628211ull;
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+    return hex;
+}
+
 // Creates the folders of path's parent as mkdir -p does, each new one private.
 bool makeParents(const std::string& path)
 {
@@ -190,6 +206,14 @@ std::optional<std::string> parseMqttOption(const std::string& name, const std::s
         if (ec != std::errc() || end != value.data() + value.size() || v < 1 || v > 1000000000)
             return "--mqtt-spool-max takes a count of samples from 1 to 1000000000";
         out.spoolMax = v;
+        return std::nullopt;
+    }
+    if (name == "--mqtt-drain-timeout") {
+        double v = -1;
+        const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
+        if (ec != std::errc() || end != value.data() + value.size() || !(v >= 0 && v <= 3600))
+            return "--mqtt-drain-timeout takes seconds from 0 to 3600, such as 10 or 2.5";
+        out.drainTimeoutS = v;
         return std::nullopt;
     }
     std::string* text = name == "--mqtt-spool" ? &out.spool
@@ -239,12 +263,16 @@ std::string MqttConfig::broker() const
 
 std::optional<std::string> resolveMqtt(const MqttOptions& o, const std::string& portName, MqttConfig& out)
 {
+    if (o.tls)
+        if (auto error = checkTlsFiles(o.ca, o.cert, o.key))
+            return error;
     out.tls = o.tls;
     out.host = o.host;
     out.port = o.port;
     const std::string station = hostName();
     out.topic = o.topic.value_or("vt58/" + station);
     out.spoolMax = o.spoolMax;
+    out.drainTimeoutS = o.drainTimeoutS;
     out.ca = o.ca;
     out.cert = o.cert;
     out.key = o.key;
@@ -259,19 +287,25 @@ std::optional<std::string> resolveMqtt(const MqttOptions& o, const std::string& 
     // of one that died, so that the broker says its last will once.
     out.clientId = "vt58ctl-" + station + "-" + fileNameOf(portName);
     out.spool = o.spool;
+    const char* state = std::getenv("XDG_STATE_HOME");
+    std::string base;
+    if (state && state[0] == '/')
+        base = state;
+    else if (const char* home = std::getenv("HOME"); home && home[0] == '/')
+        base = std::string(home) + "/.local/state";
+    const std::string own = base.empty() ? std::string() : base + "/vt58ctl/";
     if (out.spool.empty()) {
-        const char* state = std::getenv("XDG_STATE_HOME");
-        std::string base;
-        if (state && state[0] == '/')
-            base = state;
-        else if (const char* home = std::getenv("HOME"); home && home[0] == '/')
-            base = std::string(home) + "/.local/state";
-        else
+        if (own.empty())
             return "no spool folder: set XDG_STATE_HOME or HOME, or give --mqtt-spool FILE";
-        out.spool = base + "/vt58ctl/spool-" + fileNameOf(portName) + ".jsonl";
+        // A spool for each port and destination: samples never go to a broker or prefix they
+        // were not taken for.
+        out.spool = own + "spool-" + fileNameOf(portName) + "-" + shortHash(out.destination()) + ".jsonl";
+        out.earlierSpool = own + "spool-" + fileNameOf(portName) + ".jsonl";
         if (!makeParents(out.spool))
             return "cannot make the spool folder for " + out.spool + ": " + std::strerror(errno);
     }
+    out.spoolInOwnFolder
+        = !own.empty() && out.spool.rfind(own, 0) == 0 && out.spool.find('/', own.size()) == std::string::npos;
     return std::nullopt;
 }
 

@@ -16,6 +16,7 @@ struct MqttOptions {
     std::optional<std::string> topic; // replaces vt58/<station>
     std::string spool; // empty: the default spool of the port
     long spoolMax = 1000000;
+    double drainTimeoutS = 10.0;
     std::string ca;
     std::string cert;
     std::string key;
@@ -39,6 +40,13 @@ struct MqttConfig {
     std::string topic; // vt58/<station> or the --mqtt-topic
     std::string spool;
     long spoolMax = 0;
+    double drainTimeoutS = 10.0;
+    // The spool lies in vt58ctl's own folder, where a file of sample lines alone is the spool
+    // of an earlier vt58ctl, which had no first line.
+    bool spoolInOwnFolder = false;
+    // Where an earlier vt58ctl kept the spool of this port, whatever the broker; empty when
+    // --mqtt-spool was given.
+    std::string earlierSpool;
     std::string ca;
     std::string cert;
     std::string key;
@@ -47,6 +55,8 @@ struct MqttConfig {
     std::string clientId;
     // mqtt://HOST:PORT, for messages.
     std::string broker() const;
+    // Where the samples go: the broker and the topic prefix, as a spool's first line names them.
+    std::string destination() const { return broker() + " " + topic; }
 };
 
 // Reads the files and the environment (VT58_MQTT_PASSWORD, XDG_STATE_HOME, HOME) for a watch

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <pthread.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vt58::ctl {
 
@@ -21,14 +23,31 @@ constexpr int KeepAliveS = 15;
 constexpr auto FirstAnswer = std::chrono::seconds(3);
 constexpr auto DrainAtStop = std::chrono::seconds(3);
 constexpr auto OfflineAtStop = std::chrono::seconds(1);
+constexpr auto DisconnectAtStop = std::chrono::seconds(1);
+// How long the network thread waits in libmosquitto at a time: the longest a stop waits for it.
+constexpr int LoopMs = 200;
+constexpr int LongestBackoffS = 30;
 
-// The loop thread may be cancelled at stop when it is stuck connecting; never inside our
-// callbacks, which hold the spool.
-struct NoCancel {
-    NoCancel() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old); }
-    ~NoCancel() { pthread_setcancelstate(old, nullptr); }
-    int old = 0;
-};
+// The reason at the end of an OpenSSL error line ("error:0A000086:SSL routines::certificate
+// verify failed").
+std::string tlsReason(const std::string& line)
+{
+    const auto colon = line.rfind(':');
+    std::string reason = colon == std::string::npos ? line : line.substr(colon + 1);
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' '))
+        reason.pop_back();
+    return reason;
+}
+
+// TLS alerts by which a broker turns the client's certificate down.
+bool rejectsCertificate(const std::string& reason)
+{
+    for (const char* alert : { "unknown ca", "bad certificate", "certificate required", "certificate unknown",
+             "certificate expired", "certificate revoked", "unsupported certificate", "access denied" })
+        if (reason.find("alert") != std::string::npos && reason.find(alert) != std::string::npos)
+            return true;
+    return false;
+}
 
 // An encrypted private key is refused rather than asked for on the terminal.
 int noKeyPassword(char*, int, int, void*)
@@ -40,6 +59,22 @@ void initLibrary()
 {
     static const int once = mosquitto_lib_init();
     (void)once;
+}
+
+// A spool of an earlier vt58ctl, without the first line that names its destination.
+bool holdsBareSamples(const std::string& path)
+{
+    if (path.empty())
+        return false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    struct stat st { };
+    char head[32] {};
+    const bool bare = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0
+        && ::pread(fd, head, sizeof head - 1, 0) > 0 && std::string_view(head).rfind(Spool::headerOf(""), 0) != 0;
+    ::close(fd);
+    return bare;
 }
 
 std::string countOf(long n, const char* what)
@@ -77,10 +112,18 @@ std::optional<std::string> MqttPublisher::topicOf(const std::string& prefix, con
 std::optional<master::Failure> MqttPublisher::start(const Station& station)
 {
     m_station = station;
-    if (auto error = m_spool.open(m_config.spool, m_config.spoolMax))
-        return master::Failure { master::exitcode::FileError, *error, "spool" };
-    if (m_spool.size() > 0)
+    if (auto f = m_spool.open(m_config.spool, m_config.spoolMax, m_config.destination(), m_config.spoolInOwnFolder))
+        return f;
+    if (m_spool.adopted() && m_spool.size() > 0)
+        say(countOf(m_spool.size(), "sample") + " left in " + m_config.spool
+            + " by an earlier vt58ctl, which did not note their broker, go out first to " + m_config.broker()
+            + " under " + m_config.topic + "/");
+    else if (m_spool.size() > 0)
         say(countOf(m_spool.size(), "sample") + " left in " + m_config.spool + " by an earlier watch go out first");
+    if (holdsBareSamples(m_config.earlierSpool))
+        say("an earlier vt58ctl left samples in " + m_config.earlierSpool
+            + " without noting their broker: give --mqtt-spool " + m_config.earlierSpool + " to send them to "
+            + m_config.broker() + " under " + m_config.topic + "/");
     if (m_spool.dropped() > 0)
         say("the spool holds at most " + std::to_string(m_config.spoolMax) + " samples: dropped the oldest "
             + countOf(m_spool.dropped(), "sample"));
@@ -92,12 +135,14 @@ std::optional<master::Failure> MqttPublisher::start(const Station& station)
     if (!m_mosq)
         return master::Failure { master::exitcode::FileError,
             "cannot make an MQTT client: " + std::string(std::strerror(errno)), "mqtt" };
+    // The network thread is ours (libmosquitto's gives up for good after a TLS error): a
+    // publish from the watch's thread only queues the message and wakes it.
+    mosquitto_threaded_set(m_mosq, true);
     mosquitto_connect_callback_set(m_mosq, onConnect);
     mosquitto_disconnect_callback_set(m_mosq, onDisconnect);
     mosquitto_publish_callback_set(m_mosq, onPublish);
     mosquitto_log_callback_set(m_mosq, onLog);
     mosquitto_max_inflight_messages_set(m_mosq, Window);
-    mosquitto_reconnect_delay_set(m_mosq, 1, 30, true);
     auto refused = [&](const std::string& what) {
         return master::Failure { master::exitcode::Usage, "cannot use " + what + " for " + m_config.broker(), "mqtt" };
     };
@@ -122,30 +167,111 @@ std::optional<master::Failure> MqttPublisher::start(const Station& station)
     const std::string will = statusJson("offline", false);
     mosquitto_will_set(m_mosq, statusTopic.c_str(), static_cast<int>(will.size()), will.data(), 1, true);
 
-    // The thread first: a first attempt that fails at once is then tried again like any other,
-    // where libmosquitto gives up on one made before its thread runs.
-    if (mosquitto_loop_start(m_mosq) != MOSQ_ERR_SUCCESS)
-        return master::Failure { master::exitcode::FileError, "cannot start the MQTT client's thread", "mqtt" };
-    m_looping = true;
-    const int rc = mosquitto_connect_async(m_mosq, m_config.host.c_str(), m_config.port, KeepAliveS);
-    const bool failedAtOnce = rc != MOSQ_ERR_SUCCESS;
-    if (failedAtOnce)
-        say("cannot reach " + m_config.broker() + " yet ("
-            + (rc == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno)) : std::string(mosquitto_strerror(rc)))
-            + "): the samples wait in " + m_config.spool);
+    m_network = std::thread([this] { network(); });
     {
         std::unique_lock lock(m_mutex);
-        if (!failedAtOnce)
-            m_changed.wait_for(lock, FirstAnswer, [&] { return m_connected || m_refused || m_attemptFailed; });
-        if (!m_connected && !m_refused && !m_attemptFailed && !failedAtOnce)
+        m_changed.wait_for(
+            lock, FirstAnswer, [&] { return m_connected || m_refused || m_attemptFailed || m_certificateFailure; });
+        if (!m_connected && !m_refused && !m_attemptFailed && !m_certificateFailure)
             m_messages.push_back(m_config.broker() + " does not answer yet: the samples wait in " + m_config.spool);
+        m_started = true;
     }
     flushMessages();
+    if (m_certificateFailure)
+        return m_certificateFailure;
     if (m_refused)
         return master::Failure { master::exitcode::BrokerRefused,
             m_config.broker() + " refused the login: " + *m_refused + ": check --mqtt-user and its password",
             "refused" };
     return std::nullopt;
+}
+
+void MqttPublisher::network()
+{
+    std::unique_lock lock(m_mutex);
+    bool first = true;
+    while (!m_quit) {
+        if (mosquitto_socket(m_mosq) < 0) {
+            // Nothing more to connect for: the watch stops, or the broker refused the login.
+            if (m_stopping || m_refused)
+                break;
+            if (!first) {
+                m_changed.wait_for(lock, std::chrono::seconds(m_backoffS), [&] { return m_quit || m_hurry; });
+                if (m_quit)
+                    break;
+                m_backoffS = m_hurry || m_draining ? 1 : std::min(m_backoffS * 2, LongestBackoffS);
+                m_hurry = false;
+            }
+            m_tlsError.clear();
+            lock.unlock();
+            errno = 0;
+            const int rc = first ? mosquitto_connect_async(m_mosq, m_config.host.c_str(), m_config.port, KeepAliveS)
+                                 : mosquitto_reconnect_async(m_mosq);
+            const int error = errno;
+            lock.lock();
+            first = false;
+            if (rc != MOSQ_ERR_SUCCESS) {
+                failed(rc, error);
+                continue;
+            }
+        }
+        const bool wasConnected = m_connected;
+        lock.unlock();
+        errno = 0;
+        const int rc = mosquitto_loop(m_mosq, LoopMs, 1);
+        const int error = errno;
+        lock.lock();
+        // A connection lost is said by onDisconnect; an attempt that failed, here.
+        if (rc != MOSQ_ERR_SUCCESS && !wasConnected && !m_stopping && !m_refused)
+            failed(rc, error);
+        // An error that left the connection open is not met again at once, over and over.
+        if (rc != MOSQ_ERR_SUCCESS && mosquitto_socket(m_mosq) >= 0)
+            m_changed.wait_for(lock, std::chrono::milliseconds(LoopMs), [&] { return m_quit; });
+        if (m_stopping && !m_connected)
+            break;
+    }
+}
+
+void MqttPublisher::failed(int rc, int error)
+{
+    m_attemptFailed = true;
+    m_changed.notify_all();
+    std::string why;
+    if (rc == MOSQ_ERR_TLS || !m_tlsError.empty()) {
+        const std::string reason = tlsReason(m_tlsError.empty() ? std::string("TLS failed") : m_tlsError);
+        m_tlsError.clear();
+        std::optional<master::Failure> certificate;
+        if (reason.find("certificate verify failed") != std::string::npos) {
+            why = "the certificate of " + m_config.broker() + " is not signed by "
+                + (m_config.ca.empty() ? std::string("a CA of the system's") : "the CA of --mqtt-ca " + m_config.ca)
+                + ", or not made out to " + m_config.host + " (" + reason + ")";
+            certificate = master::Failure { master::exitcode::Usage, why + ": give the CA that signed it", "tls" };
+        } else if (rejectsCertificate(reason)) {
+            why = m_config.cert.empty()
+                ? m_config.broker() + " asks for a client certificate (" + reason + ")"
+                : m_config.broker() + " rejected the client certificate " + m_config.cert + " (" + reason + ")";
+            certificate = master::Failure { master::exitcode::BrokerRefused,
+                why + (m_config.cert.empty() ? ": give --mqtt-cert and --mqtt-key" : ": give one its CA signed"),
+                "refused" };
+        } else {
+            why = "TLS with " + m_config.broker() + " failed (" + reason + ")";
+        }
+        // Before the broker was ever reached these are the files given, and the watch does not start.
+        if (certificate && !m_started && !m_everConnected) {
+            m_certificateFailure = certificate;
+            return;
+        }
+    } else {
+        why = "cannot reach " + m_config.broker() + (m_everConnected ? " (" : " yet (")
+            + (rc == MOSQ_ERR_ERRNO ? std::string(error ? std::strerror(error) : "the connection failed")
+                                    : std::string(mosquitto_strerror(rc)))
+            + ")";
+    }
+    // Each failure once: a broker that stays away would repeat it at every attempt.
+    if (why == m_lastFailure)
+        return;
+    m_lastFailure = why;
+    m_messages.push_back(why + ": the samples wait in " + m_config.spool);
 }
 
 std::optional<master::Failure> MqttPublisher::publish(const record::Sample& sample)
@@ -200,7 +326,7 @@ void MqttPublisher::flushSpool()
     }
 }
 
-void MqttPublisher::stop()
+void MqttPublisher::stop(bool deliver)
 {
     if (m_flusher.joinable()) {
         {
@@ -212,22 +338,34 @@ void MqttPublisher::stop()
     }
     if (!m_mosq)
         return;
-    bool connected;
     {
         std::unique_lock lock(m_mutex);
-        m_changed.wait_for(lock, DrainAtStop, [&] { return !m_connected || m_refused || m_spool.size() == 0; });
+        if (deliver && !m_refused && !m_certificateFailure && m_spool.size() > 0) {
+            // A broker away is tried again now, and every second while the spool drains.
+            m_draining = true;
+            m_hurry = true;
+            m_changed.notify_all();
+            m_changed.wait_for(lock, std::chrono::duration<double>(m_config.drainTimeoutS),
+                [&] { return m_refused || m_spool.size() == 0; });
+        } else {
+            m_changed.wait_for(lock, DrainAtStop, [&] { return !m_connected || m_refused || m_spool.size() == 0; });
+        }
         if (m_connected && !m_refused) {
             publishStatus(false);
             m_changed.wait_for(lock, OfflineAtStop, [&] { return !m_connected || m_offlineAcknowledged; });
         }
-        connected = m_connected;
         m_stopping = true;
     }
     mosquitto_disconnect(m_mosq);
-    if (m_looping)
-        // A clean disconnect ends the thread; one still connecting may be held in a connect()
-        // that only the network's timeout would end.
-        mosquitto_loop_stop(m_mosq, !connected);
+    if (m_network.joinable()) {
+        {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait_for(lock, DisconnectAtStop, [&] { return !m_connected; });
+            m_quit = true;
+            m_changed.notify_all();
+        }
+        m_network.join();
+    }
     mosquitto_destroy(m_mosq);
     m_mosq = nullptr;
     if (m_spool.dropped() > m_droppedSaid)
@@ -312,11 +450,12 @@ void MqttPublisher::flushMessages()
 
 void MqttPublisher::onConnect(mosquitto*, void* self, int rc)
 {
-    NoCancel noCancel;
     auto& p = *static_cast<MqttPublisher*>(self);
     std::lock_guard lock(p.m_mutex);
     if (rc == 0) {
         p.m_connected = true;
+        p.m_lastFailure.clear();
+        p.m_backoffS = 1;
         p.m_messages.push_back(p.m_everConnected
                 ? "back on " + p.m_config.broker() + ": sending the " + countOf(p.m_spool.size(), "sample")
                     + " kept meanwhile"
@@ -332,32 +471,27 @@ void MqttPublisher::onConnect(mosquitto*, void* self, int rc)
         mosquitto_disconnect(p.m_mosq);
     } else {
         p.m_attemptFailed = true;
-        p.m_messages.push_back(
-            p.m_config.broker() + " is not taking clients (" + mosquitto_connack_string(rc) + "): trying again");
+        const std::string why = p.m_config.broker() + " is not taking clients (" + mosquitto_connack_string(rc) + ")";
+        if (why != p.m_lastFailure)
+            p.m_messages.push_back(why + ": trying again");
+        p.m_lastFailure = why;
     }
     p.m_changed.notify_all();
 }
 
 void MqttPublisher::onDisconnect(mosquitto*, void* self, int rc)
 {
-    NoCancel noCancel;
     auto& p = *static_cast<MqttPublisher*>(self);
     std::lock_guard lock(p.m_mutex);
     if (p.m_connected && !p.m_stopping && !p.m_refused)
         p.m_messages.push_back("lost " + p.m_config.broker() + " (" + mosquitto_strerror(rc) + "): the samples wait in "
             + p.m_config.spool + " meanwhile");
-    else if (!p.m_everConnected && !p.m_attemptFailed)
-        p.m_messages.push_back("cannot reach " + p.m_config.broker() + " yet ("
-            + (rc == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno)) : std::string(mosquitto_strerror(rc)))
-            + "): the samples wait in " + p.m_config.spool);
     p.m_connected = false;
-    p.m_attemptFailed = true;
     p.m_changed.notify_all();
 }
 
 void MqttPublisher::onPublish(mosquitto*, void* self, int mid)
 {
-    NoCancel noCancel;
     auto& p = *static_cast<MqttPublisher*>(self);
     std::lock_guard lock(p.m_mutex);
     if (mid == p.m_offlineMid) {
@@ -374,15 +508,12 @@ void MqttPublisher::onLog(mosquitto*, void* self, int level, const char* text)
 {
     if (!(level & MOSQ_LOG_ERR) || !text)
         return;
-    NoCancel noCancel;
     auto& p = *static_cast<MqttPublisher*>(self);
     std::lock_guard lock(p.m_mutex);
-    // Each error once: a broker that stays away would repeat it at every attempt.
-    const std::string message(text);
-    if (p.m_logSaid.size() < 16 && std::find(p.m_logSaid.begin(), p.m_logSaid.end(), message) == p.m_logSaid.end()) {
-        p.m_logSaid.push_back(message);
-        p.m_messages.push_back(p.m_config.broker() + ": " + message);
-    }
+    // The first of the lines OpenSSL gives for a failure names its cause; the failure itself
+    // is said once it is known, in failed().
+    if (std::strstr(text, "OpenSSL") && p.m_tlsError.empty())
+        p.m_tlsError = text;
 }
 
 } // namespace vt58::ctl

@@ -1,6 +1,7 @@
 #include "AppendFile.h"
 #include "Common.h"
 #include "MqttPublisher.h"
+#include "OutputFile.h"
 
 #include "host/SmallFile.h"
 #include "master/Watch.h"
@@ -98,16 +99,23 @@ int runWatch(const Options& o, Context& c)
             break;
         }
         c.out.flush();
+        // The log and the broker still get the sample that standard output could not take.
         if (log.isOpen())
             if (auto error = log.append(record::csv::row(s)))
                 return master::Failure { master::exitcode::FileError, *error + "; the log stops here", "file" };
         if (mqtt)
-            return mqtt->publish(s);
-        return std::nullopt;
+            if (auto f = mqtt->publish(s))
+                return f;
+        return outputFailure(c.out);
     };
     const auto failure = watch.run(take);
+    // A watch that came to its end delivers what it took; one the user stopped does not wait.
     if (mqtt)
-        mqtt->stop();
+        mqtt->stop(!(c.stop && c.stop->load()));
+    // Output that failed is said alone (a reader that went away wants nothing more, as yes
+    // ends in a pipe into head).
+    if (failure && failure->brief == "output")
+        return fail(c, *failure);
     const auto& st = watch.stats();
     char summary[160];
     std::snprintf(summary, sizeof summary, "%ld samples; frames sent %ld, answered %ld, lost %ld (%.1f %%)",

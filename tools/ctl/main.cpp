@@ -1,6 +1,7 @@
 // vt58ctl: configures, verifies, scans and logs VT58 modules from the shell.
 
 #include "Commands.h"
+#include "OutputFile.h"
 #include "SteadyClock.h"
 
 #include "comm/TermiosSerial.h"
@@ -27,14 +28,13 @@ int main(int argc, char** argv)
     ctl::SteadyClock clock;
     // --quiet: errors only; a stream without a buffer takes everything else and keeps nothing.
     std::ostream discard(nullptr);
-    ctl::Context context(
-        sio, clock, options.quiet ? discard : std::cout, std::cerr, options.quiet ? &discard : nullptr);
+    ctl::OutputFile stdoutFile(STDOUT_FILENO);
+    std::ostream out(&stdoutFile);
+    ctl::Context context(sio, clock, options.quiet ? discard : out, std::cerr, options.quiet ? &discard : nullptr);
     context.progress = ::isatty(STDERR_FILENO) == 1;
     context.colour = ::isatty(STDOUT_FILENO) == 1;
     context.map = &sio.portMap();
     context.pause = host::stoppipe::pause;
     context.stop = &host::stoppipe::requested();
-    const int status = ctl::run(options, context);
-    std::cout.flush();
-    return status;
+    return ctl::run(options, context);
 }

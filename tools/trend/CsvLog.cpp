@@ -68,18 +68,20 @@ bool CsvLog::writeLine(const std::string& line)
 {
     m_line = line;
     m_line += '\n';
-    const char* p = m_line.data();
-    std::size_t left = m_line.size();
-    while (left > 0) {
-        const ssize_t n = ::write(m_fd, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return ::fdatasync(m_fd) == 0;
+    struct stat st { };
+    if (::fstat(m_fd, &st) != 0)
+        return false;
+    ssize_t n;
+    do
+        n = ::write(m_fd, m_line.data(), m_line.size());
+    while (n < 0 && errno == EINTR);
+    if (n == static_cast<ssize_t>(m_line.size()))
+        return ::fdatasync(m_fd) == 0;
+    // Whole rows only: half a row would glue the next run's first row onto it.
+    const int error = n < 0 ? errno : ENOSPC;
+    [[maybe_unused]] const bool takenBack = n <= 0 || ::ftruncate(m_fd, st.st_size) == 0;
+    errno = error;
+    return false;
 }
 
 bool CsvLog::append(const record::Sample& sample)
