@@ -1,6 +1,9 @@
 #pragma once
 // One open serial port and the exchange of a request for its own reply: stale bytes dropped
 // first, then a wait for the matching frame that ends when it is complete or the time is up.
+// A module answers its requests one at a time, in the order they came, however late: after a
+// request went unanswered, a read whose reply no earlier request can give is repeated until it
+// is answered, and every late reply has come before that answer.
 
 #include "master/Frames.h"
 
@@ -9,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -37,6 +41,16 @@ public:
         bool neverQuiet = false;
         long noiseBytes = 0;
         int noiseMs = 0;
+        // Silent without the request sent: earlier requests may still be answered, and the read
+        // that shows when they are done was not answered in its attempts.
+        bool unsynced = false;
+        // Silent: the request was answered twice with different replies (no read of a length of
+        // its own was left to take the late replies off the line).
+        bool disagreed = false;
+        // Frames sent to take late replies off the line first.
+        int syncs = 0;
+        // Bytes that came in attempts left unanswered: late replies, or noise.
+        long lateBytes = 0;
     };
     struct Stats {
         long sent = 0;
@@ -63,8 +77,15 @@ public:
     // One request, one reply awaited for at most timeoutMs (0: the default for its size).
     Result exchange(const codec::Request& request, int timeoutMs = 0);
     // Up to 1 + retries attempts while the line stays silent or the CRC is wrong; none after
-    // a line that never went quiet.
+    // a line that never went quiet. A request may take the late reply to an earlier copy of
+    // itself, a retry's or a repeat's: it reads or writes the same registers.
     Result transact(const codec::Request& request, int timeoutMs, int retries);
+
+    // The resynchronising read: registers from 0 up to this many, which every module answers
+    // (the detection probe reads them), in as many lengths.
+    static constexpr std::uint16_t SyncCounts = 5;
+    // Sync reads for one request at the most, however many late replies they hear.
+    static constexpr int SyncAttemptsBound = 8;
 
     // Hears every request as it is sent and what came back to it, with the clock's tick of each.
     using Trace = std::function<void(bool sent, const codec::Bytes& bytes, std::int32_t tick)>;
@@ -75,20 +96,49 @@ public:
     void setStopFlag(const std::atomic<bool>* stop) { m_stop = stop; }
 
 private:
+    // A request sent whose reply may still come.
+    struct Pending {
+        codec::Bytes frame;
+        std::uint8_t address = 0;
+        std::uint8_t function = 0;
+        std::uint16_t reg = 0;
+        std::uint16_t count = 0;
+        bool anyAddress = false;
+        // An exception reply may come: not for a request the module has answered normally, nor
+        // for a resynchronising read, which every module answers.
+        bool mayRefuse = true;
+        // The numbers of its sends whose replies may still come, among all sends, in order.
+        std::deque<unsigned> sends;
+    };
+    enum class Sync { Done, Failed, NoLength };
+
     bool stopped() const { return m_stop && m_stop->load(); }
     // The number of bytes that were waiting.
     long dropStale();
     // Until the line has been silent for quietMs, dropping what comes; false when it is not
     // within boundMs, with what came in res.
     bool waitForQuiet(int quietMs, int boundMs, Result& res);
-    // What a request expects back, as far as a reply shows it.
-    struct Shape {
-        std::uint8_t address;
-        std::uint8_t function;
-        bool anyAddress;
-    };
-    bool lateReplyCouldMatch(const codec::Request& request) const;
-    void noteUnanswered(const codec::Request& request);
+    // The request once, after the resynchronisation it needs (always after a silent attempt);
+    // each frame beyond the first that hears nothing takes one of the attempts left.
+    Result send(const codec::Request& request, int timeoutMs, bool afterSilence, int& left);
+    // One write and the wait for its reply, and what that tells of the requests before it.
+    Result attempt(const codec::Request& request, int timeoutMs, bool sync = false);
+    Sync resync(const codec::Request& request, int timeoutMs, int& left, Result& res);
+    // Replies alike in a row, as many as make one of them its own, where no resynchronising
+    // read is left.
+    Result agreed(const codec::Request& request, int timeoutMs, int left);
+    // Whether a late reply to p could be taken for the request's reply, or its exception.
+    static bool reachedBy(const Pending& p, const codec::Request& request);
+    static bool couldAnswer(const Pending& p, const codec::Request& request);
+    static bool couldRefuse(const Pending& p, const codec::Request& request);
+    // A late reply to an earlier copy of a request may pass for its own: it holds the same registers.
+    static bool copyOf(const Pending& p, const codec::Request& request);
+    // A reply matched: the requests before it at its address are done, but an earlier copy of
+    // the same request may have given it.
+    void answered(const codec::Request& request, bool exception);
+    void unanswered(const codec::Request& request, bool mayRefuse);
+    // A reply to some copy came: what was sent in reach before the first copy is done.
+    void settleBefore(const Pending& copy, const codec::Request& request);
     std::int32_t elapsedSince(std::int32_t tick);
 
     comm::SerialLayer& m_sio;
@@ -101,9 +151,9 @@ private:
     Trace m_trace;
     bool m_inputSeen = false;
     std::int32_t m_lastInput = 0; // tick of the last byte received
-    // Requests that timed out since the line was last quiet for a whole reply timeout: their
-    // replies may still come.
-    std::vector<Shape> m_unanswered;
+    std::vector<Pending> m_pending;
+    unsigned m_sent = 0; // unanswered sends so far, to number them
+    long m_unmatchedBytes = 0; // in the present exchange
 };
 
 } // namespace vt58::master

@@ -241,6 +241,19 @@ Failure Session::failureOf(const Link::Result& r, const std::string& what) const
                 "the line never went quiet (" + std::to_string(r.noiseBytes) + " bytes in " + std::to_string(r.noiseMs)
                     + " ms): another master or noise on the line; " + what + " was not sent",
                 "line never quiet" };
+        if (r.lateBytes > 0)
+            return { exitcode::NoAnswer,
+                "no answer in time to " + what + " from " + describeTarget() + " on " + m_portName + " after "
+                    + attempts + ": " + std::to_string(r.lateBytes)
+                    + " bytes came that answered nothing, late replies or noise; raise --timeout for a module that "
+                      "answers late, or check the wiring",
+                "no answer" };
+        if (r.disagreed)
+            return { exitcode::NoAnswer,
+                "no answer to " + what + " from " + describeTarget() + " on " + m_portName
+                    + " that two reads agree on: late replies are on the line; raise --timeout for a module that "
+                      "answers late",
+                "no answer" };
         return { exitcode::NoAnswer,
             "no answer to " + what + " from " + describeTarget() + " on " + m_portName + " after " + attempts
                 + ": check the wiring, the address and the line settings (vt58ctl scan finds the module)",

@@ -107,9 +107,9 @@ std::optional<record::Sample> Watch::take(int address)
     s.utcOffsetMinutes = wall.utcOffsetMinutes;
     s.port = m_session.portName();
     s.address = address;
-    const auto id = m_ids.find(address);
-    if (id != m_ids.end())
-        s.id = id->second;
+    const auto known = m_ids.find(address);
+    if (known != m_ids.end())
+        s.id = known->second.id;
     if (m_lost) {
         s.status = record::status::PortLost;
         s.error = m_lost->message;
@@ -120,14 +120,20 @@ std::optional<record::Sample> Watch::take(int address)
     const Field* mod = &device::field(FieldId::moduleTemp);
     const Field* idField = &device::field(FieldId::id);
     std::vector<const Field*> fields = { ch1, ch2, mod };
-    if (!s.id)
+    const bool readId
+        = known == m_ids.end() || known->second.recheck || elapsed() - known->second.readAt >= IdRecheckMs;
+    if (readId)
         fields.push_back(idField);
     m_session.moveTo(address, m_session.link().line());
     Values values;
     int responseMs = 0;
+    const std::int32_t readAt = elapsed();
     if (const auto failure = m_session.read(fields, values, &responseMs)) {
         if (failure->exitCode == exitcode::Interrupted)
             return std::nullopt;
+        // Whatever answers next at the address may be another module.
+        if (known != m_ids.end())
+            known->second.recheck = true;
         if (failure->exitCode == exitcode::PortFailed) {
             lose(*failure);
             s.status = record::status::PortLost;
@@ -142,9 +148,12 @@ std::optional<record::Sample> Watch::take(int address)
     s.ch1 = reading(ch1);
     s.ch2 = reading(ch2);
     s.module = reading(mod);
-    if (!s.id) {
-        s.id = values.at(idField);
-        m_ids[address] = *s.id;
+    if (readId) {
+        const std::uint32_t id = values.at(idField);
+        if (s.id && *s.id != id && m_newModule)
+            m_newModule(address, *s.id, id);
+        s.id = id;
+        m_ids[address] = { id, readAt, false };
     }
     s.status = record::status::Ok;
     s.responseMs = responseMs;

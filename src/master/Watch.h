@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vt58::master {
@@ -29,8 +30,13 @@ public:
     // watch after that sample.
     using Sink = std::function<std::optional<Failure>(const record::Sample&)>;
 
+    // Hears that another module answers at an address: the ID it had and the one it has now.
+    using NewModule = std::function<void(int address, std::uint32_t was, std::uint32_t now)>;
+
     // How often a lost port is opened again while it stays away.
     static constexpr int ReopenMs = 1000;
+    // A module may be swapped for another without a miss: its ID is read again at least this often.
+    static constexpr int IdRecheckMs = 10000;
 
     Watch(Bus& bus, const Target& target, Plan plan, Pause pause, Now now);
 
@@ -38,6 +44,7 @@ public:
     std::optional<Failure> open();
     // Until the plan's rounds or a stop (nothing), or a sink's failure.
     std::optional<Failure> run(const Sink& sink);
+    void onNewModule(NewModule hear) { m_newModule = std::move(hear); }
 
     long samples() const { return m_samples; }
     long answered() const { return m_answered; }
@@ -64,8 +71,15 @@ private:
     // While the port is away: why, and when to try it again.
     std::optional<Failure> m_lost;
     std::int32_t m_nextReopen = 0;
-    // Read when a module first answers, and again after the port comes back.
-    std::map<int, std::uint32_t> m_ids;
+    // The module's ID at each address: read when a module first answers, again after any miss,
+    // after the port comes back, and every IdRecheckMs; a sample carries the last one read.
+    struct Identity {
+        std::uint32_t id = 0;
+        std::int32_t readAt = 0;
+        bool recheck = false;
+    };
+    std::map<int, Identity> m_ids;
+    NewModule m_newModule;
     long m_samples = 0;
     long m_answered = 0;
 };

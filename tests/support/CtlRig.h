@@ -14,7 +14,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -62,8 +64,16 @@ struct Rig {
                 --corrupt;
                 reply->back() ^= 0xFF;
             }
+            // One request at a time, as a module: the next is taken once the reply before it
+            // is out, and answered after the turnaround and its own delay.
+            std::int64_t delay = 0;
+            if (!delays.empty()) {
+                delay = delays.front();
+                delays.pop_front();
+            }
             const auto wire = static_cast<std::int64_t>(reply->size()) + 1;
-            clock.after(turnaroundMs + wire, [this, r = *reply] { sio.port(1).feed(r); });
+            lineFreeAt = std::max(clock.now(), lineFreeAt) + turnaroundMs + delay + wire;
+            clock.at(lineFreeAt, [this, r = *reply] { sio.port(1).feed(r); });
         };
     }
 
@@ -108,6 +118,9 @@ struct Rig {
     int drop = 0;
     int corrupt = 0;
     int turnaroundMs = 5;
+    // Milliseconds beyond the turnaround, one per reply in turn; none once they are used up.
+    std::deque<int> delays;
+    std::int64_t lineFreeAt = 0;
     // Ctrl+C, as the signal handler sets it.
     std::atomic<bool> stop { false };
     // Standard error is a terminal.

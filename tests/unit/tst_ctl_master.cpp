@@ -31,7 +31,7 @@ private slots:
     void eachRequestWaitsForItsOwnReply();
     void silenceIsRetriedThenExitFour();
     void aDroppedRequestIsAnsweredOnRetry();
-    void aLateReplyRestartsTheQuietWait();
+    void aModuleThatAnswersEveryRequestLateFailsInBoundedTime();
     void aLineThatNeverGoesQuietEndsAtTheTimeout();
     void badCrcIsRetriedWithoutWaitingOutTheTimeout();
     void exceptionIsNamedAndNotRetried();
@@ -190,10 +190,11 @@ void TstCtlMaster::silenceIsRetriedThenExitFour()
     Rig r;
     r.drop = 100;
     QCOMPARE(r.run({ "read", "id", "--port", "COM1" }), master::exitcode::NoAnswer);
-    QCOMPARE(r.requests.size(), std::size_t(3));
-    // Each attempt waits its wire-time timeout from its own write, then a whole timeout of
-    // silence, in which a late reply to the attempt before would show, and no longer.
-    QCOMPARE(r.sentAt, (std::vector<std::int64_t> { 0, 532, 1064 }));
+    // Each attempt waits its wire-time timeout from its own write. After silence the reply may
+    // still come, so the next ones are reads of a length of their own (registers from 0), which
+    // a late reply cannot answer; unanswered, they stand for the retries.
+    QCOMPARE(r.requestTexts(), (QStringList { "01 03 00 21 00 01", "01 03 00 00 00 02", "01 03 00 00 00 03" }));
+    QCOMPARE(r.sentAt, (std::vector<std::int64_t> { 0, 266, 534 }));
     QVERIFY(oneLine(r.errText()));
     QVERIFY(r.errText().contains("no answer"));
     QVERIFY(r.errText().contains("3 attempts"));
@@ -204,20 +205,25 @@ void TstCtlMaster::aDroppedRequestIsAnsweredOnRetry()
     Rig r;
     r.drop = 2;
     QCOMPARE(r.run({ "read", "id", "--port", "COM1", "--timeout", "50" }), 0);
-    QCOMPARE(r.sentAt, (std::vector<std::int64_t> { 0, 100, 200 }));
+    // The request, a resynchronising read also lost, one answered, and the request again.
+    QCOMPARE(r.sentAt, (std::vector<std::int64_t> { 0, 50, 100, 121 }));
+    QCOMPARE(r.requestTexts().last(), QString("01 03 00 21 00 01"));
     QCOMPARE(r.run({ "read", "id", "--port", "COM1", "--retries", "0" }), 0);
     r.drop = 1;
     QCOMPARE(r.run({ "read", "id", "--port", "COM1", "--retries", "0" }), master::exitcode::NoAnswer);
 }
 
-void TstCtlMaster::aLateReplyRestartsTheQuietWait()
+void TstCtlMaster::aModuleThatAnswersEveryRequestLateFailsInBoundedTime()
 {
     Rig r;
-    // Every reply lands 158 ms after its request, past the 100 ms timeout.
+    // Every reply lands 158 ms after its request, past the 100 ms timeout: each resynchronising
+    // read hears the one before it answered, never its own.
     r.turnaroundMs = 150;
     QCOMPARE(r.run({ "read", "id", "--port", "COM1", "--timeout", "100" }), master::exitcode::NoAnswer);
-    // The late reply at 158 ms restarts the 100 ms of silence that the retry waits for.
-    QCOMPARE(r.sentAt, (std::vector<std::int64_t> { 0, 258, 516 }));
+    QVERIFY(r.outText().isEmpty());
+    QVERIFY2(r.errText().contains("raise --timeout"), qPrintable(r.errText()));
+    QVERIFY(oneLine(r.errText()));
+    QVERIFY2(r.clock.now() < 2000, qPrintable(QString::number(r.clock.now())));
 }
 
 void TstCtlMaster::aLineThatNeverGoesQuietEndsAtTheTimeout()
@@ -296,14 +302,15 @@ void TstCtlMaster::verboseTracesEveryFrame()
     r.drop = 1;
     QCOMPARE(r.run({ "read", "baud", "-p", "COM1", "-v" }), 0);
     const QStringList lines = r.errText().split('\n', Qt::SkipEmptyParts);
-    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines.size(), 5);
     const QRegularExpression time("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d ");
     for (const QString& line : lines)
         QVERIFY2(time.match(line).hasMatch(), qPrintable(line));
-    // The dropped first attempt, its retry, and the reply.
+    // The dropped first attempt, the resynchronising read and its reply, the retry and its reply.
     QVERIFY(lines[0].endsWith(" -> 01 03 00 03 00 01 74 0A"));
-    QVERIFY(lines[1].endsWith(" -> 01 03 00 03 00 01 74 0A"));
-    QVERIFY(lines[2].endsWith(" <- 01 03 02 00 05 78 47"));
+    QVERIFY(lines[1].endsWith(" -> 01 03 00 00 00 02 C4 0B"));
+    QVERIFY(lines[3].endsWith(" -> 01 03 00 03 00 01 74 0A"));
+    QVERIFY(lines[4].endsWith(" <- 01 03 02 00 05 78 47"));
     QCOMPARE(r.outText(), QString("baud         9600 bit/s\n"));
 }
 

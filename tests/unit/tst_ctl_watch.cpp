@@ -38,6 +38,8 @@ private slots:
     void aLostPortGivesARowPerSlotAndIsOpenedAgainEachSecond();
     void severalModulesInTurnWithinEachSlot();
     void jsonKeepsReadsConvention();
+    void aSwappedModuleStartsANewSeries_data();
+    void aSwappedModuleStartsANewSeries();
 };
 
 void TstCtlWatch::watchSamplesOnItsIntervalAndCountsLosses()
@@ -65,8 +67,8 @@ void TstCtlWatch::watchSamplesOnItsIntervalAndCountsLosses()
                  "1970-01-01T00:00:00.000+00:00,COM1,1,14972,open,26.5,31.0,-2048,265,310,ok,"),
         rows[1].c_str());
     QCOMPARE(QString::fromStdString(rows[3]), QString("1970-01-01T00:00:04.000+00:00,COM1,1,14972,,,,,,,no answer,"));
-    // The ID is read with the first answer only.
-    QCOMPARE(r.requestTexts().count("01 03 00 21 00 09"), 1);
+    // The ID is read with the first answer, and again after the miss.
+    QCOMPARE(r.requestTexts().count("01 03 00 21 00 09"), 2);
     QVERIFY(r.errText().contains("4 samples; frames sent 7, answered 6, lost 1 (14.3 %)"));
     // stdout in CSV has the same layout.
     Rig csvOut;
@@ -197,6 +199,52 @@ void TstCtlWatch::jsonKeepsReadsConvention()
     QVERIFY(!silent["error"].toString().isEmpty());
     QVERIFY(!silent.contains("response_ms"));
     QVERIFY(silent["ch1.temp"].isNull());
+}
+
+void TstCtlWatch::aSwappedModuleStartsANewSeries_data()
+{
+    QTest::addColumn<bool>("missed");
+    QTest::addColumn<int>("firstNew"); // the round whose sample at address 2 first has ID 999
+    // Taken off for a round: the ID is read again at the next answer.
+    QTest::newRow("after a miss") << true << 4;
+    // Swapped between two samples: the ID read every 10 s finds it.
+    QTest::newRow("without a miss") << false << 10;
+}
+
+void TstCtlWatch::aSwappedModuleStartsANewSeries()
+{
+    QFETCH(bool, missed);
+    QFETCH(int, firstNew);
+    Rig r;
+    sim::RegisterBank second = r.bank;
+    second.line.address = 2;
+    second.hardwareId = 222;
+    r.respond = [&](const Bytes& f) -> std::optional<Bytes> {
+        if (f[0] == 1)
+            return r.handler.handle(f);
+        // Swapped in the fourth round (3 s): module 222 taken off, 999 put on.
+        if (r.clock.now() >= 3000)
+            second.hardwareId = 999;
+        if (missed && r.clock.now() >= 3000 && r.clock.now() < 3900)
+            return std::nullopt;
+        return f[0] == 2 ? sim::RequestHandler(second, r.behaviour).handle(f) : std::nullopt;
+    };
+    QCOMPARE(r.run({ "watch", "-p", "COM1", "-a", "1,2", "-n", "14", "-i", "1", "-f", "csv", "--retries", "0" }), 0);
+    QStringList ids;
+    for (const QString& row : r.outText().split('\n').filter(",COM1,2,")) {
+        const QStringList cells = row.split(',');
+        ids << (cells[10] == "ok" ? cells[3] : "-");
+    }
+    QCOMPARE(ids.size(), 14);
+    for (int round = 0; round < 14; ++round) {
+        if (ids[round] != "-")
+            QCOMPARE(ids[round], QString(round < firstNew ? "222" : "999"));
+    }
+    QVERIFY2(ids[firstNew] == "999", qPrintable(ids.join(' ')));
+    QVERIFY2(r.errText().contains("vt58ctl: address 2 now answers with ID 999 (was 222): another module, whose "
+                                  "samples start a new series\n"),
+        qPrintable(r.errText()));
+    QCOMPARE(r.errText().count("now answers with ID"), 1);
 }
 
 QTEST_APPLESS_MAIN(TstCtlWatch)

@@ -7,6 +7,8 @@
 
 #include <QtTest>
 
+#include <deque>
+
 using namespace vt58::sim;
 using vt58::codec::Bytes;
 
@@ -285,6 +287,16 @@ private slots:
         QVERIFY(!applySetting(runtime, "pacing", "on"));
         QVERIFY(runtime.pacing);
         QVERIFY(applySetting(runtime, "com", "4"));
+        // A delay per reply: a list in turn, the last for the rest; or a range, at random.
+        QVERIFY(!applySetting(runtime, "delay", "620,480,0"));
+        QCOMPARE(runtime.delaySteps, (std::deque<int> { 620, 480 }));
+        QCOMPARE(runtime.delayMs, 0);
+        QVERIFY(!applySetting(runtime, "delay", "100-700"));
+        QVERIFY(runtime.delaySteps.empty());
+        QCOMPARE(runtime.delayMs, 100);
+        QCOMPARE(runtime.delaySpreadMs, 600);
+        for (const char* bad : { "700-100", "1,,2", "5,", "-5", "60001", "1-" })
+            QVERIFY2(applySetting(runtime, "delay", bad), bad);
     }
 
     void helpStatesTheAssumptions()

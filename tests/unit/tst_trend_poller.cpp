@@ -8,6 +8,8 @@
 
 #include <QtTest>
 
+#include <random>
+
 using namespace vt58;
 using namespace vt58::test;
 using codec::Bytes;
@@ -19,7 +21,7 @@ struct Polled {
 };
 
 // Polls until `count` samples are in.
-Polled poll(Rig& r, std::vector<int> addresses, int intervalMs, std::size_t count, int timeoutMs = 0)
+Polled poll(Rig& r, std::vector<int> addresses, int intervalMs, std::size_t count, int timeoutMs = 0, int retries = 0)
 {
     master::Bus bus(r.sio, r.clock);
     // Set at the last sample wanted, as the window's stop sets it.
@@ -27,7 +29,7 @@ Polled poll(Rig& r, std::vector<int> addresses, int intervalMs, std::size_t coun
     bus.stop = &stop;
     trend::PollPlan plan;
     plan.target.port = "COM1";
-    plan.target.retries = 0;
+    plan.target.retries = retries;
     plan.target.timeoutMs = timeoutMs;
     plan.addresses = std::move(addresses);
     plan.intervalMs = intervalMs;
@@ -63,6 +65,7 @@ private slots:
     void aLateRoundIsFollowedAtOnce();
     void aLostPortIsASamplePerSlotAndReopenedEachSecond();
     void modulesInTurnWithinEachSlot();
+    void lateRepliesNeverPassForAnotherRequests();
 };
 
 void TstTrendPoller::samplesOnTheSlotsWithValuesAndId()
@@ -140,6 +143,39 @@ void TstTrendPoller::modulesInTurnWithinEachSlot()
     QVERIFY(p.samples[1].timeMs > 0 && p.samples[1].timeMs < 1000);
     QVERIFY(!p.samples[1].id);
     QCOMPARE(p.samples[1].error.find("no answer") != std::string::npos, true);
+}
+
+void TstTrendPoller::lateRepliesNeverPassForAnotherRequests()
+{
+    // The ID and the module temperature are both one register: a late reply to the one must not
+    // be taken for the other. Replies come in order, some later than the timeout: first the ID's
+    // twice, whose retry's reply came during the module temperature's read; then at random.
+    int answered = 0;
+    for (unsigned seed = 0; seed <= 200; ++seed) {
+        Rig r;
+        r.bank.hardwareId = 4444;
+        std::mt19937 random(seed);
+        std::discrete_distribution<int> kind({ 60, 32, 8 });
+        for (int i = 0; i < 200; ++i) {
+            const int k = kind(random);
+            r.delays.push_back(
+                k == 0 ? 0 : std::uniform_int_distribution<int>(k == 1 ? 150 : 750, k == 1 ? 750 : 1600)(random));
+        }
+        if (seed == 0)
+            r.delays = { 600, 500 };
+        const Polled p = poll(r, { 1 }, 1000, 12, 0, 2);
+        const QString why = QString::number(seed) + ": " + statuses(p);
+        for (const record::Sample& s : p.samples) {
+            if (!s.answered())
+                continue;
+            ++answered;
+            QVERIFY2(s.id == std::optional<std::uint32_t>(4444), qPrintable(why));
+            QVERIFY2(s.ch1 == record::Reading::fromRaw(253) && s.ch2 == record::Reading::fromRaw(265)
+                    && s.module == record::Reading::fromRaw(310),
+                qPrintable(why));
+        }
+    }
+    QVERIFY(answered > 300);
 }
 
 QTEST_APPLESS_MAIN(TstTrendPoller)

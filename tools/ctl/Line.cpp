@@ -8,6 +8,10 @@
 #include "Profiles.h"
 #include "Values.h"
 
+#include <algorithm>
+#include <optional>
+#include <vector>
+
 namespace vt58::ctl {
 
 using device::FieldId;
@@ -31,11 +35,15 @@ master::PortSettings profileLine(const std::vector<Assignment>& as, master::Port
     return line;
 }
 
-// One probe at these settings, to whichever module is alone on the line.
-bool answers(master::Session& s, const Options& o, const master::PortSettings& line)
+// What answers a probe at these settings, to whichever module is alone on the line: nothing,
+// or a module with its ID (none when it refuses the register).
+struct Heard {
+    std::optional<std::uint16_t> id;
+};
+std::optional<Heard> probe(master::Session& s, const Options& o, const master::PortSettings& line)
 {
     if (s.moveTo(0, line))
-        return false;
+        return std::nullopt;
     const master::Link::Result r = s.link().transact(
         [] {
             codec::Request probe = codec::readRequest(0, device::field(FieldId::id).reg, 1);
@@ -43,7 +51,11 @@ bool answers(master::Session& s, const Options& o, const master::PortSettings& l
             return probe;
         }(),
         o.timeoutMs, 0);
-    return r.status == master::Link::Status::Answered || r.status == master::Link::Status::Exception;
+    if (r.status == master::Link::Status::Answered)
+        return Heard { codec::registersOf(r.reply).at(0) };
+    if (r.status == master::Link::Status::Exception)
+        return Heard {};
+    return std::nullopt;
 }
 
 bool stopped(const Context& c)
@@ -81,10 +93,10 @@ int runLine(const Options& o, Context& c)
     long failed = 0;
     c.info << "vt58ctl: waiting for a module on " << s.portName() << " (Ctrl+C ends)\n";
     while (!stopped(c)) {
-        bool found = false;
+        std::optional<master::PortSettings> found;
         for (const master::PortSettings& line : settings)
-            if (!found && !stopped(c))
-                found = answers(s, o, line);
+            if (!found && !stopped(c) && probe(s, o, line))
+                found = line;
         if (!found) {
             if (!c.pause(ProbeEveryMs))
                 break;
@@ -128,15 +140,30 @@ int runLine(const Options& o, Context& c)
             if (auto error = writeCertificate(c.clock, helper, file, certificateData(c, s, o, cal)))
                 return fail(c, master::exitcode::FileError, "the certificate: " + *error + "; the loop stops here");
         }
-        // The same module stays on the line until it is taken off: it is not done twice.
-        const master::PortSettings now = s.link().line();
+        // The same module stays on the line until it is taken off: it is not done twice. It may
+        // answer at the settings it had or at the profile's, whichever it took; it is gone when it
+        // answers at neither, or when another ID answers.
+        // -1: its ID is not known.
+        const long known = readBefore ? long { before[idField] } : -1;
+        std::vector<master::PortSettings> places;
+        for (const master::PortSettings& line : { s.link().line(), *found, settings[0] })
+            if (std::find(places.begin(), places.end(), line) == places.end())
+                places.push_back(line);
         int silent = 0;
-        while (silent < GoneAfter && !stopped(c)) {
-            silent = answers(s, o, now) ? 0 : silent + 1;
-            if (silent < GoneAfter && !c.pause(ProbeEveryMs))
+        bool another = false;
+        while (silent < GoneAfter && !another && !stopped(c)) {
+            std::optional<Heard> heard;
+            for (const master::PortSettings& line : places)
+                if (!heard && !stopped(c))
+                    heard = probe(s, o, line);
+            silent = heard ? 0 : silent + 1;
+            another = known >= 0 && heard && heard->id && long { *heard->id } != known;
+            if (silent < GoneAfter && !another && !c.pause(ProbeEveryMs))
                 break;
         }
-        if (silent >= GoneAfter)
+        if (another)
+            c.info << "vt58ctl: module " << id << " taken off, another one answers; configuring it\n";
+        else if (silent >= GoneAfter)
             c.info << "vt58ctl: module " << id << " taken off; waiting for the next one\n";
     }
     c.info << "vt58ctl: " << passed << " passed, " << failed << " failed\n";

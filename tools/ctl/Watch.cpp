@@ -76,6 +76,10 @@ int runWatch(const Options& o, Context& c)
     plan.intervalMs = static_cast<int>(o.intervalS * 1000.0 + 0.5);
     plan.rounds = o.count;
     master::Watch watch(c, o, plan, c.pause, c.wallNow);
+    watch.onNewModule([&c](int address, std::uint32_t was, std::uint32_t now) {
+        c.info << "vt58ctl: address " << address << " now answers with ID " << now << " (was " << was
+               << "): another module, whose samples start a new series\n";
+    });
     if (auto f = watch.open())
         return fail(c, *f);
     if (mqtt)

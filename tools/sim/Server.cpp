@@ -445,7 +445,16 @@ std::optional<Bytes> Server::answer(const Bytes& frame, const std::vector<Module
 void Server::schedule(Bytes reply, Time now)
 {
     const auto ct = m_config.pacing ? seconds(charSeconds()) : std::chrono::nanoseconds(0);
-    const Time start = now + std::chrono::milliseconds(m_config.turnaroundMs + m_config.delayMs);
+    int delay = m_config.delayMs;
+    if (!m_config.delaySteps.empty()) {
+        delay = m_config.delaySteps.front();
+        m_config.delaySteps.pop_front();
+    } else if (m_config.delaySpreadMs > 0) {
+        delay += std::uniform_int_distribution<int>(0, m_config.delaySpreadMs)(m_random);
+    }
+    if (delay > 0)
+        log("reply delayed " + std::to_string(delay) + " ms");
+    const Time start = now + std::chrono::milliseconds(m_config.turnaroundMs + delay);
     if (m_config.splitMs > 0 && reply.size() >= 2) {
         const std::size_t half = reply.size() / 2;
         Piece first { Bytes(reply.begin(), reply.begin() + std::ptrdiff_t(half)), 0, start };

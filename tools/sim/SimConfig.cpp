@@ -117,6 +117,38 @@ std::optional<int> baudCode(std::string_view text)
     return std::nullopt;
 }
 
+// "MS", "MS,MS,..." (one per reply in turn, the last for the rest) or "MIN-MAX" (at random).
+bool parseDelay(std::string_view text, SimConfig& c)
+{
+    const auto ms = [](std::string_view t) { return inRange(t, 0, 60000); };
+    if (const auto dash = text.find('-'); dash != std::string_view::npos) {
+        const auto lo = ms(text.substr(0, dash));
+        const auto hi = ms(text.substr(dash + 1));
+        if (!lo || !hi || *hi < *lo)
+            return false;
+        c.delayMs = int(*lo);
+        c.delaySpreadMs = int(*hi - *lo);
+        c.delaySteps.clear();
+        return true;
+    }
+    std::deque<int> steps;
+    for (std::size_t at = 0;;) {
+        const auto comma = text.find(',', at);
+        const auto v = ms(text.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at));
+        if (!v)
+            return false;
+        steps.push_back(int(*v));
+        if (comma == std::string_view::npos)
+            break;
+        at = comma + 1;
+    }
+    c.delayMs = steps.back();
+    steps.pop_back();
+    c.delaySteps = std::move(steps);
+    c.delaySpreadMs = 0;
+    return true;
+}
+
 std::string bad(std::string_view name, std::string_view value, std::string_view expected)
 {
     return std::string(name) + ": expected " + std::string(expected) + ", got '" + std::string(value) + "'";
@@ -204,11 +236,15 @@ std::optional<std::string> applySetting(SimConfig& c, std::string_view name, std
 {
     if (isModuleSetting(name)) {
         return applyModuleSetting(c.bank, name, value);
-    } else if (name == "turnaround" || name == "delay" || name == "split") {
+    } else if (name == "delay") {
+        if (!parseDelay(value, c))
+            return bad(
+                name, value, "milliseconds 0 to 60000, a list of them such as 620,480,0, or a range such as 0-700");
+    } else if (name == "turnaround" || name == "split") {
         const auto v = inRange(value, 0, 60000);
         if (!v)
             return bad(name, value, "milliseconds 0 to 60000");
-        (name == "turnaround" ? c.turnaroundMs : name == "delay" ? c.delayMs : c.splitMs) = int(*v);
+        (name == "turnaround" ? c.turnaroundMs : c.splitMs) = int(*v);
     } else if (name == "drop" || name == "bad-crc") {
         const auto v = decimal(value);
         if (!v || *v < 0 || *v > 100)
@@ -394,7 +430,11 @@ constexpr cli::Option<Arguments> Table[] = {
         asSetting },
     { { .name = "bad-crc", .value = "P", .help = "corrupt the CRC of P percent of the replies" }, asSetting },
     { { .name = "split", .value = "MS", .help = "send each reply in two halves, MS apart" }, asSetting },
-    { { .name = "delay", .value = "MS", .help = "answer MS later than the turnaround" }, asSetting },
+    { { .name = "delay",
+          .value = "MS",
+          .help = "answer MS later than the turnaround; MS,MS,... gives each reply the next delay in turn and the "
+                  "last one to the rest, MIN-MAX each reply a delay at random (repeated by --seed)" },
+        asSetting },
     { { .name = "noise", .help = "put a few stray bytes on the line now and then" }, switchedOn },
     { { .name = "noise-temp",
           .value = "D",

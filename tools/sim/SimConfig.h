@@ -8,6 +8,7 @@
 #include "cli/OptionTable.h"
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,7 +30,11 @@ struct SimConfig {
     std::vector<Station> modules;
     Behaviour behaviour;
     int turnaroundMs = 5;
+    // Each reply's delay beyond the turnaround: the steps first, one per reply, then delayMs, or
+    // with a spread a delay at random from delayMs to delayMs + delaySpreadMs.
     int delayMs = 0;
+    std::deque<int> delaySteps;
+    int delaySpreadMs = 0;
     int splitMs = 0;
     double dropPercent = 0;
     double badCrcPercent = 0;
