@@ -3,6 +3,8 @@
 #include "diag/Access.h"
 #include "diag/PortHolders.h"
 
+#include "comm/LineUrl.h"
+#include "comm/NetworkSerial.h"
 #include "comm/TermiosSerial.h"
 
 #include <algorithm>
@@ -82,6 +84,12 @@ std::optional<Failure> Session::open()
                     m_portName + " is the system console (" + *path + "), which is never opened: choose another port",
                     "port" };
         }
+    } else if (comm::LineUrl::looksLikeUrl(name) && map) {
+        std::string error;
+        if (!comm::LineUrl::parse(name, &error))
+            return Failure { exitcode::Usage, "--port " + error, "port" };
+        map->setPath(PathPort, name);
+        number = PathPort;
     } else if (name.find('/') != std::string::npos && map) {
         if (map->isConsole(name))
             return Failure { exitcode::PortFailed,
@@ -92,9 +100,18 @@ std::optional<Failure> Session::open()
         return Failure { exitcode::Usage, "--port takes COMn or a device path such as /dev/ttyUSB0, not '" + name + "'",
             "port" };
     }
+    if (auto* net = dynamic_cast<comm::NetworkSerial*>(&m_bus.sio))
+        net->setConnectTimeout(m_target.connectTimeoutMs);
+    m_portNumber = number;
     const std::int32_t result = m_link.open(number, m_target.line);
+    if (const auto* network = dynamic_cast<const comm::NetworkSerial*>(&m_bus.sio); network && network->urlOf(number)) {
+        if (result == 0)
+            return std::nullopt;
+        return networkFailure(network->connectFailure(number), network->urlText(number).value_or(m_portName));
+    }
     // The serial layer of the machine names the cause; another one leaves it to doctor.
-    const auto* termios = dynamic_cast<const comm::TermiosSerial*>(&m_bus.sio);
+    const auto* net = dynamic_cast<const comm::NetworkSerial*>(&m_bus.sio);
+    const auto* termios = dynamic_cast<const comm::TermiosSerial*>(net ? &net->local() : &m_bus.sio);
     const auto failure = termios ? termios->openFailure(number) : comm::TermiosSerial::OpenFailure {};
     const std::string cause = comm::TermiosSerial::describe(failure);
     switch (result) {
@@ -127,6 +144,45 @@ std::optional<Failure> Session::open()
                 + ")",
             "port" };
     }
+}
+
+Failure Session::networkFailure(const comm::NetworkSerial::ConnectFailure& failure, const std::string& url) const
+{
+    using Cause = comm::NetworkSerial::Cause;
+    std::string what = comm::NetworkSerial::describe(failure);
+    if (what.empty())
+        what = "the line does not open";
+    std::string fix;
+    switch (failure.cause) {
+    case Cause::NotResolved:
+        fix = ": check the host name";
+        break;
+    case Cause::Refused:
+        fix = ": check the port number and that the server is running";
+        break;
+    case Cause::Rfc2217Refused:
+        fix = ": a raw port is tcp://HOST:PORT";
+        break;
+    case Cause::SettingsRefused:
+        fix = ": check that the server's serial port can run at " + describeLine();
+        break;
+    case Cause::TimedOut:
+    case Cause::Unreachable:
+        fix = ": check the address and the network (--connect-timeout gives a slow one longer)";
+        break;
+    default:
+        break;
+    }
+    const std::string name = url == m_portName ? m_portName : m_portName + " (" + url + ")";
+    return Failure { exitcode::PortFailed, "cannot connect to " + name + ": " + what + fix, "port" };
+}
+
+bool Session::isNetworkLine() const
+{
+    if (comm::LineUrl::looksLikeUrl(m_portName))
+        return true;
+    const auto* net = dynamic_cast<const comm::NetworkSerial*>(&m_bus.sio);
+    return net && m_portNumber && net->urlOf(m_portNumber);
 }
 
 std::string Session::describeLine() const
@@ -259,6 +315,10 @@ Failure Session::failureOf(const Link::Result& r, const std::string& what) const
                 + ": check the wiring, the address and the line settings (vt58ctl scan finds the module)",
             "no answer" };
     case Link::Status::PortLost:
+        if (isNetworkLine())
+            return { exitcode::PortFailed,
+                "the server of " + m_portName + " closed the connection: check the server and run again",
+                "connection lost" };
         return { exitcode::PortFailed,
             m_portName + " hung up or refuses writes: plug the adapter back in and run again", "port lost" };
     case Link::Status::Interrupted:

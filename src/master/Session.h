@@ -5,6 +5,7 @@
 #include "master/Link.h"
 #include "master/Shapes.h"
 
+#include "comm/NetworkSerial.h"
 #include "comm/PortMap.h"
 #include "comm/SerialLayer.h"
 #include "host/Clock.h"
@@ -50,11 +51,13 @@ struct Bus {
 
 // Which module a session talks to, and how.
 struct Target {
-    std::optional<std::string> port; // "COM3" or a device path
+    std::optional<std::string> port; // "COM3", a device path or a network line's URL
     PortSettings line;
     int address = 1; // 0: whichever module is alone on the line
     int timeoutMs = 0; // 0: from the frames' wire time
     std::optional<int> retries;
+    // How long a network line may take to resolve its host and connect.
+    int connectTimeoutMs = comm::NetworkSerial::DefaultConnectTimeoutMs;
 
     static constexpr int DefaultRetries = 2;
     int retriesOr(int fallback) const { return retries.value_or(fallback); }
@@ -75,8 +78,10 @@ public:
     std::optional<Failure> open();
     Link& link() { return m_link; }
     int address() const { return m_address; }
-    // "COM3" or the device path given.
+    // "COM3", the device path or the URL given.
     const std::string& portName() const { return m_portName; }
+    // The serial layer's number of the port, once open() has looked it up (0 before).
+    std::int32_t portNumber() const { return m_portNumber; }
     // "9600 bit/s, none, 1 stop bit"
     std::string describeLine() const;
     // "address 1, 9600 bit/s, none, 1 stop bit"
@@ -93,13 +98,18 @@ public:
     // Talks to the module at these settings from now on.
     std::optional<Failure> moveTo(int address, const PortSettings& line);
     Failure failureOf(const Link::Result& result, const std::string& what) const;
+    // The port is a network line (tcp://, modbus-tcp://).
+    bool isNetworkLine() const;
 
 private:
+    Failure networkFailure(const comm::NetworkSerial::ConnectFailure& failure, const std::string& url) const;
+
     Bus& m_bus;
     const Target& m_target;
     Link m_link;
     int m_address;
     std::string m_portName;
+    std::int32_t m_portNumber = 0;
     bool m_blockReads = true;
 };
 

@@ -18,7 +18,9 @@ Watch::Watch(Bus& bus, const Target& target, Plan plan, Pause pause, Now now)
 
 std::optional<Failure> Watch::open()
 {
-    return m_session.open();
+    auto failure = m_session.open();
+    m_reopenDelay.setNetwork(m_session.isNetworkLine());
+    return failure;
 }
 
 std::int32_t Watch::elapsed() const
@@ -84,8 +86,8 @@ bool Watch::waitUntil(std::int32_t due)
 void Watch::lose(const Failure& why)
 {
     m_session.link().close();
-    m_lost = Failure { why.exitCode, why.message, record::status::PortLost };
-    m_nextReopen = elapsed() + ReopenMs;
+    m_lost = Failure { why.exitCode, why.message, lostStatus() };
+    m_nextReopen = elapsed() + m_reopenDelay.next();
     // What answers after the port comes back may be another module: its ID is read again.
     m_ids.clear();
 }
@@ -97,6 +99,12 @@ void Watch::reopen()
         return;
     }
     m_lost.reset();
+    m_reopenDelay.reset();
+}
+
+const char* Watch::lostStatus() const
+{
+    return m_session.isNetworkLine() ? record::status::ConnectionLost : record::status::PortLost;
 }
 
 std::optional<record::Sample> Watch::take(int address)
@@ -111,7 +119,7 @@ std::optional<record::Sample> Watch::take(int address)
     if (known != m_ids.end())
         s.id = known->second.id;
     if (m_lost) {
-        s.status = record::status::PortLost;
+        s.status = lostStatus();
         s.error = m_lost->message;
         return s;
     }
@@ -136,7 +144,7 @@ std::optional<record::Sample> Watch::take(int address)
             known->second.recheck = true;
         if (failure->exitCode == exitcode::PortFailed) {
             lose(*failure);
-            s.status = record::status::PortLost;
+            s.status = lostStatus();
         } else {
             s.status = failure->brief;
         }

@@ -2,6 +2,7 @@
 // A watch of the modules on one port: each read in turn at the slots of an interval, one sample
 // per module and slot, through silent modules and an adapter that goes away and comes back.
 
+#include "master/Reopen.h"
 #include "master/Session.h"
 #include "record/Sample.h"
 
@@ -33,8 +34,8 @@ public:
     // Hears that another module answers at an address: the ID it had and the one it has now.
     using NewModule = std::function<void(int address, std::uint32_t was, std::uint32_t now)>;
 
-    // How often a lost port is opened again while it stays away.
-    static constexpr int ReopenMs = 1000;
+    // How often a lost local port is opened again while it stays away (a network line: ReopenDelay).
+    static constexpr int ReopenMs = ReopenDelay::LocalMs;
     // A module may be swapped for another without a miss: its ID is read again at least this often.
     static constexpr int IdRecheckMs = 10000;
 
@@ -58,6 +59,8 @@ private:
     // One module's sample; nothing when the user stopped it midway.
     std::optional<record::Sample> take(int address);
     void lose(const Failure& why);
+    // "port lost", or "connection lost" on a network line.
+    const char* lostStatus() const;
     void reopen();
     // Waits until the tick `due`, opening a lost port again meanwhile; false on a stop.
     bool waitUntil(std::int32_t due);
@@ -71,6 +74,7 @@ private:
     // While the port is away: why, and when to try it again.
     std::optional<Failure> m_lost;
     std::int32_t m_nextReopen = 0;
+    ReopenDelay m_reopenDelay;
     // The module's ID at each address: read when a module first answers, again after any miss,
     // after the port comes back, and every IdRecheckMs; a sample carries the last one read.
     struct Identity {

@@ -59,6 +59,8 @@ namespace status {
 inline constexpr const char* Ok = "ok";
 inline constexpr const char* NoAnswer = "no answer";
 inline constexpr const char* PortLost = "port lost";
+// A network line's server closed or reset the connection, or cannot be reached again.
+inline constexpr const char* ConnectionLost = "connection lost";
 } // namespace status
 
 // A register value in tenths as degrees with one decimal always: "25.3", "-0.5", "25.0".

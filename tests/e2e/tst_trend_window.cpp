@@ -315,6 +315,8 @@ void TstTrendWindow::portTroubleInTheWindowsWords_data()
                                     << "端口打不开, 每秒重试: COM7 不在端口表中";
     QTest::newRow("its device gone") << "COM8"
                                      << "端口打不开, 每秒重试: COM8 不存在";
+    QTest::newRow("a network line refused") << "tcp://127.0.0.1:1"
+                                            << "连接不上, 稍后重试: 127.0.0.1 拒绝连接";
 }
 
 void TstTrendWindow::portTroubleInTheWindowsWords()

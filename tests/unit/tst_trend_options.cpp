@@ -64,7 +64,7 @@ void TstTrendOptions::refusesWithItsMessage_data()
     QTest::newRow("flag with a value") << "--help=yes"
                                        << "--help takes no value";
     QTest::newRow("empty port") << "--port="
-                                << "--port takes COMn or a device path";
+                                << "--port takes COMn, a device path or a URL";
     QTest::newRow("rate not spoken") << "--baud 1234"
                                      << "--baud takes a rate the module speaks, such as 9600, not '1234'";
     QTest::newRow("stop") << "--stop 1.5"

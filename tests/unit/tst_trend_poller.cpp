@@ -6,8 +6,10 @@
 
 #include "Poller.h"
 
+#include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <random>
 
 using namespace vt58;
@@ -21,14 +23,16 @@ struct Polled {
 };
 
 // Polls until `count` samples are in.
-Polled poll(Rig& r, std::vector<int> addresses, int intervalMs, std::size_t count, int timeoutMs = 0, int retries = 0)
+Polled poll(Rig& r, std::vector<int> addresses, int intervalMs, std::size_t count, int timeoutMs = 0, int retries = 0,
+    const std::string& port = "COM1", comm::PortMap* map = nullptr)
 {
     master::Bus bus(r.sio, r.clock);
+    bus.map = map;
     // Set at the last sample wanted, as the window's stop sets it.
     std::atomic<bool> stop { false };
     bus.stop = &stop;
     trend::PollPlan plan;
-    plan.target.port = "COM1";
+    plan.target.port = port;
     plan.target.retries = retries;
     plan.target.timeoutMs = timeoutMs;
     plan.addresses = std::move(addresses);
@@ -65,8 +69,47 @@ private slots:
     void aLateRoundIsFollowedAtOnce();
     void aLostPortIsASamplePerSlotAndReopenedEachSecond();
     void modulesInTurnWithinEachSlot();
+    void aLostNetworkLineIsConnectionLostAndTriedAgainAfterGrowingWaits();
     void lateRepliesNeverPassForAnotherRequests();
 };
+
+void TstTrendPoller::aLostNetworkLineIsConnectionLostAndTriedAgainAfterGrowingWaits()
+{
+    QTemporaryDir dir;
+    comm::PortMap map = comm::PortMap::fromDirectory(dir.path().toStdString());
+    Rig r;
+    // A URL goes to the number a --port PATH or URL is bound to.
+    const int line = comm::PortMap::LastPort;
+    int reads = 0;
+    std::vector<std::int64_t> opensWhileAway;
+    r.sio.port(line).onWrite = [&](const Bytes& f) {
+        if (f[1] == 0x03 && f[3] != 0x21 && ++reads == 3) {
+            // The server goes away during the second sample, and is back 12 s later.
+            FakePort& port = r.sio.port(line);
+            port.hungUp = true;
+            port.exists = false;
+            r.clock.after(12000, [&port] {
+                port.exists = true;
+                port.hungUp = port.lostSeen = false;
+            });
+            return;
+        }
+        if (auto reply = r.handler.handle(f))
+            r.clock.after(std::int64_t(reply->size()) + 1, [&r, line, b = *reply] { r.sio.port(line).feed(b); });
+    };
+    const Polled p = poll(r, { 1 }, 1000, 16, 0, 0, "tcp://10.0.0.5:4001", &map);
+    const QString s = statuses(p);
+    QVERIFY2(s.startsWith("1@0 ok, 1@1000 connection lost, 1@2000 connection lost"), qPrintable(s));
+    QVERIFY2(s.endsWith("ok"), qPrintable(s));
+    QVERIFY2(!s.contains("port lost"), qPrintable(s));
+    // Tried 0.5, 1.5, 3.5, 7.5 and 12.5 s after the loss (0.5 s, doubling to at most 5 s): the
+    // fifth try finds it back, where a try every second would have made twelve.
+    QCOMPARE(r.sio.callsOf("sio_open").size(), std::size_t(1 + 5));
+    const auto back
+        = std::find_if(p.samples.begin() + 1, p.samples.end(), [](const auto& x) { return x.status == "ok"; });
+    QVERIFY(back != p.samples.end());
+    QVERIFY2(back->timeMs >= 1000 + 12500 && back->timeMs < 1000 + 12500 + 1000, qPrintable(s));
+}
 
 void TstTrendPoller::samplesOnTheSlotsWithValuesAndId()
 {

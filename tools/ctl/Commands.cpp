@@ -2,8 +2,10 @@
 #include "OutputFile.h"
 
 #include "codec/Module1.h"
+#include "comm/LineUrl.h"
 #include "record/Sample.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -72,6 +74,19 @@ int run(const Options& o, Context& c)
             c.err << record::isoTime(wall.ms - ago, wall.utcOffsetMinutes).substr(11, 12) << (sent ? " -> " : " <- ")
                   << codec::GetHEXString(bytes) << "\n";
         };
+    if (o.port && comm::LineUrl::looksLikeUrl(*o.port))
+        if (const auto url = comm::LineUrl::parse(*o.port); url && !url->carriesLineSettings()) {
+            if (o.lineGiven)
+                c.err << "vt58ctl: --baud, --parity and --stop have no effect on a " << url->scheme()
+                      << ":// line: the server's line settings hold (they only size the wait for a reply)\n";
+            const bool linesWritten
+                = o.command == Command::Write && std::any_of(o.args.begin(), o.args.end(), [](const std::string& a) {
+                      return a.rfind("baud=", 0) == 0 || a.rfind("parity=", 0) == 0 || a.rfind("stop=", 0) == 0;
+                  });
+            if (linesWritten)
+                c.err << "vt58ctl: the module's line settings change, the server's do not: set the server's serial "
+                         "port to them to reach the module again\n";
+        }
     const int status = runCommand(o, c);
     c.out.flush();
     // Output that did not arrive is a failure, whatever the command did; a command that failed

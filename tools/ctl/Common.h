@@ -22,6 +22,8 @@ int runAddressScan(const Options& options, Context& context);
 int runWatch(const Options& options, Context& context);
 int runDoctor(const Options& options, Context& context);
 int runCalibrate(const Options& options, Context& context);
+// doctor --port URL: the one step of a network line that fails.
+int runNetworkDoctor(const Options& options, Context& context);
 
 // The error line on standard error; returns the exit status.
 int fail(Context& c, int code, const std::string& message);

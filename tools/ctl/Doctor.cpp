@@ -4,8 +4,10 @@
 // one port given with --port is the only one written to, for the echo test.
 
 #include "Commands.h"
+#include "Common.h"
 #include "Values.h"
 
+#include "comm/LineUrl.h"
 #include "device/Registers.h"
 #include "diag/Access.h"
 #include "host/SmallFile.h"
@@ -276,6 +278,8 @@ std::vector<std::string> echoTest(Context& c, const Options& o, int& status)
 
 int runDoctor(const Options& o, Context& c)
 {
+    if (o.port && comm::LineUrl::looksLikeUrl(*o.port))
+        return runNetworkDoctor(o, c);
     const DoctorSystem& sys = c.system;
     std::map<std::string, Device> devices; // by real path
     std::vector<std::string> order;

@@ -96,14 +96,17 @@ Parsed calibrateOption(Options& o, std::string_view name, const std::string& val
 constexpr cli::Option<Options> Table[] = {
     { { .name = "port",
           .shortName = 'p',
-          .value = "COMn|PATH",
+          .value = "COMn|PATH|URL",
           .help = "a COM number of the window's port map ($VT58_PORT_MAP, else the links in "
-                  "$XDG_CONFIG_HOME/vt58-tool/ports, else the built-in defaults), or a device path such as "
-                  "/dev/serial/by-id/...; the system console is refused",
+                  "$XDG_CONFIG_HOME/vt58-tool/ports, else the built-in defaults), a device path such as "
+                  "/dev/serial/by-id/..., or a network line: rfc2217://HOST:PORT (a serial server's telnet port with "
+                  "COM-port control, our line settings sent to it), tcp://HOST:PORT (RTU over its raw TCP port, its "
+                  "own settings holding) or modbus-tcp://HOST[:PORT] (a Modbus TCP gateway, port 502 by default, "
+                  "the unit id being the address); the system console is refused",
           .complete = "_vt58ctl_ports" },
         [](Options& o, std::string_view, const std::string& v) -> Parsed {
             if (v.empty())
-                return "--port needs COMn or a device path";
+                return "--port needs COMn, a device path or a URL";
             o.port = v;
             return std::nullopt;
         } },
@@ -184,6 +187,16 @@ constexpr cli::Option<Options> Table[] = {
             if (!n)
                 return "--retries takes a count from 0 to 100";
             o.retries = static_cast<int>(*n);
+            return std::nullopt;
+        } },
+    { { .name = "connect-timeout",
+          .value = "MS",
+          .help = "how long a network line may take to resolve its host and connect [2000]" },
+        [](Options& o, std::string_view, const std::string& v) -> Parsed {
+            const auto ms = wholeNumber(v, 1, 600000);
+            if (!ms)
+                return "--connect-timeout takes milliseconds, 1 or more";
+            o.connectTimeoutMs = static_cast<int>(*ms);
             return std::nullopt;
         } },
     { { .name = "format",
@@ -452,6 +465,7 @@ std::optional<std::string> parseOptions(const std::vector<std::string>& args, Op
     if (!command)
         return "no command given";
     out.command = *command;
+    out.lineGiven = given.count("baud") || given.count("parity") || given.count("stop");
 
     const std::string cmd = nameOf(out.command);
     for (const auto& o : Table) {
@@ -511,7 +525,7 @@ std::optional<std::string> parseOptions(const std::vector<std::string>& args, Op
         || out.command == Command::Apply || out.command == Command::Line || out.command == Command::Watch
         || out.command == Command::Calibrate;
     if (needsPort && !out.port)
-        return cmd + " needs --port COMn or a device path (vt58ctl scan finds the module)";
+        return cmd + " needs --port COMn, a device path or a URL (vt58ctl scan finds the module)";
     return std::nullopt;
 }
 

@@ -33,6 +33,8 @@ struct Options : master::Target {
     bool verbose = false;
     bool dryRun = false;
     bool quiet = false;
+    // --baud, --parity or --stop was given.
+    bool lineGiven = false;
     MqttOptions mqtt;
     CalibrateOptions calibrate;
     // apply, line: the module's own offsets stay as they are.

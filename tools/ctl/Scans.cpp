@@ -4,6 +4,7 @@
 #include "Values.h"
 
 #include "comm/Global.h"
+#include "comm/NetworkSerial.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -45,16 +46,19 @@ int runSweep(const Options& o, Context& c)
     RecordWriter out(c.out, o.format, JsonShape::Lines, { "port", "device", "baud", "address" }, [](const Record& r) {
         const std::string& address = r[3].text;
         const std::string& device = r[1].text;
-        return r[0].text + "  " + r[2].text + " bit/s  "
+        // A raw network line runs at its server's rate, which is not ours to know.
+        return r[0].text + "  " + (r[2].text.empty() ? std::string("server") : r[2].text + " bit/s") + "  "
             + (address.empty() ? "answers with a bad CRC (several modules?)" : "address " + address)
             + (device.empty() ? "" : "  " + device) + "\n";
     });
     Progress progress(c.err, c.progress, c.clock, static_cast<long>(ports.size() * rates.size()));
     long found = 0;
     long steps = 0;
+    // rate 0: the server's own.
     const auto report = [&](const std::string& name, const std::string& device, int rate, std::optional<int> address) {
         progress.erase();
-        out.write({ Cell::string("port", name), Cell::string("device", device), Cell::number("baud", rate),
+        out.write({ Cell::string("port", name), Cell::string("device", device),
+            Cell::number("baud", rate ? std::optional<long long>(rate) : std::nullopt),
             Cell::number("address", address) });
         c.out.flush();
         ++found;
@@ -62,8 +66,12 @@ int runSweep(const Options& o, Context& c)
     std::vector<std::string> opened;
     const int retries = o.retriesOr(0);
     bool stopped = false;
+    const auto* network = dynamic_cast<const comm::NetworkSerial*>(&c.sio);
     for (int port : ports) {
-        const std::string device = c.map ? *c.map->devicePath(port) : std::string();
+        const auto url = network ? network->urlOf(port) : std::nullopt;
+        // A line whose server keeps its own settings is tried once: every rate would be the same.
+        const bool raw = url && !url->carriesLineSettings();
+        const std::string device = url ? url->text() : c.map ? *c.map->devicePath(port) : std::string();
         const std::string name = "COM" + std::to_string(port);
         master::PortSettings line = o.line;
         line.bitsPerSecond = rates.front();
@@ -72,12 +80,17 @@ int runSweep(const Options& o, Context& c)
             continue;
         }
         opened.push_back(name);
+        if (raw)
+            steps += static_cast<long>(rates.size()) - 1;
         for (int rate : rates) {
+            if (raw && rate != rates.front())
+                break;
             progress.show(name + " at " + std::to_string(rate) + " bit/s", steps++, found);
             line.bitsPerSecond = rate;
             if (link.setLine(line) != 0)
                 continue;
             const master::Link::Result r = link.transact(master::probeRequest(), o.timeoutMs, retries);
+            const int shown = raw ? 0 : rate;
             if (r.status == master::Link::Status::Interrupted) {
                 stopped = true;
                 break;
@@ -86,12 +99,12 @@ int runSweep(const Options& o, Context& c)
                 break;
             if (r.status == master::Link::Status::Answered) {
                 const auto regs = codec::registersOf(r.reply);
-                report(name, device, rate, regs.size() > 1 ? regs[1] : r.reply[0]);
+                report(name, device, shown, regs.size() > 1 ? regs[1] : r.reply[0]);
             } else if (r.status == master::Link::Status::Exception) {
-                report(name, device, rate, r.reply[0]);
+                report(name, device, shown, r.reply[0]);
             } else if (r.status == master::Link::Status::BadCrc) {
                 // Several modules on the line answer the probe at once.
-                report(name, device, rate, std::nullopt);
+                report(name, device, shown, std::nullopt);
             }
         }
         link.close();

@@ -4,6 +4,7 @@
 #include "OutputFile.h"
 #include "SteadyClock.h"
 
+#include "comm/NetworkSerial.h"
 #include "comm/TermiosSerial.h"
 #include "host/StopPipe.h"
 
@@ -24,7 +25,8 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    comm::TermiosSerial sio;
+    comm::TermiosSerial local;
+    comm::NetworkSerial sio(local, local.portMap());
     ctl::SteadyClock clock;
     // --quiet: errors only; a stream without a buffer takes everything else and keeps nothing.
     std::ostream discard(nullptr);
@@ -33,7 +35,7 @@ int main(int argc, char** argv)
     ctl::Context context(sio, clock, options.quiet ? discard : out, std::cerr, options.quiet ? &discard : nullptr);
     context.progress = ::isatty(STDERR_FILENO) == 1;
     context.colour = ::isatty(STDOUT_FILENO) == 1;
-    context.map = &sio.portMap();
+    context.map = &local.portMap();
     context.pause = host::stoppipe::pause;
     context.stop = &host::stoppipe::requested();
     return ctl::run(options, context);

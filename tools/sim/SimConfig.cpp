@@ -327,6 +327,43 @@ std::optional<std::string> parseStations(std::string_view text, std::vector<Stat
     return std::nullopt;
 }
 
+std::optional<std::string> parseListen(std::string_view text, Listen& out)
+{
+    const std::string usage = "tcp://ADDRESS:PORT or modbus-tcp://ADDRESS:PORT, such as tcp://127.0.0.1:5020";
+    const auto sep = text.find("://");
+    if (sep == std::string_view::npos)
+        return bad("--listen", text, usage);
+    Listen l;
+    l.scheme = std::string(text.substr(0, sep));
+    if (l.scheme != "tcp" && l.scheme != "modbus-tcp")
+        return bad("--listen", text, usage);
+    std::string_view rest = text.substr(sep + 3);
+    std::string_view port;
+    if (!rest.empty() && rest.front() == '[') {
+        const auto close = rest.find("]:");
+        if (close == std::string_view::npos)
+            return bad("--listen", text, usage);
+        l.host = std::string(rest.substr(1, close - 1));
+        port = rest.substr(close + 2);
+    } else {
+        const auto colon = rest.find(':');
+        if (colon == std::string_view::npos || rest.find(':', colon + 1) != std::string_view::npos)
+            return bad("--listen", text, usage);
+        l.host = std::string(rest.substr(0, colon));
+        port = rest.substr(colon + 1);
+    }
+    // Numbers only: the simulator listens on an address of this machine, never a name.
+    for (const char c : l.host)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '.' || c == ':'))
+            return bad("--listen", text, usage);
+    const auto n = inRange(port, 0, 65535);
+    if (!n)
+        return bad("--listen", text, usage);
+    l.port = int(*n);
+    out = std::move(l);
+    return std::nullopt;
+}
+
 namespace {
 using Parsed = std::optional<std::string>;
 
@@ -369,6 +406,16 @@ constexpr cli::Option<Arguments> Table[] = {
                 return "--link needs a path";
             a.config.link = v;
             return std::nullopt;
+        } },
+    { { .name = "listen",
+          .value = "URL",
+          .help = "serve the module over TCP instead of on a pseudo-terminal: tcp://ADDRESS:PORT takes RTU frames "
+                  "over a plain stream (as a serial server in raw mode), modbus-tcp://ADDRESS:PORT speaks Modbus TCP "
+                  "(as a gateway, the unit id being the station address). tcp://:PORT listens on 127.0.0.1 and ::1 "
+                  "only; port 0 takes a free one. The first line printed is the URL with its port. Every module "
+                  "hears every request: the server's line settings hold, whatever rate the registers name" },
+        [](Arguments& a, std::string_view, const std::string& v) -> Parsed {
+            return parseListen(v, a.config.listen);
         } },
     { { .name = "address",
           .value = "N",
@@ -487,6 +534,8 @@ std::optional<std::string> parseArguments(const std::vector<std::string>& args, 
     }
     if (addressOrId && !out.config.modules.empty())
         return "--modules gives each module its address and ID: leave out --address and --id";
+    if (out.config.listen.enabled() && (out.config.com || !out.config.link.empty()))
+        return "--listen serves over TCP: --com and --link publish a pseudo-terminal, leave them out";
     return std::nullopt;
 }
 

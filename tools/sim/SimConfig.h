@@ -23,6 +23,16 @@ struct Station {
     bool operator==(const Station&) const = default;
 };
 
+// Where the module is served over TCP instead of on a pseudo-terminal (--listen).
+struct Listen {
+    std::string scheme; // "tcp" or "modbus-tcp"; empty: the pseudo-terminal
+    std::string host; // a numeric address; empty: 127.0.0.1 and ::1
+    int port = 0; // 0: one the system picks, printed at start
+    bool enabled() const { return !scheme.empty(); }
+};
+// "tcp://127.0.0.1:5020", "modbus-tcp://[::1]:0", "tcp://:5020"; an error message otherwise.
+std::optional<std::string> parseListen(std::string_view text, Listen& out);
+
 struct SimConfig {
     // The module's registers; with several modules, what each one starts with but its address and ID.
     RegisterBank bank;
@@ -50,6 +60,7 @@ struct SimConfig {
     // Published names of the terminal: a COM number of the tool's port map, any link path.
     int com = 0;
     std::string link;
+    Listen listen;
     std::optional<std::uint32_t> seed;
 };
 

@@ -1,5 +1,6 @@
 // vt58-sim: a VT58 module on a pseudo-terminal, for demonstrations and tests without hardware.
 
+#include "NetServer.h"
 #include "Server.h"
 #include "SimConfig.h"
 
@@ -27,6 +28,15 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    if (args.config.listen.enabled()) {
+        NetServer server(args.config, stdout, stderr);
+        if (auto error = server.start()) {
+            std::fprintf(stderr, "vt58-sim: %s\n", error->c_str());
+            return 1;
+        }
+        server.run(vt58::host::stoppipe::readFd());
+        return 0;
+    }
     Server server(args.config, stdout, stderr);
     if (auto error = server.start()) {
         std::fprintf(stderr, "vt58-sim: %s\n", error->c_str());

@@ -1,5 +1,6 @@
 #include "PollWorker.h"
 
+#include "comm/NetworkSerial.h"
 #include "comm/TermiosSerial.h"
 #include "host/qt/QtClock.h"
 
@@ -48,10 +49,11 @@ bool PollWorker::pause(int ms)
 
 void PollWorker::run()
 {
-    comm::TermiosSerial sio;
+    comm::TermiosSerial local;
+    comm::NetworkSerial sio(local, local.portMap());
     host::qt::QtClock clock;
     master::Bus bus(sio, clock);
-    bus.map = &sio.portMap();
+    bus.map = &local.portMap();
     bus.stop = &m_stop;
     Poller::Hooks hooks;
     hooks.pause = [this](int ms) { return pause(ms); };

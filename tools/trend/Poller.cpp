@@ -1,5 +1,6 @@
 #include "Poller.h"
 
+#include "comm/NetworkSerial.h"
 #include "device/Registers.h"
 
 #include <algorithm>
@@ -43,12 +44,21 @@ LineNote Poller::noteOf(std::string text) const
     LineNote note;
     note.text = std::move(text);
     note.port = m_session.portName();
+    note.networkLine = m_session.isNetworkLine();
     return note;
+}
+
+const char* Poller::lostStatus() const
+{
+    return m_session.isNetworkLine() ? record::status::ConnectionLost : record::status::PortLost;
 }
 
 bool Poller::tryOpen()
 {
-    if (const auto f = m_session.open()) {
+    const auto f = m_session.open();
+    m_reopenDelay.setNetwork(m_session.isNetworkLine());
+    if (f) {
+        m_reopenMs = m_reopenDelay.next();
         if (!m_lostNoted) {
             LineNote note = noteOf(f->message);
             note.holders = holders();
@@ -60,7 +70,10 @@ bool Poller::tryOpen()
             // map, a path the map's last number, as the session binds them).
             const std::string& port = m_plan.target.port.value_or("");
             const auto n = comm::PortMap::parsePortName(port);
-            if (const auto* termios = dynamic_cast<const comm::TermiosSerial*>(&m_bus.sio)) {
+            const comm::SerialLayer* layer = &m_bus.sio;
+            if (const auto* net = dynamic_cast<const comm::NetworkSerial*>(layer))
+                layer = &net->local();
+            if (const auto* termios = dynamic_cast<const comm::TermiosSerial*>(layer)) {
                 const auto failure = termios->openFailure(n.value_or(comm::PortMap::LastPort));
                 note.cause = failure.cause;
                 note.error = failure.error;
@@ -74,6 +87,12 @@ bool Poller::tryOpen()
                 else if (m_bus.map->isConsole(*path))
                     note.cause = Cause::Console;
             }
+            if (const auto* net = dynamic_cast<const comm::NetworkSerial*>(&m_bus.sio); net && note.networkLine) {
+                const auto failure = net->connectFailure(m_session.portNumber());
+                note.network = failure.cause;
+                note.host = failure.host;
+                note.timeoutMs = failure.timeoutMs;
+            }
             m_lostReason = note.text;
             m_hooks.note(m_everOpen ? LineEvent::Lost : LineEvent::CannotOpen, note);
             m_lostNoted = true;
@@ -82,6 +101,7 @@ bool Poller::tryOpen()
     }
     m_open = true;
     m_lostNoted = false;
+    m_reopenDelay.reset();
     std::fill(m_ids.begin(), m_ids.end(), std::nullopt);
     m_hooks.note(m_everOpen ? LineEvent::Back : LineEvent::Opened,
         noteOf(m_session.portName() + ", " + m_session.describeLine()));
@@ -100,7 +120,7 @@ bool Poller::poll(int address, record::Sample& s)
     const auto k = static_cast<std::size_t>(
         std::find(m_plan.addresses.begin(), m_plan.addresses.end(), address) - m_plan.addresses.begin());
     if (!m_open) {
-        s.status = record::status::PortLost;
+        s.status = lostStatus();
         s.error = m_lostReason;
         return true;
     }
@@ -113,7 +133,9 @@ bool Poller::poll(int address, record::Sample& s)
         if (f.exitCode == master::exitcode::PortFailed) {
             m_session.link().close();
             m_open = false;
-            s.status = record::status::PortLost;
+            s.status = lostStatus();
+            m_reopenMs = m_reopenDelay.next();
+            m_justLost = true;
             m_lostReason = f.message;
             m_hooks.note(LineEvent::Lost, noteOf(f.message));
             m_lostNoted = true;
@@ -162,6 +184,11 @@ void Poller::run()
                 return;
             m_hooks.sample(s);
         }
+        // The first wait after a loss counts from the loss.
+        if (m_justLost) {
+            lastTry = elapsed();
+            m_justLost = false;
+        }
         // Slots keep to the interval from the start. A round that ran past the next slot is
         // followed at once by one round, and the slots after it go on from there: never a burst
         // that catches up.
@@ -177,15 +204,15 @@ void Poller::run()
         for (std::int64_t left = due - elapsed(); left > 0; left = due - elapsed()) {
             std::int64_t step = left;
             if (!m_open)
-                step = std::min(step, std::max<std::int64_t>(1, ReopenMs - (elapsed() - lastTry)));
+                step = std::min(step, std::max<std::int64_t>(1, m_reopenMs - (elapsed() - lastTry)));
             if (!m_hooks.pause(static_cast<int>(std::min<std::int64_t>(step, INT_MAX))))
                 return;
-            if (!m_open && elapsed() - lastTry >= ReopenMs) {
+            if (!m_open && elapsed() - lastTry >= m_reopenMs) {
                 lastTry = elapsed();
                 tryOpen();
             }
         }
-        if (!m_open) {
+        if (!m_open && elapsed() - lastTry >= m_reopenMs) {
             lastTry = elapsed();
             tryOpen();
         }

@@ -3,8 +3,10 @@
 // sample for every module and slot whatever happens (an open sensor, no answer, a lost port),
 // and the same port path reopened every second while it is gone.
 
+#include "comm/NetworkSerial.h"
 #include "comm/TermiosSerial.h"
 #include "diag/PortHolders.h"
+#include "master/Reopen.h"
 #include "master/Session.h"
 #include "record/Sample.h"
 
@@ -31,6 +33,11 @@ struct LineNote {
         = comm::TermiosSerial::Cause::None; // None: hung up, or would not take the line settings
     int error = 0;
     std::vector<diag::PortHolder> holders;
+    // A network line: why it does not connect (None: its server closed the connection).
+    bool networkLine = false;
+    comm::NetworkSerial::Cause network = comm::NetworkSerial::Cause::None;
+    std::string host;
+    int timeoutMs = 0;
 };
 
 struct PollPlan {
@@ -54,7 +61,8 @@ public:
         diag::SystemDirs dirs;
     };
 
-    static constexpr int ReopenMs = 1000;
+    // A lost local port is tried again this often (a network line: master::ReopenDelay).
+    static constexpr int ReopenMs = master::ReopenDelay::LocalMs;
 
     Poller(master::Bus& bus, PollPlan plan, Hooks hooks);
     // Until hooks.pause says stop, or the bus's stop flag ends a wait.
@@ -67,6 +75,7 @@ private:
     std::vector<diag::PortHolder> holders();
     LineNote noteOf(std::string text) const;
     bool stopping() const;
+    const char* lostStatus() const;
 
     master::Bus& m_bus;
     PollPlan m_plan;
@@ -76,6 +85,9 @@ private:
     bool m_everOpen = false;
     bool m_lostNoted = false;
     std::string m_lostReason;
+    master::ReopenDelay m_reopenDelay;
+    int m_reopenMs = ReopenMs; // the wait before the next try while the port is away
+    bool m_justLost = false;
     std::vector<std::optional<std::uint32_t>> m_ids; // per address, read once per opening
 };
 

@@ -35,11 +35,13 @@ constexpr device::RateText baudHelp = device::rateText("bit/s: ", " ", device::p
 constexpr cli::Option<TrendOptions> Table[] = {
     { { .name = "port",
           .value = "PORT",
-          .help = "COMn or a device path such as /dev/ttyUSB0; polling starts at once",
+          .help = "COMn, a device path such as /dev/ttyUSB0, or a network line: rfc2217://HOST:PORT (a serial "
+                  "server's telnet port with COM-port control), tcp://HOST:PORT (its raw TCP port) or "
+                  "modbus-tcp://HOST[:PORT] (a Modbus TCP gateway); polling starts at once",
           .complete = "_vt58_trend_ports" },
         [](TrendOptions& o, std::string_view, const std::string& v) -> Parsed {
             if (v.empty())
-                return "--port takes COMn or a device path";
+                return "--port takes COMn, a device path or a URL";
             o.port = v;
             return std::nullopt;
         } },
@@ -81,6 +83,16 @@ constexpr cli::Option<TrendOptions> Table[] = {
             if (!n || *n < 0.1 || *n > 3600)
                 return "--interval takes seconds from 0.1 to 3600, not '" + v + "'";
             o.intervalMs = static_cast<int>(std::lround(*n * 1000));
+            return std::nullopt;
+        } },
+    { { .name = "connect-timeout",
+          .value = "MS",
+          .help = "how long a network line may take to resolve its host and connect [2000]" },
+        [](TrendOptions& o, std::string_view, const std::string& v) -> Parsed {
+            const auto n = wholeNumber(v, 1, 600000);
+            if (!n)
+                return "--connect-timeout takes milliseconds, 1 or more, not '" + v + "'";
+            o.connectTimeoutMs = static_cast<int>(*n);
             return std::nullopt;
         } },
     { { .name = "csv",

@@ -4,6 +4,7 @@
 #include "Poller.h"
 
 #include "cli/OptionTable.h"
+#include "comm/NetworkSerial.h"
 
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@ struct TrendOptions {
     std::optional<master::PortSettings> line;
     std::optional<std::vector<int>> addresses;
     std::optional<int> intervalMs;
+    int connectTimeoutMs = comm::NetworkSerial::DefaultConnectTimeoutMs;
     std::optional<std::string> csv; // the log that every sample is appended to
     std::optional<std::string> review; // a log to open for review
     std::optional<std::string> exportTo; // the review's charts drawn into this PNG or SVG file, no window

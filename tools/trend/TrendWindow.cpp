@@ -77,6 +77,7 @@ QString number(double v, int decimals)
 TrendWindow::TrendWindow(host::SettingsStore& settings, const TrendOptions& options, QWidget* parent)
     : QMainWindow(parent)
     , m_settings(settings)
+    , m_connectTimeoutMs(options.connectTimeoutMs)
 {
     setWindowTitle(tr("VT58 温度趋势"));
     buildBar();
@@ -296,6 +297,7 @@ bool TrendWindow::startPolling()
                      .arg(plan.target.line.stopBits);
     plan.addresses = *addresses;
     plan.intervalMs = static_cast<int>(std::lround(m_interval->value() * 1000));
+    plan.target.connectTimeoutMs = m_connectTimeoutMs;
     saveSettings();
 
     QString csv = m_csv->text().trimmed();
@@ -505,6 +507,30 @@ QString TrendWindow::troubleText(const LineNote& note) const
 {
     using Cause = comm::TermiosSerial::Cause;
     const QString port = QString::fromStdString(note.port);
+    if (note.networkLine) {
+        using Net = comm::NetworkSerial::Cause;
+        const QString host = QString::fromStdString(note.host);
+        switch (note.network) {
+        case Net::None:
+            return tr("%1 的服务器断开了连接").arg(port);
+        case Net::NotResolved:
+            return tr("无法解析主机名 %1").arg(host);
+        case Net::Refused:
+            return tr("%1 拒绝连接").arg(host);
+        case Net::TimedOut:
+            return tr("%2 ms 内连不上 %1").arg(host).arg(note.timeoutMs);
+        case Net::Unreachable:
+            return tr("到 %1 的网络不通").arg(host);
+        case Net::Rfc2217Refused:
+            return tr("%1 不接受 RFC 2217 串口控制").arg(port);
+        case Net::SettingsRefused:
+            return tr("%1 未确认串口设置 (%2)").arg(port, m_lineText);
+        case Net::BadUrl:
+        case Net::Failed:
+            break;
+        }
+        return tr("%1 连不上").arg(port);
+    }
     switch (note.cause) {
     case Cause::NotMapped:
         return tr("%1 不在端口表中").arg(port);
@@ -542,10 +568,12 @@ void TrendWindow::showLineEvent(LineEvent e, const LineNote& note)
         shown = tr("已打开 %1").arg(m_lineText);
         break;
     case LineEvent::CannotOpen:
-        shown = tr("端口打不开, 每秒重试: %1").arg(troubleText(note));
+        shown = note.networkLine ? tr("连接不上, 稍后重试: %1").arg(troubleText(note))
+                                 : tr("端口打不开, 每秒重试: %1").arg(troubleText(note));
         break;
     case LineEvent::Lost:
-        shown = tr("端口丢失, 每秒重试同一路径: %1").arg(troubleText(note));
+        shown = note.networkLine ? tr("连接丢失, 稍后重连: %1").arg(troubleText(note))
+                                 : tr("端口丢失, 每秒重试同一路径: %1").arg(troubleText(note));
         break;
     case LineEvent::Back:
         shown = tr("端口已恢复, 继续采集: %1").arg(m_lineText);

@@ -108,6 +108,7 @@ private:
     std::size_t m_seriesTracks = 0;
 
     QComboBox* m_port = nullptr;
+    int m_connectTimeoutMs;
     QComboBox* m_baud = nullptr;
     QComboBox* m_parity = nullptr;
     QComboBox* m_stop = nullptr;

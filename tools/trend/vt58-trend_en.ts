@@ -375,6 +375,46 @@
         <translation>%1 is this program&apos;s own terminal, which is never opened</translation>
     </message>
     <message>
+        <source>连接不上, 稍后重试: %1</source>
+        <translation>no connection, trying again shortly: %1</translation>
+    </message>
+    <message>
+        <source>连接丢失, 稍后重连: %1</source>
+        <translation>connection lost, connecting again shortly: %1</translation>
+    </message>
+    <message>
+        <source>%1 的服务器断开了连接</source>
+        <translation>the server of %1 closed the connection</translation>
+    </message>
+    <message>
+        <source>无法解析主机名 %1</source>
+        <translation>the name %1 was not resolved</translation>
+    </message>
+    <message>
+        <source>%1 拒绝连接</source>
+        <translation>%1 refused the connection</translation>
+    </message>
+    <message>
+        <source>%2 ms 内连不上 %1</source>
+        <translation>no connection to %1 within %2 ms</translation>
+    </message>
+    <message>
+        <source>到 %1 的网络不通</source>
+        <translation>%1 cannot be reached</translation>
+    </message>
+    <message>
+        <source>%1 不接受 RFC 2217 串口控制</source>
+        <translation>%1 refused RFC 2217 COM-port control</translation>
+    </message>
+    <message>
+        <source>%1 未确认串口设置 (%2)</source>
+        <translation>%1 did not acknowledge the line settings (%2)</translation>
+    </message>
+    <message>
+        <source>%1 连不上</source>
+        <translation>no connection to %1</translation>
+    </message>
+    <message>
         <source>%1 已断开或不接受设置 (%2)</source>
         <translation>%1 hung up or does not take the settings (%2)</translation>
     </message>
