@@ -36,31 +36,16 @@ constexpr int emptyLockGraceSeconds = 10;
 // A peer writes its lock before it opens the device: until then the lock is not judged by its open files.
 constexpr double lockOpenGraceSeconds = 1.0;
 
-// The PID in a lock file: ten ASCII digits and a newline, or (older tools) four binary bytes.
-// ageSeconds: how long ago it was last written.
-std::optional<pid_t> lockOwner(const std::string& path, bool& unreadable, double& ageSeconds)
+// The PID in a lock file's first bytes: ten ASCII digits and a newline, or (older tools) four
+// binary bytes.
+std::optional<pid_t> pidOfLock(const char* text, ssize_t n)
 {
-    unreadable = false;
-    ageSeconds = 0;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        unreadable = errno != ENOENT;
-        return std::nullopt;
-    }
-    char text[64] = {};
-    const ssize_t n = ::read(fd, text, sizeof text - 1);
-    struct stat st { };
-    timespec now {};
-    if (::fstat(fd, &st) == 0 && ::clock_gettime(CLOCK_REALTIME, &now) == 0)
-        ageSeconds = double(now.tv_sec - st.st_mtim.tv_sec) + double(now.tv_nsec - st.st_mtim.tv_nsec) / 1e9;
-    ::close(fd);
     if (n <= 0)
         return std::nullopt;
     // Text only when every byte is a digit or white space: a binary PID whose low byte is a
     // digit must not read as a short decimal one (its high byte is always zero).
-    const bool asText = std::all_of(text, text + n, [](char c) {
-        return (c >= '0' && c <= '9') || c == ' ' || c == '\n' || c == '\t' || c == '\r';
-    });
+    const bool asText = std::all_of(text, text + n,
+        [](char c) { return (c >= '0' && c <= '9') || c == ' ' || c == '\n' || c == '\t' || c == '\r'; });
     char* end = nullptr;
     const long pid = asText ? std::strtol(text, &end, 10) : 0;
     if (asText && end != text && pid > 0 && pid <= INT_MAX)
@@ -74,9 +59,30 @@ std::optional<pid_t> lockOwner(const std::string& path, bool& unreadable, double
     return std::nullopt;
 }
 
-bool processAlive(pid_t pid)
+// The process a regular lock file names, read without following a link or waiting on a FIFO.
+std::optional<pid_t> lockOwner(const std::string& path)
 {
-    return ::kill(pid, 0) == 0 || errno == EPERM;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return std::nullopt;
+    char text[64] = {};
+    struct stat st { };
+    const ssize_t n = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::read(fd, text, sizeof text - 1) : -1;
+    ::close(fd);
+    return pidOfLock(text, n);
+}
+
+std::string kindOf(mode_t mode)
+{
+    if (S_ISLNK(mode))
+        return "a symbolic link";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "a device";
 }
 
 // A /dev/ttyS node with no UART behind it opens but cannot be configured.
@@ -160,14 +166,6 @@ TermiosSerial::Cause causeOf(int error)
     }
 }
 
-std::string lockName(const std::string& device)
-{
-    std::string name = device.rfind("/dev/", 0) == 0 ? device.substr(5) : device;
-    for (char& c : name)
-        if (c == '/')
-            c = '_';
-    return "LCK.." + name;
-}
 } // namespace
 
 TermiosSerial::TermiosSerial(PortMap map, std::string lockDir)
@@ -224,12 +222,80 @@ std::optional<bool> TermiosSerial::hasOpen(const std::string& procDir, long pid,
     return found;
 }
 
+std::string TermiosSerial::lockPath(const std::string& lockDir, const std::string& device, const std::string& devDir)
+{
+    const std::string prefix = devDir + "/";
+    std::string name = device.compare(0, prefix.size(), prefix) == 0 ? device.substr(prefix.size()) : device;
+    std::replace(name.begin(), name.end(), '/', '_');
+    return lockDir + "/LCK.." + name;
+}
+
+TermiosSerial::LockVerdict TermiosSerial::judgeLock(
+    const std::string& path, const std::string& device, const std::string& procDir)
+{
+    using State = LockVerdict::State;
+    LockVerdict v;
+    struct stat st { };
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT)
+            v = { State::Unreadable, 0, false, "cannot be looked at (" + std::string(std::strerror(errno)) + ")" };
+        return v;
+    }
+    if (!S_ISREG(st.st_mode))
+        return { State::NotALock, 0, true, "is " + kindOf(st.st_mode) + ", not a lock file of any program" };
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return v;
+        if (errno == ELOOP)
+            return { State::NotALock, 0, true, "is a symbolic link, not a lock file of any program" };
+        return { State::Unreadable, 0, false, "cannot be read (" + std::string(std::strerror(errno)) + ")" };
+    }
+    char text[64] = {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const ssize_t n = regular ? ::read(fd, text, sizeof text - 1) : -1;
+    ::close(fd);
+    if (!regular)
+        return { State::NotALock, 0, true, "is not a regular file, not a lock file of any program" };
+    // A time in the future (a clock set back, or a planted file) counts as old: else the lock
+    // would stay young for as long as its writer wished.
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const double age = double(now.tv_sec - st.st_mtim.tv_sec) + double(now.tv_nsec - st.st_mtim.tv_nsec) / 1e9;
+    const bool future = age < 0;
+    const auto owner = pidOfLock(text, n);
+    if (!owner) {
+        if (!future && age < emptyLockGraceSeconds)
+            return { State::Writing, 0, false, "holds no process number yet: its writer may still be filling it" };
+        return { State::Stale, 0, true, "holds no process number" };
+    }
+    v.pid = *owner;
+    if (*owner == ::getpid())
+        return { State::Ours, v.pid, true, {} };
+    // /proc/PID exists for a live process, whoever's it is.
+    const std::string dir = procDir + "/" + std::to_string(*owner);
+    if (::access(dir.c_str(), F_OK) != 0)
+        return { State::Stale, v.pid, true, "which is not running" };
+    // A peer writes its lock before it opens the device: until then the lock is not judged by
+    // its open files.
+    if (!future && age < lockOpenGraceSeconds)
+        return { State::Held, v.pid, false, "which wrote it just now" };
+    // A live process holds the port only while it has the device open: anyone may write a lock
+    // file that names init. Where its open files cannot be read, the lock counts.
+    const auto open = hasOpen(procDir, *owner, device);
+    if (!open)
+        return { State::Held, v.pid, false, "not verified: its open files cannot be read here" };
+    if (*open)
+        return { State::Held, v.pid, true, {} };
+    return { State::Stale, v.pid, true, "which does not have the device open" };
+}
+
 std::int32_t TermiosSerial::takeLockFile(const std::string& device, std::string& lockFile, OpenFailure& failure)
 {
     lockFile.clear();
     if (m_lockDir.empty() || ::access(m_lockDir.c_str(), W_OK) != 0)
         return 0;
-    const std::string path = m_lockDir + "/" + lockName(device);
+    const std::string path = lockPath(m_lockDir, device);
     for (int attempt = 0; attempt < 2; ++attempt) {
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd >= 0) {
@@ -250,24 +316,18 @@ std::int32_t TermiosSerial::takeLockFile(const std::string& device, std::string&
         failure = { Cause::Busy, errno, 0 };
         if (errno != EEXIST)
             return ErrBusy;
-        bool unreadable = false;
-        double age = 0;
-        const auto owner = lockOwner(path, unreadable, age);
-        if (unreadable)
+        const LockVerdict v = judgeLock(path, device);
+        if (v.state == LockVerdict::State::None)
+            continue;
+        failure.holder = v.pid;
+        if (v.holds() || v.state == LockVerdict::State::Ours)
             return ErrBusy;
-        if (owner) {
-            failure.holder = *owner;
-            // Another object of this process holds it.
-            if (*owner == ::getpid())
-                return ErrBusy;
-            // A live process holds the port only while it has the device open: anyone may
-            // write a lock file that names init. Where its open files cannot be read, the lock counts.
-            if (processAlive(*owner) && (age < lockOpenGraceSeconds || hasOpen("/proc", *owner, device).value_or(true)))
-                return ErrBusy;
-        } else if (age < emptyLockGraceSeconds) {
-            return ErrBusy;
+        // Never followed; removed where this user may, else the port is held without a lock
+        // file of its own (flock and the exclusive flag still keep others out).
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+            failure = {};
+            return 0;
         }
-        ::unlink(path.c_str());
     }
     return ErrBusy;
 }
@@ -282,9 +342,7 @@ void TermiosSerial::release(Port& p)
         p.fd = -1;
     }
     if (!p.lockFile.empty()) {
-        bool unreadable = false;
-        double age = 0;
-        if (lockOwner(p.lockFile, unreadable, age) == ::getpid())
+        if (lockOwner(p.lockFile) == ::getpid())
             ::unlink(p.lockFile.c_str());
         p.lockFile.clear();
     }

@@ -49,6 +49,32 @@ public:
     // its open files cannot be read (another user's, without the rights to see them).
     static std::optional<bool> hasOpen(const std::string& procDir, long pid, const std::string& device);
 
+    // What the file at a device's lock name tells of who holds the device. The open takes the
+    // port over from all but Held, Writing and Unreadable; doctor says the same from this.
+    struct LockVerdict {
+        enum class State {
+            None, // no file there
+            Ours, // this process wrote it
+            Held, // a live process that has the device open, or just wrote the lock
+            Writing, // no process number yet, and young: its writer may still be filling it
+            Unreadable, // it cannot be read here: it counts as held
+            Stale, // a process that is gone or has not the device open, or no process at all
+            NotALock, // a link, FIFO, folder...: no program's lock, never followed
+        };
+        State state = State::None;
+        long pid = 0; // the process it names, when it names one
+        bool verified = true; // Held: its open files were read and have the device
+        // In words, after "names process N, " where it names one: "which is not running".
+        std::string why;
+        bool holds() const { return state == State::Held || state == State::Writing || state == State::Unreadable; }
+    };
+    // procDir/PID tells whether a process lives and what it has open.
+    static LockVerdict judgeLock(
+        const std::string& lockPath, const std::string& device, const std::string& procDir = "/proc");
+    // LCK..<path below devDir, with / as _>: LCK..ttyUSB0, LCK..pts_3.
+    static std::string lockPath(
+        const std::string& lockDir, const std::string& device, const std::string& devDir = "/dev");
+
     // lockDir holds the LCK..<name> files; where it is not writable they are skipped.
     explicit TermiosSerial(PortMap map = PortMap::fromEnvironment(), std::string lockDir = "/run/lock");
     ~TermiosSerial() override;

@@ -42,30 +42,35 @@ std::vector<PortHolder> portHolders(
     std::vector<PortHolder> out;
     std::vector<std::string> said;
     std::set<long> seen;
-    // Named as the serial layer names it: the path below /dev, with / as _ (LCK..pts_3).
-    const std::string devPrefix = dirs.devDir + "/";
-    std::string name
-        = realDevice.compare(0, devPrefix.size(), devPrefix) == 0 ? realDevice.substr(devPrefix.size()) : realDevice;
-    std::replace(name.begin(), name.end(), '/', '_');
-    const std::string lock = dirs.lockDir + "/LCK.." + name;
-    if (const auto text = host::readSmallFile(lock, 64, false)) {
-        char* end = nullptr;
-        const long pid = std::strtol(text->c_str(), &end, 10);
-        if (end != text->c_str() && pid > 0 && ::access((dirs.procDir + "/" + std::to_string(pid)).c_str(), F_OK) == 0
-            && pid != ::getpid()) {
-            const auto open = comm::TermiosSerial::hasOpen(dirs.procDir, pid, realDevice);
-            const std::string command = commandOf(dirs, pid);
-            if (open == false) {
-                said.push_back("lock file " + lock + " names process " + std::to_string(pid)
-                    + (command.empty() ? "" : " (" + command + ")")
-                    + ", which does not have the device open: a stale lock, taken over at the next open");
-            } else {
-                out.push_back({ pid, command,
-                    "lock file " + lock
-                        + (open.has_value() ? "" : " (not verified: its open files cannot be read here)") });
-                seen.insert(pid);
-            }
-        }
+    // Judged as the serial layer judges it when it opens the port.
+    const std::string lock = comm::TermiosSerial::lockPath(dirs.lockDir, realDevice, dirs.devDir);
+    using State = comm::TermiosSerial::LockVerdict::State;
+    const auto verdict = comm::TermiosSerial::judgeLock(lock, realDevice, dirs.procDir);
+    const std::string command = verdict.pid ? commandOf(dirs, verdict.pid) : std::string();
+    const std::string named = verdict.pid ? "names process " + std::to_string(verdict.pid)
+            + (command.empty() ? "" : " (" + command + ")") + ", " + verdict.why
+                                          : verdict.why;
+    switch (verdict.state) {
+    case State::None:
+    case State::Ours:
+        break;
+    case State::Held:
+        out.push_back({ verdict.pid, command,
+            "lock file " + lock + (verdict.verified ? "" : " (not verified: its open files cannot be read here)") });
+        seen.insert(verdict.pid);
+        break;
+    case State::Writing:
+    case State::Unreadable:
+        out.push_back({ 0, {}, "lock file " + lock + ", which " + verdict.why });
+        break;
+    case State::Stale:
+        said.push_back("lock file " + lock + " " + named + ": a stale lock, taken over at the next open");
+        break;
+    case State::NotALock:
+        said.push_back(lock + " " + verdict.why
+            + ": never followed, and removed at the next open (where this user "
+              "may; else the port opens without a lock file)");
+        break;
     }
     int unreadable = 0;
     for (const auto& entry : entries(dirs.procDir)) {

@@ -15,14 +15,14 @@ struct SystemDirs {
 };
 
 struct PortHolder {
-    long pid;
+    long pid; // 0: a lock file that names no process yet, or cannot be read
     std::string command; // the process's name, empty when it cannot be read
     std::string how; // "lock file /run/lock/LCK..ttyUSB0" or "open file"
 };
 
-// realDevice is the device's path with every link resolved. This process is never named. A lock
-// file whose live process does not have the device open names no holder (the serial layer
-// takes it over); notes, when given, get that, and what could not be verified.
+// realDevice is the device's path with every link resolved. This process is never named. The lock
+// file is judged as the serial layer judges it: one it takes over names no holder; notes, when
+// given, get that, and what could not be verified.
 std::vector<PortHolder> portHolders(
     const SystemDirs& dirs, const std::string& realDevice, std::vector<std::string>* notes = nullptr);
 

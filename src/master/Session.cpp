@@ -120,12 +120,18 @@ std::optional<Failure> Session::open()
     case comm::TermiosSerial::ErrBadPort:
         return Failure { exitcode::PortFailed, m_portName + " is not a port here: " + doctor, "port" };
     case comm::TermiosSerial::ErrBusy: {
-        // The holder's name, where /proc shows it.
-        const std::string name
+        // The holder named once, plainly: its program, where /proc shows it, and its process.
+        const std::string program
             = failure.holder ? diag::firstLine("/proc/" + std::to_string(failure.holder) + "/comm") : std::string();
+        const std::string process = "process " + std::to_string(failure.holder);
+        if (failure.holder)
+            return Failure { exitcode::PortFailed,
+                m_portName + " is held by " + (program.empty() ? process : program + " (" + process + ")")
+                    + ": stop it, then try again",
+                "port" };
         return Failure { exitcode::PortFailed,
-            m_portName + " is " + (cause.empty() ? std::string("held by another program") : cause)
-                + (name.empty() ? "" : ", " + name) + ": close that program (" + doctor + ")",
+            m_portName + " is held by another program: close it (run vt58ctl doctor --port " + m_portName
+                + " to see which)",
             "port" };
     }
     case comm::TermiosSerial::ErrOpenFailed:

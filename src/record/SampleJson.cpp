@@ -36,10 +36,42 @@ std::size_t pastString(std::string_view text, std::size_t at)
 
 } // namespace
 
+namespace {
+// The length of the well-formed UTF-8 sequence at text[at] (overlong forms, surrogates and
+// code points past U+10FFFF are not), or 0.
+std::size_t utf8Length(std::string_view text, std::size_t at)
+{
+    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
+    const unsigned char lead = b(0);
+    std::size_t n = 0;
+    unsigned char lo = 0x80, hi = 0xBF; // the bounds of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        n = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        n = 3;
+        lo = lead == 0xE0 ? 0xA0 : 0x80;
+        hi = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        n = 4;
+        lo = lead == 0xF0 ? 0x90 : 0x80;
+        hi = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (at + n > text.size() || b(1) < lo || b(1) > hi)
+        return 0;
+    for (std::size_t i = 2; i < n; ++i)
+        if (b(i) < 0x80 || b(i) > 0xBF)
+            return 0;
+    return n;
+}
+} // namespace
+
 std::string string(std::string_view text)
 {
     std::string out = "\"";
-    for (char c : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
         const auto u = static_cast<unsigned char>(c);
         if (c == '"' || c == '\\') {
             out += '\\';
@@ -48,8 +80,14 @@ std::string string(std::string_view text)
             char buf[8];
             std::snprintf(buf, sizeof buf, "\\u%04x", u);
             out += buf;
-        } else {
+        } else if (u < 0x80) {
             out += c;
+        } else if (const std::size_t n = utf8Length(text, i)) {
+            out.append(text.substr(i, n));
+            i += n - 1;
+        } else {
+            // A byte that is not UTF-8 (a device path may hold any): JSON text must be.
+            out += "\\ufffd";
         }
     }
     return out + "\"";

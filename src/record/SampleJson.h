@@ -21,7 +21,8 @@ namespace vt58::record::json {
 
 // One row, without its line end.
 std::string row(const Sample& sample);
-// A JSON string literal of text: quotes, backslashes and control bytes escaped.
+// A JSON string literal of text: quotes, backslashes and control bytes escaped, and each byte
+// that is not part of well-formed UTF-8 shown as U+FFFD, so that the line parses.
 std::string string(std::string_view text);
 
 // Which module a row is from, read back from a row as row() writes it.

@@ -11,10 +11,49 @@
 
 #include <QApplication>
 
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
 using namespace vt58;
+
+namespace {
+
+constexpr const char* HelpText
+    = "Usage: vt58-tool [--help | --version]\n"
+      "Configures and diagnoses VT58 thermocouple transmitter modules on a serial line, in a window;\n"
+      "the window takes no arguments.\n"
+      "\n"
+      "  --help     show this help and end\n"
+      "  --version  show the version and end\n"
+      "\n"
+      "Environment: VT58_LANG=en shows the window in English; VT58_PORT_MAP names a folder of COMn\n"
+      "links that replaces the port map. The manual page vt58-tool(1) tells the rest.\n";
+
+// --help and --version answer without a window, or a display; anything else is refused.
+// Nothing when the window is to open.
+std::optional<int> answerArguments(int argc, char** argv)
+{
+    if (argc < 2)
+        return std::nullopt;
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(HelpText, stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::fputs("vt58-tool " VT58_VERSION "\n", stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    std::fputs("Usage: vt58-tool [--help | --version]\n", stderr);
+    return 2;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
+    if (const auto status = answerArguments(argc, argv))
+        return *status;
     host::qt::StopSignals::blockInThisProcess();
     QApplication app(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("vt58-tool"));

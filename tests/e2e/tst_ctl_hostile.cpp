@@ -475,7 +475,6 @@ private slots:
         Bench b(simArgs + QStringList { "--quiet" });
         const Run r
             = runCtl({ "scan", "--port", "COM1", "--addresses", "1-4", "--format", "json", "--timeout", "100" });
-        QCOMPARE(r.code, 0);
         // One object per line; an address whose every reply was garbled comes last, once the
         // rest of the line has told a collision from noise.
         QMap<int, QJsonObject> rows;
@@ -485,6 +484,8 @@ private slots:
         }
         QCOMPARE(rows.size(), 4);
         const QJsonObject one = rows.value(1);
+        // Only a reply that passed its CRC counts: the exit status follows the rows.
+        QCOMPARE(r.code, one.value("status").toString() == "answered" ? 0 : 4);
         if (collision) {
             QCOMPARE(one.value("status").toString(), QString("bad-crc"));
             QVERIFY(one.value("detail").toString().contains("two modules"));

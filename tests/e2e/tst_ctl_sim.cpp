@@ -6,6 +6,7 @@
 #include "SimProcess.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -40,7 +41,6 @@ void startCtl(QProcess& p, const QStringList& args)
 {
     p.start(qEnvironmentVariable("VT58_CTL"), args);
 }
-
 
 QStringList lines(const QString& path)
 {
@@ -323,6 +323,72 @@ private slots:
         QVERIFY(rows[2].contains(",COM4,102,") && rows[2].contains(",fail,"));
     }
 
+    // The line options' defaults: the command line, then VT58CTL_..., then the defaults file of
+    // the settings folder; -v tells where each came from, and a bad one names its source.
+    void lineDefaultsFromTheEnvironmentAndTheFile()
+    {
+        Site site;
+        SimProcess sim(
+            { "--com", "2", "--quiet", "--baud", "19200", "--parity", "even", "--address", "7" }, site.mapPath());
+        QVERIFY2(sim.started(), qPrintable(sim.error()));
+        const QString file = site.config.filePath("vt58ctl/defaults.ini");
+        QVERIFY(QDir().mkpath(site.config.filePath("vt58ctl")));
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[defaults]\nport=COM2\nbaud=4800\nparity=even\n");
+        f.close();
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("VT58CTL_BAUD", "19200");
+        env.insert("VT58CTL_ADDRESS", "9");
+        p.setProcessEnvironment(env);
+        Run r = runCtl(p, { "read", "id", "-v", "-a7" });
+        QCOMPARE(r.code, 0);
+        QVERIFY2(r.err.startsWith("vt58ctl: --port COM2 (" + file
+                     + " line 2), --baud 19200 (VT58CTL_BAUD), --parity "
+                       "even ("
+                     + file + " line 4), --stop 1 (built in), --address 7 (command line)\n"),
+            qPrintable(r.err));
+        QVERIFY(r.out.startsWith("id"));
+
+        env.insert("VT58CTL_STOP", "3");
+        p.setProcessEnvironment(env);
+        r = runCtl(p, { "read", "id" });
+        QCOMPARE(r.code, 2);
+        QVERIFY2(r.err.startsWith("vt58ctl: VT58CTL_STOP: stop=3: --stop takes 1 or 2"), qPrintable(r.err));
+    }
+
+    // A device path may hold bytes that are not UTF-8; every JSON line still parses.
+    void aPortPathThatIsNotUtf8StillGivesJson()
+    {
+        Site site;
+        SimProcess sim({ "--quiet" }, site.mapPath());
+        QVERIFY2(sim.started(), qPrintable(sim.error()));
+        const QByteArray link = QFile::encodeName(site.files.path()) + "/port-\xff\xfe";
+        QCOMPARE(::symlink(QFile::encodeName(sim.ttyPath()).constData(), link.constData()), 0);
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DIR", site.files.path());
+        p.setProcessEnvironment(env);
+        // The path goes to vt58ctl as bytes, through the shell: QProcess takes only text.
+        p.start("/bin/sh",
+            { "-c",
+                "exec \"$VT58_CTL\" watch -f json --count 2 -i 0.1 --port \"$(printf '%s/port-\\377\\376' "
+                "\"$DIR\")\"" });
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(p.exitCode(), 0);
+        // The bytes as they came: a reader that replaced bad UTF-8 itself would hide the fault.
+        const QList<QByteArray> lines = p.readAllStandardOutput().split('\n');
+        QCOMPARE(lines.size(), 3);
+        for (const QByteArray& line : lines.mid(0, 2)) {
+            QJsonParseError error {};
+            const QJsonObject o = QJsonDocument::fromJson(line, &error).object();
+            QVERIFY2(error.error == QJsonParseError::NoError, line.constData());
+            QVERIFY2(o["port"].toString().endsWith("/port-\ufffd\ufffd"), line.constData());
+            QCOMPARE(o["status"].toString(), QString("ok"));
+        }
+    }
+
     void aHeldPortNamesItsHolder()
     {
         Site site;
@@ -336,11 +402,13 @@ private slots:
         ::kill(static_cast<pid_t>(pid), SIGTERM);
         QVERIFY(holder.waitForFinished(5000));
         QCOMPARE(r.code, 3);
-        QVERIFY2(r.err.contains("held by another program"), qPrintable(r.err));
-        // The holder is known from its lock file, where the lock folder may be written.
+        QCOMPARE(r.err.count('\n'), 1);
+        // The holder is known from its lock file, where the lock folder may be written: named once, plainly.
         if (QFileInfo("/run/lock").isWritable())
-            QVERIFY2(r.err.contains("held by another program (process " + QString::number(pid) + "), vt58ctl: close"),
-                qPrintable(r.err));
+            QCOMPARE(r.err,
+                "vt58ctl: COM6 is held by vt58ctl (process " + QString::number(pid) + "): stop it, then try again\n");
+        else
+            QVERIFY2(r.err.contains("COM6 is held by another program: close it"), qPrintable(r.err));
     }
 
     void quietPrintsNothingButErrors_data()

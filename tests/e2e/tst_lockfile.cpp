@@ -1,11 +1,13 @@
 // The port's lock file on a real pseudo-terminal and a private lock folder: it is never
 // written through a link, it is whole when it exists, it is taken over only from a process
-// that is gone or does not have the device open, and the holder's own files and flags are
-// given back.
+// that is gone or does not have the device open, the holder's own files and flags are given
+// back, and doctor's look at the holders judges every lock as the open does.
 
 #include "PtyRig.h"
 #include "comm/TermiosSerial.h"
+#include "diag/PortHolders.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -82,8 +84,8 @@ public:
         if (m_pid == 0) {
             ::close(ready[0]);
             TermiosSerial sio(PortMap::fromEnvironment(), lockDir);
-            const bool opened = device.empty() ? sio.sio_open(1) == 0
-                                               : ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK) >= 0;
+            const bool opened
+                = device.empty() ? sio.sio_open(1) == 0 : ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK) >= 0;
             const char ok = opened ? 1 : 0;
             (void)!::write(ready[1], &ok, 1);
             for (;;)
@@ -133,36 +135,59 @@ private slots:
         QVERIFY(!QFile::exists(r.lockPath()));
     }
 
-    // Someone able to write the lock folder plants a link where the lock file goes: the
-    // file it leads to is neither created, written nor removed, and the port stays shut.
-    void aLinkInPlaceOfTheLockFile_data()
+    // Someone able to write the lock folder plants a link, a FIFO or a folder where the lock file
+    // goes: it is no program's lock. The file a link leads to is neither created, written nor
+    // removed; the port opens, with a lock file of its own where the thing could be removed;
+    // and doctor's look at the holders says the same.
+    void somethingElseInPlaceOfTheLockFile_data()
     {
-        QTest::addColumn<bool>("targetExists");
+        QTest::addColumn<QString>("kind");
         QTest::addColumn<QByteArray>("targetText");
-        QTest::newRow("to a file of the user") << true << QByteArray("precious\n");
-        QTest::newRow("to a file naming a dead process") << true << QByteArray();
-        QTest::newRow("dangling, to a file it would create") << false << QByteArray();
+        QTest::newRow("link to a file of the user") << "link" << QByteArray("precious\n");
+        QTest::newRow("link to a file naming a dead process") << "link" << QByteArray("DEAD");
+        QTest::newRow("dangling link, to a file it would create") << "link" << QByteArray();
+        QTest::newRow("FIFO") << "fifo" << QByteArray();
+        QTest::newRow("folder") << "folder" << QByteArray();
     }
-    void aLinkInPlaceOfTheLockFile()
+    void somethingElseInPlaceOfTheLockFile()
     {
-        QFETCH(bool, targetExists);
+        QFETCH(QString, kind);
         QFETCH(QByteArray, targetText);
         Rig r;
         QTemporaryDir elsewhere;
         const QString target = elsewhere.path() + "/target";
-        const QByteArray text = targetText.isEmpty() && targetExists ? pidText(deadPid()) : targetText;
-        if (targetExists)
+        const QByteArray text = targetText == "DEAD" ? pidText(deadPid()) : targetText;
+        if (!text.isEmpty())
             writeFile(target, text);
-        QVERIFY(QFile::link(target, r.lockPath()));
+        const QByteArray lock = QFile::encodeName(r.lockPath());
+        if (kind == "link")
+            QVERIFY(QFile::link(target, r.lockPath()));
+        else if (kind == "fifo")
+            QCOMPARE(::mkfifo(lock.constData(), 0600), 0);
+        else
+            QVERIFY(QDir().mkpath(r.lockPath() + "/inside"));
+
+        std::vector<std::string> notes;
+        const auto holders = diag::portHolders({ "/dev", "/proc", r.lockDir() }, r.pty.slavePath(), &notes);
+        QVERIFY(holders.empty());
+        QCOMPARE(notes.size(), std::size_t(1));
+        QVERIFY2(QString::fromStdString(notes[0]).contains("not a lock file of any program"), notes[0].c_str());
 
         TermiosSerial sio(PortMap::fromEnvironment(), r.lockDir());
-        QVERIFY(sio.sio_open(1) != 0);
-        QVERIFY(!sio.isOpen(1));
-        QCOMPARE(QFileInfo::exists(target), targetExists);
-        if (targetExists)
+        QCOMPARE(sio.sio_open(1), 0);
+        QCOMPARE(QFileInfo::exists(target), !text.isEmpty());
+        if (!text.isEmpty())
             QCOMPARE(contents(target), text);
-        QVERIFY(QFileInfo(r.lockPath()).isSymLink());
-        QVERIFY(!r.exclusiveFlag());
+        if (kind == "folder") {
+            QVERIFY(QFileInfo(r.lockPath()).isDir());
+            QVERIFY(!sio.lockFile(1));
+        } else {
+            QVERIFY(!QFileInfo(r.lockPath()).isSymLink());
+            QCOMPARE(contents(r.lockPath()), pidText(::getpid()));
+        }
+        QVERIFY(r.exclusiveFlag());
+        QCOMPARE(sio.sio_close(1), 0);
+        QCOMPARE(QFileInfo::exists(r.lockPath()), kind == "folder");
     }
 
     // The other copy of the tool was killed: its lock file names a process that is gone and
@@ -208,11 +233,14 @@ private slots:
         QTest::newRow("holder, four binary bytes") << QByteArray("HOLDER-BINARY") << 3600 << false;
         QTest::newRow("live process without the device") << pidText(parent) << 3600 << true;
         QTest::newRow("live process without the device, lock just written") << pidText(parent) << 0 << false;
+        // A time ahead counts as old: else the lock would stay young for as long as its writer wished.
+        QTest::newRow("live process without the device, time a year ahead") << pidText(parent) << -365 * 86400 << true;
         QTest::newRow("init, which has no serial device open")
             << pidText(1) << 3600 << (::access("/proc/1/fd", R_OK) == 0);
         QTest::newRow("dead process") << pidText(deadPid()) << 0 << true;
         QTest::newRow("empty, being written") << QByteArray() << 0 << false;
         QTest::newRow("empty, left an hour ago") << QByteArray() << 3600 << true;
+        QTest::newRow("empty, time a year ahead") << QByteArray() << -365 * 86400 << true;
     }
     void whatTheLockFileHolds()
     {
@@ -232,6 +260,12 @@ private slots:
         writeFile(r.lockPath(), text);
         if (ageSeconds)
             age(r.lockPath(), ageSeconds);
+        // Doctor's verdict, from the same judgement: the lock names a holder exactly when the
+        // open keeps off.
+        bool lockHolds = false;
+        for (const auto& h : diag::portHolders({ "/dev", "/proc", r.lockDir() }, r.pty.slavePath()))
+            lockHolds = lockHolds || h.how.rfind("lock file", 0) == 0;
+        QCOMPARE(lockHolds, !takenOver);
         TermiosSerial sio(PortMap::fromEnvironment(), r.lockDir());
         const std::int32_t result = sio.sio_open(1);
         if (takenOver) {

@@ -91,6 +91,8 @@ class TstOptionDocs : public QObject {
 private slots:
     void helpManualAndCompletionAgree_data();
     void helpManualAndCompletionAgree();
+    void theWindowAnswersHelpAndVersionWithoutADisplay_data();
+    void theWindowAnswersHelpAndVersionWithoutADisplay();
 };
 
 void TstOptionDocs::helpManualAndCompletionAgree_data()
@@ -147,6 +149,45 @@ void TstOptionDocs::helpManualAndCompletionAgree()
         }
         QCOMPARE(offered[i], expected);
     }
+}
+
+void TstOptionDocs::theWindowAnswersHelpAndVersionWithoutADisplay_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+    QTest::newRow("help") << QStringList { "--help" } << 0 << "Usage: vt58-tool [--help | --version]\n" << QString();
+    QTest::newRow("version") << QStringList { "--version" } << 0 << "vt58-tool 1." << QString();
+    const QString usage = "Usage: vt58-tool [--help | --version]\n";
+    QTest::newRow("another option") << QStringList { "--port" } << 2 << QString() << usage;
+    QTest::newRow("a toolkit option") << QStringList { "-platform", "offscreen" } << 2 << QString() << usage;
+    QTest::newRow("help with more") << QStringList { "--help", "x" } << 2 << QString() << usage;
+}
+
+// No window is opened for them: with no display and a platform that does not exist, a window
+// would end the program with an error.
+void TstOptionDocs::theWindowAnswersHelpAndVersionWithoutADisplay()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, status);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    const QString tool = qEnvironmentVariable("VT58_TOOL");
+    QVERIFY2(!tool.isEmpty(), "VT58_TOOL names the program");
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    env.insert("QT_QPA_PLATFORM", "no-such-platform");
+    p.setProcessEnvironment(env);
+    p.start(tool, args);
+    QVERIFY(p.waitForFinished(20000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), status);
+    const QString printed = QString::fromUtf8(p.readAllStandardOutput());
+    QVERIFY2(out.isEmpty() ? printed.isEmpty() : printed.startsWith(out), qPrintable(printed));
+    QCOMPARE(QString::fromUtf8(p.readAllStandardError()), err);
 }
 
 QTEST_GUILESS_MAIN(TstOptionDocs)

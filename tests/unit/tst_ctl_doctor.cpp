@@ -8,6 +8,7 @@
 #include "Commands.h"
 #include "diag/Access.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -30,6 +31,14 @@ bool writeFile(const QString& path, const QByteArray& text)
     QDir().mkpath(QFileInfo(path).path());
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.write(text) == text.size();
+}
+
+// The file's modification time, seconds ago (ahead, when negative).
+void setAge(const QString& path, int seconds)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(-seconds), QFileDevice::FileModificationTime));
 }
 
 bool symlink(const QString& target, const QString& link)
@@ -138,7 +147,8 @@ private slots:
         QVERIFY2(out.contains("held by process 4242 (minicom), from its lock file " + s.path("/run/lock/LCK..ttyUSB0")),
             qPrintable(out));
         QVERIFY(out.contains("held by process 5151 (screen), from its open file"));
-        QVERIFY(!out.contains("9999"));
+        QVERIFY(out.contains("names process 9999, which is not running: a stale lock, taken over at the next open"));
+        QVERIFY(!out.contains("held by process 9999"));
         QVERIFY(out.contains("close minicom (process 4242) to free"));
         // The fake process has no open files to read: the lock is all that speaks for it.
         QVERIFY(out.contains(s.path("/run/lock/LCK..ttyUSB0") + " (not verified: its open files cannot be read here)"));
@@ -151,6 +161,8 @@ private slots:
         System s;
         s.process(6161, "sleep", "/dev/null");
         QVERIFY(writeFile(s.path("/run/lock/LCK..ttyXRUSB0"), "      6161\n"));
+        // Written an hour ago: a lock just written stands until its writer has had time to open the device.
+        setAge(s.path("/run/lock/LCK..ttyXRUSB0"), 3600);
         QCOMPARE(s.run({ "doctor" }), 0);
         const QString out = s.output();
         QVERIFY2(out.contains("lock file " + s.path("/run/lock/LCK..ttyXRUSB0")
@@ -182,6 +194,45 @@ private slots:
         QVERIFY2(freePart.contains("free, and you may open it: it opened, and nothing holds it"), qPrintable(out));
         QVERIFY(out.contains("to fix:"));
         QVERIFY(::ioctl(left.slaveFd(), TIOCNXCL) == 0);
+    }
+
+    // A lock planted with a time a year ahead is as stale as an old one, and a link in place of a
+    // lock is no program's lock: doctor says what the open will do with each.
+    void plantedLocksAreJudgedAsTheOpenJudgesThem()
+    {
+        System s;
+        s.process(6161, "sleep", "/dev/null");
+        QVERIFY(writeFile(s.path("/run/lock/LCK..ttyXRUSB0"), "      6161\n"));
+        setAge(s.path("/run/lock/LCK..ttyXRUSB0"), -365 * 86400);
+        QVERIFY(symlink(s.path("/etc/group"), s.path("/run/lock/LCK..ttyUSB0")));
+        QCOMPARE(s.run({ "doctor" }), 0);
+        const QString out = s.output();
+        QVERIFY2(out.contains("names process 6161 (sleep), which does not have the device open: a stale lock, taken "
+                              "over at the next open"),
+            qPrintable(out));
+        QVERIFY2(out.contains(s.path("/run/lock/LCK..ttyUSB0")
+                     + " is a symbolic link, not a lock file of any program: never followed"),
+            qPrintable(out));
+        QVERIFY(!out.contains("held by"));
+    }
+
+    // A character device that is no terminal opens, and is still no serial line.
+    void aCharacterDeviceThatIsNoTerminal()
+    {
+        System s;
+        QTemporaryDir mapDir;
+        QVERIFY(symlink("/dev/null", mapDir.filePath("COM7")));
+        auto map = comm::PortMap::fromDirectory(mapDir.path().toStdString());
+        QCOMPARE(s.run({ "doctor", "--format", "json" }, &map), 0);
+        const auto devices
+            = QJsonDocument::fromJson(QByteArray::fromStdString(s.out.str())).object()["devices"].toArray();
+        bool seen = false;
+        for (const auto& d : devices)
+            if (d.toObject()["device"].toString() == "/dev/null") {
+                seen = true;
+                QCOMPARE(d.toObject()["state"].toString(), QString("not-a-terminal"));
+            }
+        QVERIFY(seen);
     }
 
     void brlttyAndModemManagerWithTheirFixes()

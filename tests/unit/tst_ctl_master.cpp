@@ -301,8 +301,12 @@ void TstCtlMaster::verboseTracesEveryFrame()
     Rig r;
     r.drop = 1;
     QCOMPARE(r.run({ "read", "baud", "-p", "COM1", "-v" }), 0);
-    const QStringList lines = r.errText().split('\n', Qt::SkipEmptyParts);
-    QCOMPARE(lines.size(), 5);
+    QStringList lines = r.errText().split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 6);
+    // First where the line options came from, then the frames.
+    QCOMPARE(lines.takeFirst(),
+        QString("vt58ctl: --port COM1 (command line), --baud 9600 (built in), --parity none (built in), --stop 1 "
+                "(built in), --address 1 (built in)"));
     const QRegularExpression time("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d ");
     for (const QString& line : lines)
         QVERIFY2(time.match(line).hasMatch(), qPrintable(line));

@@ -1,6 +1,7 @@
 // vt58ctl's command line and field values: what is refused before anything is sent, the
 // defaults and forms of the options, and values as they are checked and shown.
 
+#include "Common.h"
 #include "CtlRig.h"
 #include "Values.h"
 
@@ -19,6 +20,10 @@ private slots:
     void badCommandLines_data();
     void badCommandLines();
     void commandLineDefaultsAndForms();
+    void shortOptionsInGetoptForms_data();
+    void shortOptionsInGetoptForms();
+    void defaultsFromTheEnvironmentAndTheFile_data();
+    void defaultsFromTheEnvironmentAndTheFile();
 };
 
 void TstCtlOptions::valuesChecked_data()
@@ -197,6 +202,105 @@ void TstCtlOptions::commandLineDefaultsAndForms()
     QVERIFY(!ctl::parseOptions({ "read", "-p", "COM1", "--parity", "EVEN", "--format", "Csv" }, words));
     QCOMPARE(words.line.parityCode, 2);
     QCOMPARE(int(words.format), int(ctl::Format::Csv));
+}
+
+void TstCtlOptions::shortOptionsInGetoptForms_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<long>("count");
+    QTest::addColumn<bool>("quiet");
+    QTest::newRow("value attached") << QStringList { "watch", "-pCOM34", "-n1" } << "COM34" << 1L << false;
+    QTest::newRow("flag then option, value apart") << QStringList { "watch", "-qp", "COM3" } << "COM3" << 0L << true;
+    QTest::newRow("flag then option, value attached") << QStringList { "watch", "-qpCOM3" } << "COM3" << 0L << true;
+    QTest::newRow("two flags") << QStringList { "watch", "-vq", "-p", "/dev/ttyUSB0" } << "/dev/ttyUSB0" << 0L << true;
+}
+
+void TstCtlOptions::shortOptionsInGetoptForms()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, port);
+    QFETCH(long, count);
+    QFETCH(bool, quiet);
+    std::vector<std::string> a;
+    for (const auto& s : args)
+        a.push_back(s.toStdString());
+    ctl::Options o;
+    const auto error = ctl::parseOptions(a, o);
+    QVERIFY2(!error, error ? error->c_str() : "");
+    QCOMPARE(QString::fromStdString(o.port.value_or("")), port);
+    QCOMPARE(o.count, count);
+    QCOMPARE(o.quiet, quiet);
+    // A letter no option has is named as an unknown option, within its group.
+    ctl::Options bad;
+    QCOMPARE(ctl::parseOptions({ "watch", "-qz", "-p", "COM1" }, bad).value_or(""),
+        std::string("unknown option '-z' in '-qz'"));
+}
+
+void TstCtlOptions::defaultsFromTheEnvironmentAndTheFile_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("environment"); // NAME=VALUE
+    QTest::addColumn<QString>("file"); // nothing: no file
+    QTest::addColumn<QString>("origins"); // or the error
+    const QString file = "[defaults]\nport = COM5\nbaud=19200\n; a comment\nparity=even\n";
+    QTest::newRow("built in") << QStringList { "read", "-p", "COM1" } << QStringList {} << QString()
+                              << "--port COM1 (command line), --baud 9600 (built in), --parity none (built in), "
+                                 "--stop 1 (built in), --address 1 (built in)";
+    QTest::newRow("the file") << QStringList { "read" } << QStringList {} << file
+                              << "--port COM5 (F line 2), --baud 19200 (F line 3), --parity even (F line 5), "
+                                 "--stop 1 (built in), --address 1 (built in)";
+    QTest::newRow("command line, then environment, then file")
+        << QStringList { "read", "--baud", "4800" }
+        << QStringList { "VT58CTL_PORT=/dev/ttyUSB1", "VT58CTL_BAUD=300", "VT58CTL_STOP=2", "VT58CTL_ADDRESS=17" }
+        << file
+        << "--port /dev/ttyUSB1 (VT58CTL_PORT), --baud 4800 (command line), --parity even (F line 5), "
+           "--stop 2 (VT58CTL_STOP), --address 17 (VT58CTL_ADDRESS)";
+    QTest::newRow("an empty variable counts as unset")
+        << QStringList { "read" } << QStringList { "VT58CTL_PORT=" } << file
+        << "--port COM5 (F line 2), --baud 19200 (F line 3), --parity even (F line 5), --stop 1 (built in), --address "
+           "1 (built in)";
+    // A default port would turn the sweep into an address scan, and give doctor a port to write to.
+    QTest::newRow("scan and doctor take no default port")
+        << QStringList { "scan" } << QStringList { "VT58CTL_PORT=COM2" } << QString()
+        << "--port none (built in), --baud 9600 (built in), --parity none (built in), --stop 1 (built in), "
+           "--address 1 (built in)";
+    QTest::newRow("a bad variable names itself")
+        << QStringList { "read" } << QStringList { "VT58CTL_PORT=COM1", "VT58CTL_BAUD=fast" } << QString()
+        << "error: VT58CTL_BAUD: baud=fast: --baud takes a rate in bit/s, such as 9600";
+    QTest::newRow("a bad line of the file names its line")
+        << QStringList { "read" } << QStringList {} << "[defaults]\nport=COM1\nstop=3\n"
+        << "error: F line 3: stop=3: --stop takes 1 or 2";
+    QTest::newRow("an unknown key")
+        << QStringList { "read", "-p", "COM1" } << QStringList {} << "[defaults]\ntimeout=5\n"
+        << "error: F line 2: unknown key 'timeout'; the keys are port baud parity stop address";
+    QTest::newRow("a list of addresses goes with watch only")
+        << QStringList { "read", "-p", "COM1" } << QStringList { "VT58CTL_ADDRESS=1,2" } << QString()
+        << "error: VT58CTL_ADDRESS: address=1,2: a list of addresses goes with watch only";
+}
+
+void TstCtlOptions::defaultsFromTheEnvironmentAndTheFile()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, environment);
+    QFETCH(QString, file);
+    QFETCH(QString, origins);
+    ctl::Defaults d { .environment = {}, .file = "F", .fileText = {}, .fileError = {} };
+    for (const auto& e : environment)
+        d.environment.push_back({ e.section('=', 0, 0).toStdString(), e.section('=', 1).toStdString() });
+    if (!file.isNull())
+        d.fileText = file.toStdString();
+    std::vector<std::string> a;
+    for (const auto& s : args)
+        a.push_back(s.toStdString());
+    ctl::Options o;
+    const auto error = ctl::parseOptions(a, o, d);
+    if (origins.startsWith("error: ")) {
+        QCOMPARE(QString::fromStdString(error.value_or("")), origins.mid(7));
+        return;
+    }
+    QVERIFY2(!error, error ? error->c_str() : "");
+    QCOMPARE(QString::fromStdString(ctl::joined(o.origins, ", ")), origins);
 }
 
 QTEST_APPLESS_MAIN(TstCtlOptions)

@@ -24,6 +24,7 @@ private slots:
     void applyWritesOnlyWhatDiffers_data();
     void applyWritesOnlyWhatDiffers();
     void profileThroughStandardStreams();
+    void aValueOutsideTheSettableRangeIsNamedAtEveryStep();
 };
 
 void TstCtlProfiles::profileSavedThenAppliedWithAReport()
@@ -90,6 +91,7 @@ void TstCtlProfiles::profileWithABadLineIsRefusedWhole_data()
     QTest::newRow("unknown key") << "[module]\nch1.type=J\ncolour=red\n";
     QTest::newRow("read-only key") << "[module]\nid=5\n";
     QTest::newRow("bad value") << "[module]\nch1.type=J\nch1.offset=20\n";
+    QTest::newRow("offset a millionth above a tenth") << "[module]\nch1.offset=0.1000001\n";
     QTest::newRow("other section") << "[module]\nch1.type=J\n[extra]\nx=1\n";
     QTest::newRow("key outside the section") << "ch1.type=J\n";
     QTest::newRow("empty") << "; nothing\n";
@@ -198,6 +200,43 @@ void TstCtlProfiles::profileThroughStandardStreams()
     QCOMPARE(refused.run({ "apply", "-", "-p", "COM1" }), master::exitcode::Usage);
     QVERIFY2(refused.errText().contains("standard input is larger than 64 KiB"), qPrintable(refused.errText()));
     QVERIFY(refused.requests.empty());
+}
+
+// The window sets any 16-bit offset: save copies it faithfully and warns per field, apply names
+// the field, the value, the range and the value's origin before anything is sent, read marks it.
+void TstCtlProfiles::aValueOutsideTheSettableRangeIsNamedAtEveryStep()
+{
+    QTemporaryDir dir;
+    const std::string profile = dir.filePath("p.ini").toStdString();
+    Rig r;
+    r.bank.offset[0] = 150;
+    r.bank.sensorType[1] = 9;
+    QCOMPARE(r.run({ "save", profile, "--port", "COM1" }), 0);
+    std::ifstream in(profile);
+    std::stringstream text;
+    text << in.rdbuf();
+    QVERIFY(text.str().find("ch2.type=code 9\nch1.offset=15.0\n") != std::string::npos);
+    const QStringList warnings = r.errText().split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(warnings,
+        QStringList({ "vt58ctl: ch2.type=code 9 lies outside the settable range, one of K J R S T E B N: the profile "
+                      "keeps it as the module holds it, and apply will refuse it",
+            "vt58ctl: ch1.offset=15.0 lies outside the settable range, from -12.8 to 12.7: the profile keeps it as "
+            "the module holds it, and apply will refuse it" }));
+
+    Rig fresh;
+    QCOMPARE(fresh.run({ "apply", profile, "--port", "COM1" }), master::exitcode::Usage);
+    QVERIFY(fresh.sio.callsOf("sio_open").empty());
+    const QString err = fresh.errText();
+    QVERIFY(oneLine(err));
+    QVERIFY2(err.contains(" line 8: ch2.type=code 9 lies outside the settable range, one of K J R S T E B N: a module "
+                          "holds such a value when the vt58-tool window set it"),
+        qPrintable(err));
+
+    r.out.str("");
+    QCOMPARE(r.run({ "read", "ch1.offset", "ch2.offset", "--port", "COM1" }), 0);
+    QCOMPARE(r.outText().split('\n').filter("ch1.offset").value(0),
+        QString("ch1.offset   15.0 °C        lies outside the settable range, from -12.8 to 12.7: apply refuses it"));
+    QVERIFY(!r.outText().split('\n').filter("ch2.offset").value(0).contains("range"));
 }
 
 QTEST_APPLESS_MAIN(TstCtlProfiles)

@@ -23,6 +23,8 @@ private slots:
     void sweepTriesTheFactorySettingsFirst();
     void progressOnATerminalOnly_data();
     void progressOnATerminalOnly();
+    void onlyRepliesThatPassTheirCrcCount_data();
+    void onlyRepliesThatPassTheirCrcCount();
 };
 
 void TstCtlScan::addressScanClassifiesAndFlagsDuplicateIds()
@@ -141,6 +143,42 @@ void TstCtlScan::progressOnATerminalOnly()
         QCOMPARE(err, QString("vt58ctl: 1 of 3 addresses answered on COM1\n"));
     }
     QCOMPARE(r.outText(), QString("1        answered   14972\n"));
+}
+
+void TstCtlScan::onlyRepliesThatPassTheirCrcCount_data()
+{
+    QTest::addColumn<bool>("everyAddress"); // a garbled reply at every address, not only at the module's
+    QTest::addColumn<int>("corrupt"); // replies garbled, from the first
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("summary");
+    QTest::newRow("the module's replies all garbled")
+        << false << 1000 << int(master::exitcode::NoAnswer)
+        << "vt58ctl: 0 of 3 addresses answered on COM1, 1 more with garbled replies only\n";
+    QTest::newRow("garbage at every address")
+        << true << 1000 << int(master::exitcode::NoAnswer)
+        << "vt58ctl: 0 of 3 addresses answered on COM1, 3 more with garbled replies only\n";
+    QTest::newRow("one garbled reply, then a clean one")
+        << false << 1 << 0 << "vt58ctl: 1 of 3 addresses answered on COM1\n";
+}
+
+void TstCtlScan::onlyRepliesThatPassTheirCrcCount()
+{
+    QFETCH(bool, everyAddress);
+    QFETCH(int, corrupt);
+    QFETCH(int, status);
+    QFETCH(QString, summary);
+    Rig r;
+    r.corrupt = corrupt;
+    if (everyAddress)
+        r.respond = [](const Bytes& f) -> std::optional<Bytes> { return Bytes { f[0], 0x03, 0x02, 0x00, 0x01, 0, 0 }; };
+    QCOMPARE(r.run({ "scan", "--port", "COM1", "--addresses", "1-3", "-f", "csv" }), status);
+    const QString err = r.errText();
+    QVERIFY2(err.startsWith(summary), qPrintable(err));
+    // The rows say the same as the summary.
+    const QString out = r.outText();
+    QCOMPARE(int(out.count(",answered,")), summary.contains(" 1 of 3") ? 1 : 0);
+    if (status != 0)
+        QVERIFY2(err.contains("no address gave a reply with a valid CRC"), qPrintable(err));
 }
 
 QTEST_APPLESS_MAIN(TstCtlScan)

@@ -2,6 +2,7 @@
 // first, the request shapes, the read-back, and line changes followed.
 
 #include "CtlRig.h"
+#include "Write.h"
 #include "comm/Global.h"
 
 #include <QtTest>
@@ -15,6 +16,8 @@ class TstCtlWrite : public QObject {
 private slots:
     void writeChecksEveryValueBeforeSending_data();
     void writeChecksEveryValueBeforeSending();
+    void exactTenthsInAnyDecimalForm_data();
+    void exactTenthsInAnyDecimalForm();
     void writeSendsPairsTogetherAndReadsBack();
     void readBackThatDiffersExitsSix();
     void lineChangeIsReadBackAtTheNewSettings();
@@ -33,6 +36,33 @@ void TstCtlWrite::writeChecksEveryValueBeforeSending_data()
     QTest::newRow("baud the PC cannot follow") << QStringList { "baud=56000" } << "";
     QTest::newRow("offset finer than tenths, nearest named")
         << QStringList { "ch1.offset=-0.05" } << "the nearest values it holds are -0.1 and 0.0";
+    // Within any rounding bound of a tenth, yet not one: the module would verify as 0.1.
+    QTest::newRow("a millionth above a tenth")
+        << QStringList { "ch1.offset=0.1000001" } << "the nearest values it holds are 0.1 and 0.2";
+    QTest::newRow("a ten-billionth below a tenth")
+        << QStringList { "ch1.offset=0.0999999999" } << "the nearest values it holds are 0.0 and 0.1";
+    QTest::newRow("the same in an exponent") << QStringList { "ch2.offset=1.000001e-1" } << "0.1 and 0.2";
+}
+
+void TstCtlWrite::exactTenthsInAnyDecimalForm_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("raw");
+    QTest::newRow("trailing zeros") << "0.1000000" << 1;
+    QTest::newRow("exponent") << "1e-1" << 1;
+    QTest::newRow("negative, exponent") << "-12.0E-1" << -12;
+    QTest::newRow("exponent that shifts left") << "0.0127e3" << 127;
+    QTest::newRow("whole") << "-12" << -120;
+}
+
+void TstCtlWrite::exactTenthsInAnyDecimalForm()
+{
+    QFETCH(QString, text);
+    QFETCH(int, raw);
+    std::vector<ctl::Assignment> as;
+    const auto error = ctl::parseAssignments({ "ch1.offset=" + text.toStdString() }, as);
+    QVERIFY2(!error, error ? error->c_str() : "");
+    QCOMPARE(as.front().raw, std::uint16_t(raw & 0xFFFF));
 }
 
 void TstCtlWrite::writeChecksEveryValueBeforeSending()

@@ -2,6 +2,7 @@
 
 #include "record/SampleJson.h"
 
+#include <QJsonDocument>
 #include <QtTest>
 
 using namespace vt58::record;
@@ -30,6 +31,8 @@ private slots:
     void rowsAsWritten();
     void originReadBack_data();
     void originReadBack();
+    void stringsAreAlwaysUtf8_data();
+    void stringsAreAlwaysUtf8();
 };
 
 void TstSampleJson::rowsAsWritten_data()
@@ -99,6 +102,34 @@ void TstSampleJson::originReadBack()
         return;
     QCOMPARE(origin->address, address);
     QCOMPARE(origin->id ? qint64(*origin->id) : qint64(-1), id);
+}
+
+void TstSampleJson::stringsAreAlwaysUtf8_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("literal");
+    QTest::newRow("Chinese kept") << QByteArray("/dev/串口") << QByteArray("\"/dev/串口\"");
+    QTest::newRow("four bytes kept") << QByteArray("\xf0\x9f\x94\x8c") << QByteArray("\"\xf0\x9f\x94\x8c\"");
+    QTest::newRow("a lone byte of Latin-1") << QByteArray("/dev/caf\xe9") << QByteArray("\"/dev/caf\\ufffd\"");
+    QTest::newRow("a continuation byte alone") << QByteArray("a\x80"
+                                                             "b")
+                                               << QByteArray("\"a\\ufffdb\"");
+    QTest::newRow("overlong slash") << QByteArray("\xc0\xaf") << QByteArray("\"\\ufffd\\ufffd\"");
+    QTest::newRow("a surrogate") << QByteArray("\xed\xa0\x80") << QByteArray("\"\\ufffd\\ufffd\\ufffd\"");
+    QTest::newRow("cut off at the end") << QByteArray("x\xe4\xb8") << QByteArray("\"x\\ufffd\\ufffd\"");
+    QTest::newRow("past U+10FFFF") << QByteArray("\xf4\x90\x80\x80") << QByteArray("\"\\ufffd\\ufffd\\ufffd\\ufffd\"");
+}
+
+void TstSampleJson::stringsAreAlwaysUtf8()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, literal);
+    const std::string out = json::string(std::string_view(text.constData(), std::size_t(text.size())));
+    QCOMPARE(QByteArray::fromStdString(out), literal);
+    // A strict parser takes every one.
+    QJsonParseError error {};
+    QJsonDocument::fromJson("[" + QByteArray::fromStdString(out) + "]", &error);
+    QCOMPARE(error.error, QJsonParseError::NoError);
 }
 
 QTEST_GUILESS_MAIN(TstSampleJson)

@@ -42,10 +42,10 @@ template <class Target> std::vector<OptionText> textsOf(std::span<const Option<T
 // Whether the blank-separated list holds the word.
 bool listed(std::string_view list, std::string_view word);
 
-// Whether the argument is a short option of the table ("-h").
+// Whether the argument starts with a short option of the table: "-h", "-pCOM3", "-qp".
 template <class Target> bool isShortOption(std::span<const Option<Target>> table, const std::string& arg)
 {
-    if (arg.size() != 2 || arg[0] != '-' || arg[1] == '-')
+    if (arg.size() < 2 || arg[0] != '-' || arg[1] == '-')
         return false;
     for (const auto& o : table) {
         if (o.text.shortName == arg[1])
@@ -54,31 +54,61 @@ template <class Target> bool isShortOption(std::span<const Option<Target>> table
     return false;
 }
 
-// Takes the option that args[at] names ("--name", "--name=value" or "-x"), with its value from the
-// next argument when it takes one, and moves `at` past what it used. The option taken is left in
-// `taken` (nothing for an unknown name); an error message when the option or its value is wrong.
+// Takes the option that args[at] names, with its value when it takes one, and moves `at` past
+// what it used: "--name value", "--name=value", and the short forms as getopt takes them: "-x
+// value", "-xvalue", and flags grouped, the last of them maybe taking a value ("-qp COM3",
+// "-qpCOM3"). The option taken last is left in `taken` (nothing for an unknown name), and every
+// one taken in `all` when given; an error message when an option or its value is wrong.
 template <class Target>
 std::optional<std::string> takeOption(std::span<const Option<Target>> table, const std::vector<std::string>& args,
-    std::size_t& at, Target& target, const OptionText*& taken)
+    std::size_t& at, Target& target, const OptionText*& taken, std::vector<const OptionText*>* all = nullptr)
 {
     std::string arg = args[at];
     taken = nullptr;
-    std::optional<std::string> value;
-    const bool isShort = arg.size() == 2 && arg[0] == '-' && arg[1] != '-';
-    if (!isShort) {
-        if (const auto eq = arg.find('='); eq != std::string::npos) {
-            value = arg.substr(eq + 1);
-            arg.resize(eq);
+    const auto find = [&](auto matches) -> const Option<Target>* {
+        for (const auto& o : table) {
+            if (matches(o.text))
+                return &o;
         }
+        return nullptr;
+    };
+    if (arg.size() >= 2 && arg[0] == '-' && arg[1] != '-') {
+        for (std::size_t k = 1; k < arg.size(); ++k) {
+            const std::string name = std::string("-") + arg[k];
+            const Option<Target>* option = find([&](const OptionText& t) { return t.shortName == arg[k]; });
+            if (!option)
+                return "unknown option '" + name + "'" + (arg.size() > 2 ? " in '" + arg + "'" : std::string());
+            taken = &option->text;
+            if (all)
+                all->push_back(taken);
+            if (option->text.ends)
+                return option->parse(target, option->text.name, "");
+            if (option->text.value.empty()) {
+                if (auto error = option->parse(target, option->text.name, ""))
+                    return error;
+                continue;
+            }
+            std::string value = arg.substr(k + 1);
+            if (value.empty()) {
+                if (at + 1 >= args.size())
+                    return name + " needs a value";
+                value = args[++at];
+            }
+            return option->parse(target, option->text.name, value);
+        }
+        return std::nullopt;
     }
-    const Option<Target>* option = nullptr;
-    for (const auto& o : table) {
-        if (isShort ? o.text.shortName == arg[1] : "--" + std::string(o.text.name) == arg)
-            option = &o;
+    std::optional<std::string> value;
+    if (const auto eq = arg.find('='); eq != std::string::npos) {
+        value = arg.substr(eq + 1);
+        arg.resize(eq);
     }
+    const Option<Target>* option = find([&](const OptionText& t) { return "--" + std::string(t.name) == arg; });
     if (!option)
         return "unknown option '" + arg + "'";
     taken = &option->text;
+    if (all)
+        all->push_back(taken);
     if (option->text.ends)
         return option->parse(target, option->text.name, "");
     if (option->text.value.empty()) {

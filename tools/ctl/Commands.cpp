@@ -87,6 +87,8 @@ int run(const Options& o, Context& c)
                 c.err << "vt58ctl: the module's line settings change, the server's do not: set the server's serial "
                          "port to them to reach the module again\n";
         }
+    if (o.verbose && !o.origins.empty())
+        c.err << "vt58ctl: " << joined(o.origins, ", ") << "\n";
     const int status = runCommand(o, c);
     c.out.flush();
     // Output that did not arrive is a failure, whatever the command did; a command that failed

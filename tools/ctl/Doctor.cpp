@@ -72,20 +72,29 @@ std::vector<std::string> kernelDevices(const DoctorSystem& sys)
     return out;
 }
 
-// What an open tells that no file does: the exclusive flag and an flock of a holder unseen.
-std::optional<std::string> tryOpen(const std::string& device)
+// What an open tells that no file does: the exclusive flag and an flock of a holder unseen, and
+// whether the device is a terminal at all.
+struct OpenFinding {
+    std::optional<std::string> busy;
+    bool terminal = true;
+};
+
+OpenFinding tryOpen(const std::string& device)
 {
     const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return errno == EBUSY ? std::optional<std::string>("its exclusive flag is set") : std::nullopt;
+        return { errno == EBUSY ? std::optional<std::string>("its exclusive flag is set") : std::nullopt };
     int excl = 0;
-    std::optional<std::string> busy;
-    if (::ioctl(fd, TIOCGEXCL, &excl) == 0 && excl != 0)
+    OpenFinding found;
+    std::optional<std::string>& busy = found.busy;
+    if (::isatty(fd) != 1)
+        found.terminal = false;
+    else if (::ioctl(fd, TIOCGEXCL, &excl) == 0 && excl != 0)
         busy = "its exclusive flag is set";
     else if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
         busy = "another program holds an flock on it";
     ::close(fd);
-    return busy;
+    return found;
 }
 
 bool running(const DoctorSystem& sys, const std::string& command)
@@ -180,6 +189,12 @@ DeviceReport checkDevice(Context& c, const Device& d, bool console, std::vector<
         say(note);
     for (const auto& h : holders) {
         report.state = "held";
+        if (h.pid == 0) {
+            say("held by its " + h.how);
+            fixes.push_back("wait a moment and try " + d.path
+                + " again; if its lock file stays so, ask its owner (ls -l shows who) what writes it");
+            continue;
+        }
         say("held by process " + std::to_string(h.pid) + (h.command.empty() ? "" : " (" + h.command + ")")
             + ", from its " + h.how);
         fixes.push_back("close "
@@ -196,7 +211,10 @@ DeviceReport checkDevice(Context& c, const Device& d, bool console, std::vector<
     } else if (d.coms.empty() && !d.given) {
         // A line that is no port of the map may be anything the machine has; it is not opened.
         say("free, and you may open it, as far as the files tell (not opened to try: no COM number)");
-    } else if (const auto busy = tryOpen(d.real)) {
+    } else if (const auto found = tryOpen(d.real); !found.terminal) {
+        report.state = "not-a-terminal";
+        say("not a terminal: a character device without a serial line's settings, not a serial line");
+    } else if (const auto& busy = found.busy) {
         report.state = "busy";
         say("busy: " + *busy
             + ", though no process seen here has it open (a holder that was killed leaves a "

@@ -3,11 +3,17 @@
 #include "cli/OptionTable.h"
 #include "comm/Global.h"
 #include "device/Registers.h"
+#include "host/SmallFile.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <set>
+#include <sys/stat.h>
 
 namespace vt58::ctl {
 
@@ -428,21 +434,163 @@ constexpr cli::Option<Options> Table[] = {
             return std::nullopt;
         } },
 };
+
+// The options that take defaults, with their keys in the file.
+constexpr std::string_view DefaultKeys[] = { "port", "baud", "parity", "stop", "address" };
+// A defaults file is a few lines.
+constexpr std::size_t MaxDefaultsBytes = 16 * 1024;
+
+std::string environmentName(std::string_view key)
+{
+    std::string name = "VT58CTL_";
+    for (char c : key)
+        name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return name;
+}
+
+// The [defaults] of the file, key by key, with where each stands; an unknown key or section refuses it.
+std::optional<std::string> readDefaultsFile(
+    const Defaults& d, std::vector<std::pair<std::string, std::pair<std::string, std::string>>>& out)
+{
+    std::string text = *d.fileText;
+    std::string section;
+    int number = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        ++number;
+        const std::string where = d.file + " line " + std::to_string(number);
+        const auto b = line.find_first_not_of(" \t\r");
+        if (b == std::string::npos || line[b] == ';' || line[b] == '#')
+            continue;
+        line = line.substr(b, line.find_last_not_of(" \t\r") - b + 1);
+        if (line.front() == '[') {
+            section = line.back() == ']' ? line.substr(1, line.size() - 2) : line;
+            if (section != "defaults")
+                return where + ": unknown section " + line + "; the file has only [defaults]";
+            continue;
+        }
+        const auto eq = line.find('=');
+        if (eq == std::string::npos || section != "defaults")
+            return where + ": expected KEY=VALUE in the section [defaults]";
+        std::string key = line.substr(0, eq);
+        key.erase(key.find_last_not_of(" \t") + 1);
+        std::string value = line.substr(eq + 1);
+        value.erase(0, value.find_first_not_of(" \t"));
+        if (std::find(std::begin(DefaultKeys), std::end(DefaultKeys), key) == std::end(DefaultKeys))
+            return where + ": unknown key '" + key + "'; the keys are port baud parity stop address";
+        out.push_back({ key, { value, where } });
+    }
+    return std::nullopt;
+}
+
+// The value an option that takes a default has now, as the command line would give it.
+std::string valueText(std::string_view key, const Options& o)
+{
+    if (key == "port")
+        return o.port.value_or("none");
+    if (key == "baud")
+        return std::to_string(o.line.bitsPerSecond);
+    if (key == "parity")
+        return o.line.parityCode == 1 ? "odd" : o.line.parityCode == 2 ? "even" : "none";
+    if (key == "stop")
+        return std::to_string(o.line.stopBits);
+    if (o.addressList.empty())
+        return std::to_string(o.address);
+    std::string list;
+    for (int a : o.addressList)
+        list += (list.empty() ? "" : ",") + std::to_string(a);
+    return list;
+}
+
+// The defaults of the options the command line did not give, each parsed as the option would be.
+std::optional<std::string> applyDefaults(const Defaults& d, const std::set<std::string_view>& given, Options& out)
+{
+    std::vector<std::pair<std::string, std::pair<std::string, std::string>>> fromFile;
+    if (d.fileError)
+        return d.fileError;
+    if (d.fileText)
+        if (auto error = readDefaultsFile(d, fromFile))
+            return error;
+    // A default port would turn scan's sweep into an address scan, and give doctor a port to
+    // write its echo test to: only commands that need a port take it.
+    const bool portCommand = out.command == Command::Read || out.command == Command::Write
+        || out.command == Command::Save || out.command == Command::Apply || out.command == Command::Line
+        || out.command == Command::Watch;
+    for (const std::string_view key : DefaultKeys) {
+        std::string source = given.count(key) ? "command line" : "built in";
+        std::optional<std::pair<std::string, std::string>> found; // value, source
+        const std::string env = environmentName(key);
+        for (const auto& [name, value] : d.environment)
+            if (name == env && !value.empty())
+                found = { value, env };
+        for (const auto& [k, v] : fromFile)
+            if (!found && k == key)
+                found = v;
+        if (found && !given.count(key) && (key != "port" || portCommand)) {
+            const auto& [value, from] = *found;
+            for (const auto& o : Table)
+                if (o.text.name == key)
+                    if (auto error = o.parse(out, key, value))
+                        return from + ": " + std::string(key) + "=" + value + ": " + *error;
+            if (key == "address" && !out.addressList.empty() && out.command != Command::Watch)
+                return from + ": address=" + value + ": a list of addresses goes with watch only";
+            source = from;
+        }
+        out.origins.push_back("--" + std::string(key) + " " + valueText(key, out) + " (" + source + ")");
+    }
+    return std::nullopt;
+}
+
 } // namespace
+
+Defaults systemDefaults()
+{
+    Defaults out;
+    for (const std::string_view key : DefaultKeys) {
+        const std::string name = environmentName(key);
+        if (const char* value = std::getenv(name.c_str()))
+            out.environment.push_back({ name, value });
+    }
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    const char* home = std::getenv("HOME");
+    if (config && config[0] == '/')
+        out.file = std::string(config) + "/vt58ctl/defaults.ini";
+    else if (home && home[0] == '/')
+        out.file = std::string(home) + "/.config/vt58ctl/defaults.ini";
+    else
+        return out;
+    struct stat st { };
+    if (::stat(out.file.c_str(), &st) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR)
+            out.fileError = "cannot read " + out.file + ": " + std::strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        out.fileError = out.file + " is not a regular file: the defaults are read from a file";
+    } else if (static_cast<std::size_t>(st.st_size) > MaxDefaultsBytes) {
+        out.fileError = out.file + " is larger than 16 KiB: not a defaults file";
+    } else if (!(out.fileText = host::readSmallFile(out.file, MaxDefaultsBytes))) {
+        out.fileError = "cannot read " + out.file + ": " + std::strerror(errno);
+    }
+    return out;
+}
 
 std::vector<cli::OptionText> optionTexts()
 {
     return cli::textsOf<Options>(Table);
 }
 
-std::optional<std::string> parseOptions(const std::vector<std::string>& args, Options& out)
+std::optional<std::string> parseOptions(const std::vector<std::string>& args, Options& out, const Defaults& defaults)
 {
     std::optional<Command> command;
     std::set<std::string_view> given;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         const bool isLong = a.size() > 2 && a.compare(0, 2, "--") == 0;
-        if (!isLong && !cli::isShortOption<Options>(Table, a)) {
+        // "-x" that no option has is an unknown option, not a command; "-" and "-1" are arguments.
+        const bool isShort = a.size() > 1 && a[0] == '-' && !std::isdigit(static_cast<unsigned char>(a[1]))
+            && a[1] != '.' && a != "--";
+        if (!isLong && !isShort) {
             if (!command) {
                 command = commandOf(a);
                 if (!command)
@@ -456,16 +604,20 @@ std::optional<std::string> parseOptions(const std::vector<std::string>& args, Op
             return "--mqtt-password is refused: a password on the command line shows in ps; give "
                    "--mqtt-password-file FILE (a file only you may read) or set VT58_MQTT_PASSWORD";
         const cli::OptionText* taken = nullptr;
-        if (auto error = cli::takeOption<Options>(Table, args, i, out, taken))
+        std::vector<const cli::OptionText*> all;
+        if (auto error = cli::takeOption<Options>(Table, args, i, out, taken, &all))
             return error;
         if (taken->ends)
             return std::nullopt;
-        given.insert(taken->name);
+        for (const auto* t : all)
+            given.insert(t->name);
     }
     if (!command)
         return "no command given";
     out.command = *command;
     out.lineGiven = given.count("baud") || given.count("parity") || given.count("stop");
+    if (auto error = applyDefaults(defaults, given, out))
+        return error;
 
     const std::string cmd = nameOf(out.command);
     for (const auto& o : Table) {

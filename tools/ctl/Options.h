@@ -39,10 +39,26 @@ struct Options : master::Target {
     CalibrateOptions calibrate;
     // apply, line: the module's own offsets stay as they are.
     bool keepOffsets = false;
+    // Where each of --port, --baud, --parity, --stop and --address came from, for -v:
+    // "--baud 19200 (VT58CTL_BAUD)".
+    std::vector<std::string> origins;
 };
 
+// The defaults of --port, --baud, --parity, --stop and --address besides the command line: the
+// environment's VT58CTL_PORT... first, then the [defaults] of the file.
+struct Defaults {
+    std::vector<std::pair<std::string, std::string>> environment; // VT58CTL_BAUD, 19200
+    std::string file; // where the file is, for the messages
+    std::optional<std::string> fileText; // nothing: there is no such file
+    // The file is there but cannot be read as a small regular file: a command refuses to start.
+    std::optional<std::string> fileError;
+};
+// The process's environment and $XDG_CONFIG_HOME/vt58ctl/defaults.ini (~/.config without it).
+Defaults systemDefaults();
+
 // The arguments after the program name; the error message when they are not usable.
-std::optional<std::string> parseOptions(const std::vector<std::string>& args, Options& out);
+std::optional<std::string> parseOptions(
+    const std::vector<std::string>& args, Options& out, const Defaults& defaults = {});
 
 // "1-247", "5", "1,3,10-12"; nothing unless every address lies from 1 to 247.
 

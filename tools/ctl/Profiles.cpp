@@ -45,6 +45,11 @@ int runSave(const Options& o, Context& c)
     ini << "[module]\n";
     for (const master::Field* f : fields)
         ini << f->name << "=" << displayValue(*f, values[f]) << "\n";
+    // The profile is a faithful copy of the module, whatever apply would make of it.
+    for (const master::Field* f : fields)
+        if (const auto why = unsettable(*f, values[f]))
+            c.err << "vt58ctl: " << f->name << "=" << displayValue(*f, values[f]) << " " << *why
+                  << ": the profile keeps it as the module holds it, and apply will refuse it\n";
     if (toOutput) {
         c.out << ini.str();
         return master::exitcode::Done;
@@ -161,8 +166,15 @@ std::optional<std::string> readProfile(const std::string& file, const Context& c
             return where + "unknown key '" + echoed(key)
                 + "'; a profile has address baud parity stop ch1.type ch2.type ch1.offset ch2.offset";
         std::vector<Assignment> one;
-        if (auto error = parseAssignments({ key + "=" + trim(line.substr(eq + 1)) }, one))
+        const std::string value = trim(line.substr(eq + 1));
+        if (auto error = parseAssignments({ key + "=" + value }, one)) {
+            const auto held = heldValue(*f, value);
+            if (const auto why = held ? unsettable(*f, *held) : std::nullopt)
+                return where + key + "=" + echoed(value) + " " + *why
+                    + ": a module holds such a value when the vt58-tool window set it (it sends any value) and save "
+                      "copied it; correct the line to a value in the range";
             return where + echoed(*error);
+        }
         for (const auto& a : out)
             if (a.field == f)
                 return where + key + " is given twice";

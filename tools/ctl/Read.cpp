@@ -1,4 +1,5 @@
 #include "Common.h"
+#include "Values.h"
 
 #include <algorithm>
 
@@ -22,7 +23,12 @@ int runRead(const Options& o, Context& c)
     master::Values values;
     if (auto f = s.read(fields, values))
         return fail(c, *f);
-    printValues(c, o.format, fields, values);
+    // A value that write and apply cannot set again, as save warns of it.
+    std::map<const master::Field*, std::string> notes;
+    for (const master::Field* f : fields)
+        if (const auto why = unsettable(*f, values[f]); why && o.format == Format::Table)
+            notes[f] = *why + ": apply refuses it";
+    printValues(c, o.format, fields, values, notes);
     return master::exitcode::Done;
 }
 

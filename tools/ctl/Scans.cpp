@@ -146,7 +146,9 @@ int runAddressScan(const Options& o, Context& c)
         return trim(line + r[3].text) + "\n";
     });
     Progress progress(c.err, c.progress, c.clock, static_cast<long>(o.addresses.size()));
+    // Only a reply that passed its CRC and matched the request counts as an answer.
     long answered = 0;
+    long garbled = 0;
     long scanned = 0;
     const auto print = [&](const Row& row) {
         progress.erase();
@@ -156,7 +158,8 @@ int runAddressScan(const Options& o, Context& c)
         out.write({ Cell::number("address", row.address), Cell::string("status", row.status),
             Cell::number("id", row.id), detail });
         c.out.flush();
-        answered += row.status != "silent";
+        answered += row.status == "answered" || row.status == "exception";
+        garbled += row.status == "noisy" || row.status == "bad-crc";
     };
     std::map<std::uint16_t, std::vector<int>> byId;
     std::vector<std::string> duplicates;
@@ -169,7 +172,7 @@ int runAddressScan(const Options& o, Context& c)
     std::vector<Row> collisions;
     bool stopped = false;
     for (int a : o.addresses) {
-        progress.show("address " + std::to_string(a), scanned, answered + static_cast<long>(collisions.size()));
+        progress.show("address " + std::to_string(a), scanned, answered);
         const codec::Request request = codec::readRequest(static_cast<std::uint8_t>(a), idReg, 1);
         master::Link::Result r;
         int attempts = 0, badCrcs = 0;
@@ -251,12 +254,17 @@ int runAddressScan(const Options& o, Context& c)
     progress.erase();
     out.finish();
     c.info << "vt58ctl: " << answered << " of " << scanned << " addresses answered on " << s.portName()
+           << (garbled ? ", " + std::to_string(garbled) + " more with garbled replies only" : std::string())
            << (stopped ? ", stopped as asked" : "") << "\n";
     if (!duplicates.empty())
         c.info << "vt58ctl: addresses " << joined(duplicates, ", ")
                << " report one hardware ID: one module may answer under several addresses, or IDs repeat\n";
     if (stopped)
         return master::exitcode::Interrupted;
+    if (answered == 0 && garbled > 0)
+        return fail(c, master::exitcode::NoAnswer,
+            "no address gave a reply with a valid CRC at " + s.describeLine()
+                + ": the garbled ones come from noise on the line or from two modules on one address (see the rows)");
     if (answered == 0)
         return fail(c, master::exitcode::NoAnswer,
             "no address answered at " + s.describeLine()

@@ -1,5 +1,6 @@
 #include "Values.h"
 
+#include "Common.h"
 #include "record/SampleCsv.h"
 #include "record/SampleJson.h"
 
@@ -22,6 +23,34 @@ std::string oneDecimal(std::int32_t tenths)
 std::int32_t signedOf(std::uint16_t raw)
 {
     return device::toSigned16(static_cast<std::uint8_t>(raw >> 8), static_cast<std::uint8_t>(raw & 0xFF));
+}
+
+// Whether a decimal number's text ("0.10", "-1.25e1") is a whole number of tenths, digit by
+// digit: in binary, 0.0999999999 × 10 lies as close to 1 as any rounding bound would allow.
+bool wholeTenths(std::string_view text)
+{
+    const auto e = text.find_first_of("eE");
+    long exponent = 0;
+    if (e != std::string_view::npos) {
+        const auto digits = text.substr(e + 1);
+        if (!device::parseNumber(digits) || digits.size() > 6)
+            return false;
+        exponent = std::lround(*device::parseNumber(digits));
+        text = text.substr(0, e);
+    }
+    if (!text.empty() && (text.front() == '+' || text.front() == '-'))
+        text.remove_prefix(1);
+    const auto point = text.find('.');
+    const long wholeDigits = static_cast<long>(point == std::string_view::npos ? text.size() : point);
+    long place = wholeDigits + exponent; // the power of ten after the digit at index 0, plus one
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            continue;
+        --place;
+        if (place < -1 && text[i] != '0')
+            return false;
+    }
+    return true;
 }
 
 bool isNumeric(const master::Field& f)
@@ -81,7 +110,7 @@ std::optional<std::uint16_t> checkValue(const master::Field& f, std::string_view
         }
         // Rounded, the module would keep another value than the one asked for and verify it.
         const double tenths = *device::parseNumber(text) * 10;
-        if (std::abs(tenths - std::round(tenths)) > 1e-6) {
+        if (!wholeTenths(trim(std::string(text)))) {
             const int below = static_cast<int>(std::floor(tenths));
             why = std::string(f.name) + " keeps tenths of a degree: the nearest values it holds are "
                 + oneDecimal(below) + " and " + oneDecimal(below + 1);
@@ -93,6 +122,47 @@ std::optional<std::uint16_t> checkValue(const master::Field& f, std::string_view
         why = std::string(f.name) + " is read only";
         return std::nullopt;
     }
+}
+
+std::string settableRange(const master::Field& f)
+{
+    switch (f.id) {
+    case FieldId::address:
+        return "from 1 to 247";
+    case FieldId::baud:
+        return "one of " + std::string(device::PcRatesText);
+    case FieldId::stop:
+        return "one of 1 1.5 2";
+    case FieldId::ch1Offset:
+    case FieldId::ch2Offset:
+        return "from -12.8 to 12.7";
+    default: {
+        std::string list = "one of";
+        for (auto c : f.codes)
+            list += " " + std::string(c);
+        return list;
+    }
+    }
+}
+
+std::optional<std::string> unsettable(const master::Field& f, std::uint16_t raw)
+{
+    std::string why;
+    if (!f.writable || checkValue(f, displayValue(f, raw), why))
+        return std::nullopt;
+    return "lies outside the settable range, " + settableRange(f);
+}
+
+std::optional<std::uint16_t> heldValue(const master::Field& f, std::string_view text)
+{
+    const std::string t = trim(std::string(text));
+    if (t.rfind("code ", 0) == 0) {
+        const auto n = device::parseNumber(t.substr(5));
+        if (!n || *n != std::trunc(*n) || *n < 0 || *n > 65535)
+            return std::nullopt;
+        return static_cast<std::uint16_t>(*n);
+    }
+    return device::parseValue(f, t);
 }
 
 bool isOpenSensor(const master::Field& f, std::uint16_t raw)

@@ -14,6 +14,14 @@ namespace vt58::ctl {
 // The register value for text, or nothing with why set ("offset must lie from -12.8 to 12.7").
 std::optional<std::uint16_t> checkValue(const master::Field& f, std::string_view text, std::string& why);
 
+// What write and apply set of a field: "from -12.8 to 12.7", "one of K J R S T E B N".
+std::string settableRange(const master::Field& f);
+// Why a value the module holds cannot be written back by write or apply ("lies outside the
+// settable range, from -12.8 to 12.7"); nothing when it can. The window sends any 16-bit value.
+std::optional<std::string> unsettable(const master::Field& f, std::uint16_t raw);
+// The register value that displayValue showed as text ("15.0", "code 9"), in or out of range.
+std::optional<std::uint16_t> heldValue(const master::Field& f, std::string_view text);
+
 // A broken or missing thermocouple.
 bool isOpenSensor(const master::Field& f, std::uint16_t raw);
 // "open", "25.3", "-0.5", "9600", "1.5", "K"; a code the field does not have as "code N".

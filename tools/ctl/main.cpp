@@ -15,7 +15,8 @@ int main(int argc, char** argv)
 {
     using namespace vt58;
     ctl::Options options;
-    if (auto error = ctl::parseOptions(std::vector<std::string>(argv + 1, argv + argc), options)) {
+    if (auto error
+        = ctl::parseOptions(std::vector<std::string>(argv + 1, argv + argc), options, ctl::systemDefaults())) {
         std::cerr << "vt58ctl: " << *error << " (vt58ctl --help shows the usage)\n";
         return master::exitcode::Usage;
     }

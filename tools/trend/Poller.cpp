@@ -64,8 +64,9 @@ bool Poller::tryOpen()
             note.holders = holders();
             for (const auto& h : note.holders)
                 note.text += (&h == &note.holders.front() ? "; held by " : ", ")
-                    + (h.command.empty() ? std::string("a process") : h.command) + " (PID " + std::to_string(h.pid)
-                    + ", " + h.how + ")";
+                    + (h.pid == 0 ? "its " + h.how
+                                  : (h.command.empty() ? std::string("a process") : h.command) + " (PID "
+                                + std::to_string(h.pid) + ", " + h.how + ")");
             // The serial layer of the machine names the cause (a COM name is its number in the
             // map, a path the map's last number, as the session binds them).
             const std::string& port = m_plan.target.port.value_or("");

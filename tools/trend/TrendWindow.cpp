@@ -540,10 +540,12 @@ QString TrendWindow::troubleText(const LineNote& note) const
         return tr("没有打开 %1 的权限").arg(port);
     case Cause::Busy: {
         QStringList who;
+        // A lock file that names no process yet is no program to name.
         for (const auto& h : note.holders)
-            who << tr("%1 (进程 %2)")
-                       .arg(h.command.empty() ? tr("某个程序") : QString::fromStdString(h.command))
-                       .arg(h.pid);
+            if (h.pid != 0)
+                who << tr("%1 (进程 %2)")
+                           .arg(h.command.empty() ? tr("某个程序") : QString::fromStdString(h.command))
+                           .arg(h.pid);
         return who.isEmpty() ? tr("%1 被另一个程序占用").arg(port) : tr("%1 被 %2 占用").arg(port, who.join(", "));
     }
     case Cause::NotSerial:
