@@ -105,7 +105,8 @@ void TstOptionDocs::helpManualAndCompletionAgree_data()
     QTest::newRow("vt58ctl") << qEnvironmentVariable("VT58_CTL") << "docs/vt58ctl.1"
                              << "tools/ctl/vt58ctl.bash-completion"
                              << "_vt58ctl"
-                             << QStringList { "", "read", "write", "save", "apply", "line", "scan", "watch", "doctor" };
+                             << QStringList { "", "read", "write", "save", "apply", "line", "scan", "watch", "doctor",
+                                    "calibrate" };
     QTest::newRow("vt58-sim") << qEnvironmentVariable("VT58_SIM") << "docs/vt58-sim.1"
                               << "tools/sim/vt58-sim.bash-completion"
                               << "_vt58_sim" << QStringList { "" };

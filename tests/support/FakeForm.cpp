@@ -2,7 +2,8 @@
 
 #include "window/Layout.h"
 
-#include <QtGlobal>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace vt58::test {
@@ -25,8 +26,11 @@ FakeForm::FakeForm()
 window::Control FakeForm::control(std::string_view name)
 {
     const auto c = window::controlNamed(name);
-    if (!c)
-        qFatal("no control %s", std::string(name).c_str());
+    // The fake runs without Qt in the fuzzers too: a name no control has is a fault of the caller.
+    if (!c) {
+        std::fprintf(stderr, "no control %s\n", std::string(name).c_str());
+        std::abort();
+    }
     return *c;
 }
 

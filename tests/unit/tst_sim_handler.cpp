@@ -193,6 +193,16 @@ private slots:
                                                           << "";
         QTest::newRow("hex id") << QStringList { "--id", "0xBEEF" } << "id=0xBEEF"
                                 << "";
+        QTest::newRow("sensor errors") << QStringList { "--ch1-error", "0.7", "--ch2-error", "-20" }
+                                       << "ch1-error=0.7 ch2-error=-20.0"
+                                       << "";
+        QTest::newRow("settling in seconds or milliseconds")
+            << QStringList { "--settle", "3s", "--settle", "500ms", "--settle", "2.5", "--noise-temp", "0.05" } << ""
+            << "";
+        QTest::newRow("settling of an hour and more") << QStringList { "--settle", "3601s" } << ""
+                                                      << "--settle: expected";
+        QTest::newRow("negative noise") << QStringList { "--noise-temp", "-0.1" } << ""
+                                        << "--noise-temp: expected";
         QTest::newRow("rate not of the module") << QStringList { "--baud", "7200" } << ""
                                                 << "--baud: expected";
         QTest::newRow("address 0") << QStringList { "--address", "0" } << ""

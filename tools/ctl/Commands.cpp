@@ -54,6 +54,8 @@ int runCommand(const Options& o, Context& c)
         return runWatch(o, c);
     case Command::Doctor:
         return runDoctor(o, c);
+    case Command::Calibrate:
+        return runCalibrate(o, c);
     }
     return master::exitcode::Usage;
 }

@@ -2,6 +2,8 @@
 // a report row, and the loop waits until it is taken off before it looks for the next one.
 
 #include "AppendFile.h"
+#include "Calibrate.h"
+#include "Certificate.h"
 #include "OutputFile.h"
 #include "Profiles.h"
 #include "Values.h"
@@ -67,10 +69,17 @@ int runLine(const Options& o, Context& c)
     std::vector<Assignment> as;
     if (auto error = readProfile(o.args.front(), c, as))
         return fail(c, master::exitcode::Usage, *error + "; nothing was sent");
+    if (o.keepOffsets)
+        dropOffsets(as);
+    const bool calibrates = o.calibrate.onLine;
     AppendFile report;
     if (!o.report.empty())
-        if (auto error = report.open(o.report, reportHeader()))
+        if (auto error = report.open(o.report, reportHeader() + (calibrates ? "," + lineCalibrationColumns() : "")))
             return fail(c, master::exitcode::FileError, "the report: " + *error + "; nothing was sent");
+    std::string helper;
+    if (!o.calibrate.certificate.empty())
+        if (auto error = checkCertificate(o.calibrate.certificate, helper))
+            return fail(c, master::exitcode::FileError, "the certificate: " + *error + "; nothing was sent");
     master::Session s(c, o);
     if (auto f = s.open())
         return fail(c, *f);
@@ -101,6 +110,9 @@ int runLine(const Options& o, Context& c)
             failure = applyChanges(c, s, as, before, o.settingsMode, outcome);
         if (!failure && !outcome.differences.empty())
             failure = mismatchFailure(outcome);
+        const Calibration cal = calibrates && !failure ? calibrate(c, s, o) : Calibration {};
+        if (cal.failure)
+            failure.emplace(*cal.failure);
         if (failure && failure->exitCode == master::exitcode::Interrupted)
             break;
         const std::string id = readBefore ? std::to_string(before[idField]) : std::string("(no ID)");
@@ -120,8 +132,14 @@ int runLine(const Options& o, Context& c)
             return fail(c, *f);
         ++(failure ? failed : passed);
         if (report.isOpen())
-            if (auto error = report.append(reportRow(c, s, readBefore ? &before : nullptr, outcome, failure)))
+            if (auto error = report.append(reportRow(c, s, readBefore ? &before : nullptr, outcome, failure)
+                    + (calibrates ? "," + lineCalibrationCells(o, cal) : "")))
                 return fail(c, master::exitcode::FileError, "the report: " + *error + "; the loop stops here");
+        if (!helper.empty() && !cal.settings.empty()) {
+            const std::string file = certificateFile(o.calibrate.certificate, before[idField]);
+            if (auto error = writeCertificate(c.clock, helper, file, certificateData(c, s, o, cal)))
+                return fail(c, master::exitcode::FileError, "the certificate: " + *error + "; the loop stops here");
+        }
         // The same module stays on the line until it is taken off: it is not done twice. It may
         // answer at the settings it had or at the profile's, whichever it took; it is gone when it
         // answers at neither, or when another ID answers.

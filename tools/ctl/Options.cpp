@@ -52,6 +52,8 @@ std::optional<Command> commandOf(const std::string& s)
         return Command::Watch;
     if (s == "doctor")
         return Command::Doctor;
+    if (s == "calibrate")
+        return Command::Calibrate;
     if (s == "help")
         return Command::Help;
     return std::nullopt;
@@ -76,6 +78,8 @@ const char* nameOf(Command c)
         return "watch";
     case Command::Doctor:
         return "doctor";
+    case Command::Calibrate:
+        return "calibrate";
     default:
         return "";
     }
@@ -88,6 +92,11 @@ using Parsed = std::optional<std::string>;
 Parsed mqttOption(Options& o, std::string_view name, const std::string& value)
 {
     return parseMqttOption("--" + std::string(name), value, o.mqtt);
+}
+
+Parsed calibrateOption(Options& o, std::string_view name, const std::string& value)
+{
+    return parseCalibrateOption("--" + std::string(name), value, o.calibrate);
 }
 
 constexpr cli::Option<Options> Table[] = {
@@ -215,15 +224,19 @@ constexpr cli::Option<Options> Table[] = {
                 return "--format takes table, json or csv";
             return std::nullopt;
         } },
-    { { .name = "settings-mode", .help = "send the settings-mode command first", .commands = "write apply line" },
+    { { .name = "settings-mode",
+          .help = "send the settings-mode command first",
+          .commands = "write apply line calibrate" },
         [](Options& o, std::string_view, const std::string&) -> Parsed {
             o.settingsMode = true;
             return std::nullopt;
         } },
     { { .name = "report",
           .value = "FILE.csv",
-          .help = "append a row per module: time, port, ID, old and new values, pass or fail and why",
-          .commands = "apply line",
+          .help = "append a row per module (apply, line: time, port, ID, old and new values, pass or fail and why) "
+                  "or per channel and point (calibrate: reference, as found, offset before and after, as left, "
+                  "error, verdict, operator, instrument)",
+          .commands = "apply line calibrate",
           .complete = "<files>" },
         [](Options& o, std::string_view, const std::string& v) -> Parsed {
             o.report = v;
@@ -326,6 +339,73 @@ constexpr cli::Option<Options> Table[] = {
           .commands = "watch",
           .complete = "<files>" },
         mqttOption },
+    { { .name = "keep-offsets",
+          .help = "write every field of the profile but ch1.offset and ch2.offset, leaving each module's own trim: "
+                  "for a golden profile applied to calibrated modules",
+          .commands = "apply line" },
+        [](Options& o, std::string_view, const std::string&) -> Parsed {
+            o.keepOffsets = true;
+            return std::nullopt;
+        } },
+    { { .name = "calibrate",
+          .help = "after the profile, calibrate each module as calibrate does, with the options below (one report "
+                  "row per module)",
+          .commands = "line" },
+        calibrateOption },
+    { { .name = "channel",
+          .value = "1|2|both",
+          .help = "the channel to calibrate [1]; both trims each on its own",
+          .commands = "calibrate line",
+          .complete = "1 2 both" },
+        calibrateOption },
+    { { .name = "reference",
+          .value = "DEGREES",
+          .help = "the temperature the channel is put at, in degrees C; given again for more points, applied in "
+                  "turn: the offset is trimmed at the first, the others are checked",
+          .commands = "calibrate line" },
+        calibrateOption },
+    { { .name = "tolerance",
+          .value = "DEGREES",
+          .help = "the largest error, as left minus the reference, that passes [0.2]; worked in tenths, so 100.2 "
+                  "against 100 passes at 0.2",
+          .commands = "calibrate line" },
+        calibrateOption },
+    { { .name = "stable",
+          .value = "NxB",
+          .help = "a reading is stable after N readings in a row within B degrees; their mean is taken [10x0.1]",
+          .commands = "calibrate line" },
+        calibrateOption },
+    { { .name = "settle-timeout",
+          .value = "S",
+          .help = "give up on a reading that is not stable within S seconds [120]",
+          .commands = "calibrate line" },
+        calibrateOption },
+    { { .name = "check-only",
+          .help = "measure and judge each point, and write no offset",
+          .commands = "calibrate line" },
+        calibrateOption },
+    { { .name = "no-prompt",
+          .help = "ask for no Enter before each point, for a calibrator that waits for the reading on its own",
+          .commands = "calibrate line" },
+        calibrateOption },
+    { { .name = "operator",
+          .value = "NAME",
+          .help = "who calibrates, for the report and the certificate",
+          .commands = "calibrate line" },
+        calibrateOption },
+    { { .name = "instrument",
+          .value = "TEXT",
+          .help = "the reference instrument (maker, serial number, its own certificate), for the report and the "
+                  "certificate",
+          .commands = "calibrate line" },
+        calibrateOption },
+    { { .name = "certificate",
+          .value = "FILE.pdf",
+          .help = "write a one-page A4 calibration certificate of the module (English; Chinese with VT58_LANG=zh); "
+                  "{id} in the file's name stands for the module's ID, and line needs it",
+          .commands = "calibrate line",
+          .complete = "<files>" },
+        calibrateOption },
     { { .name = "dry-run",
           .help = "print the fields that differ from the profile, with the module's values, and send no write",
           .commands = "apply" },
@@ -547,6 +627,19 @@ std::optional<std::string> parseOptions(const std::vector<std::string>& args, Op
     if (auto error = checkMqttOptions(out.mqtt))
         return error;
 
+    const bool calibrates = out.command == Command::Calibrate || out.calibrate.onLine;
+    if (!calibrates) {
+        for (const char* name : { "channel", "reference", "tolerance", "stable", "settle-timeout", "check-only",
+                 "no-prompt", "operator", "instrument", "certificate" })
+            if (given.count(name))
+                return "--" + std::string(name) + " goes with line only together with --calibrate";
+    } else if (out.calibrate.referencesTenths.empty()) {
+        return cmd + (out.command == Command::Line ? " --calibrate" : "")
+            + " needs --reference DEGREES, the temperature the channel is put at";
+    } else if (out.command == Command::Line && !out.calibrate.certificate.empty()
+        && out.calibrate.certificate.find("{id}") == std::string::npos) {
+        return "--certificate with line writes one file per module: put {id} in its name, such as cert-{id}.pdf";
+    }
     if (!out.addressList.empty() && out.command != Command::Watch)
         return "--address takes one address with " + cmd + "; a list goes with watch only";
     switch (out.command) {
@@ -561,6 +654,10 @@ std::optional<std::string> parseOptions(const std::vector<std::string>& args, Op
     case Command::Line:
         if (out.args.size() != 1)
             return cmd + " needs one profile FILE";
+        break;
+    case Command::Calibrate:
+        if (!out.args.empty())
+            return cmd + " takes no argument '" + out.args.front() + "'";
         break;
     case Command::Scan:
         if (given.count("addresses") && !out.port)
@@ -577,7 +674,8 @@ std::optional<std::string> parseOptions(const std::vector<std::string>& args, Op
         break;
     }
     const bool needsPort = out.command == Command::Read || out.command == Command::Write || out.command == Command::Save
-        || out.command == Command::Apply || out.command == Command::Line || out.command == Command::Watch;
+        || out.command == Command::Apply || out.command == Command::Line || out.command == Command::Watch
+        || out.command == Command::Calibrate;
     if (needsPort && !out.port)
         return cmd + " needs --port COMn, a device path or a URL (vt58ctl scan finds the module)";
     return std::nullopt;
@@ -606,6 +704,9 @@ Commands:
                            with --port: read the hardware ID at each of --addresses
   watch                    log both channel temperatures and the module temperature
   doctor                   list the serial devices, why one does not open, and the fix
+  calibrate                trim a channel's offset against --reference: wait until the
+                           reading is stable, take it as found, write the offset, take it
+                           as left, PASS or FAIL; more --reference points are checked
 
 Fields: address baud parity stop ch1.type ch2.type ch1.offset ch2.offset (read and write),
   ch1.temp ch2.temp module.temp id (read only).
@@ -624,7 +725,9 @@ Exit status:
   3    the port does not open
   4    no answer after the retries
   5    a Modbus exception
-  6    a read-back that differs from what was written
+  6    a read-back that differs from what was written; calibrate: a point that
+       fails, a correction beyond the offset's range, a reading not stable in time
+       or an open thermocouple
   7    the MQTT broker refused the login
   130  stopped by Ctrl+C (a watch stopped so ends with 0)
 
@@ -633,6 +736,8 @@ Examples:
   vt58ctl write ch1.type=J ch1.offset=-0.4 --port COM3 --format json
   vt58ctl apply line7.ini --port /dev/ttyUSB0 --report shift.csv
   vt58ctl line line7.ini --port /dev/ttyUSB0 --report shift.csv
+  vt58ctl apply golden.ini --port COM3 --keep-offsets
+  vt58ctl calibrate --port COM3 --reference 0 --reference 100 --report cal.csv --certificate 14972.pdf
   vt58ctl scan --port COM3 --addresses 1-32
   vt58ctl watch --port COM3 --interval 5 --csv oven.csv
   vt58ctl watch --port COM3 --mqtt mqtt://broker.plant --mqtt-user line3 --mqtt-password-file ~/.line3.pw

@@ -1,6 +1,7 @@
 #pragma once
 // The command line of vt58ctl: the command, its arguments and the common options.
 
+#include "CalibrateOptions.h"
 #include "MqttOptions.h"
 
 #include "cli/OptionTable.h"
@@ -13,7 +14,7 @@
 
 namespace vt58::ctl {
 
-enum class Command { Help, Version, Read, Write, Save, Apply, Line, Scan, Watch, Doctor };
+enum class Command { Help, Version, Read, Write, Save, Apply, Line, Scan, Watch, Doctor, Calibrate };
 enum class Format { Table, Json, Csv };
 
 // The session's target (port, line, address, timeout, retries) and the rest of the command line.
@@ -35,6 +36,9 @@ struct Options : master::Target {
     // --baud, --parity or --stop was given.
     bool lineGiven = false;
     MqttOptions mqtt;
+    CalibrateOptions calibrate;
+    // apply, line: the module's own offsets stay as they are.
+    bool keepOffsets = false;
     // Where each of --port, --baud, --parity, --stop and --address came from, for -v:
     // "--baud 19200 (VT58CTL_BAUD)".
     std::vector<std::string> origins;

@@ -1,5 +1,6 @@
 #include "Profiles.h"
 #include "AppendFile.h"
+#include "Calibrate.h"
 #include "SafeFiles.h"
 #include "Values.h"
 #include "Write.h"
@@ -211,6 +212,8 @@ int runApply(const Options& o, Context& c)
     std::vector<Assignment> as;
     if (auto error = readProfile(o.args.front(), c, as))
         return fail(c, master::exitcode::Usage, *error + "; nothing was sent");
+    if (o.keepOffsets)
+        dropOffsets(as);
     if (!o.report.empty() && !directoryWritable(o.report))
         return fail(c, master::exitcode::Usage,
             "cannot write the report " + o.report + ": choose a folder you may write to; nothing was sent");

@@ -1,6 +1,7 @@
 #include "RegisterBank.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 
 namespace vt58::sim {
@@ -43,7 +44,8 @@ std::int16_t RegisterBank::channelRegister(int ch) const
 {
     if (channel[ch] == OpenCircuit)
         return OpenCircuit;
-    return static_cast<std::int16_t>(std::clamp(channel[ch] + offset[ch], -32768, 32767));
+    const double tenths = std::round(channel[ch] + error[ch] + transient[ch]) + offset[ch];
+    return static_cast<std::int16_t>(std::clamp(tenths, -32768.0, 32767.0));
 }
 
 std::optional<std::uint16_t> RegisterBank::read(std::uint16_t reg) const

@@ -50,13 +50,19 @@ public:
     ModuleLine line;
     int sensorType[2] = { 0, 0 };
     std::int16_t offset[2] = { 0, 0 };
-    // Thermocouple readings in tenths before the offset; OpenCircuit for a broken sensor.
+    // Thermocouple temperatures in tenths; OpenCircuit for a broken sensor.
     std::int16_t channel[2] = { 253, 265 };
+    // What each channel's sensor reads above its temperature, in tenths: the error a trim of the
+    // offset corrects.
+    std::int16_t error[2] = { 0, 0 };
+    // What noise and settling add to each reading at this moment, in tenths (set by the server).
+    double transient[2] = { 0, 0 };
     std::int16_t moduleTemp = 310;
     std::uint16_t hardwareId = 0x3A7C;
     bool settingsMode = false;
 
-    // The channel temperature register: the reading plus the channel's offset.
+    // The channel temperature register: the temperature plus the sensor's error, the transient
+    // and the channel's offset, to the tenth.
     std::int16_t channelRegister(int ch) const;
 };
 

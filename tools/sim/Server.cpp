@@ -397,6 +397,7 @@ void Server::process(const Bytes& frame, Time now)
         schedule(randomBytes(n), now);
         return;
     }
+    updateTransients(now);
     auto reply = answer(frame, addressed);
     if (!reply)
         return;
@@ -629,6 +630,28 @@ std::string Server::command(const std::string& line)
     return "error: unknown command '" + line + "' (try help)";
 }
 
+double Server::settling(int ch, Time now) const
+{
+    const Settling& s = m_settling[ch];
+    if (m_config.settleMs <= 0 || s.fromTenths == 0)
+        return 0;
+    const double left = 1 - std::chrono::duration<double, std::milli>(now - s.start).count() / m_config.settleMs;
+    return s.fromTenths * std::max(0.0, left);
+}
+
+void Server::updateTransients(Time now)
+{
+    for (int ch = 0; ch < 2; ++ch) {
+        for (Module& m : m_modules) {
+            double noise = 0;
+            if (m_config.noiseTemp > 0)
+                noise = std::uniform_real_distribution<double>(-10 * m_config.noiseTemp, 10 * m_config.noiseTemp)(
+                    m_random);
+            m.bank.transient[ch] = settling(ch, now) + noise;
+        }
+    }
+}
+
 std::string Server::setCommand(const std::string& rest)
 {
     const auto gap = rest.find(' ');
@@ -639,9 +662,19 @@ std::string Server::setCommand(const std::string& rest)
     if (isModuleSetting(name)) {
         if ((name == "address" || name == "id") && m_modules.size() > 1)
             return "error: " + name + " would be the same for every module on the line: use remove and add";
+        const bool channel = name == "ch1" || name == "ch2";
+        const int ch = name == "ch2" ? 1 : 0;
+        const std::int16_t before = m_config.bank.channel[ch];
         // The defaults first: they check the value, and a module added later starts with it.
         if (auto error = applyModuleSetting(m_config.bank, name, value))
             return "error: " + *error;
+        // A sensor takes its time to follow a new temperature, from wherever it was on the way.
+        if (channel) {
+            const std::int16_t after = m_config.bank.channel[ch];
+            const bool open = before == RegisterBank::OpenCircuit || after == RegisterBank::OpenCircuit;
+            const Time now = Clock::now();
+            m_settling[ch] = { open ? 0.0 : before + settling(ch, now) - after, now };
+        }
         for (Module& m : m_modules)
             applyModuleSetting(m.bank, name, value);
     } else if (auto error = applySetting(m_config, name, value)) {

@@ -54,6 +54,10 @@ private:
     void schedule(codec::Bytes reply, Time now);
     // The replies of the modules that answered, as they overlap on the wire.
     std::optional<codec::Bytes> answer(const codec::Bytes& frame, const std::vector<Module*>& addressed);
+    // How far a channel's reading is still off the temperature it settles to, in tenths.
+    double settling(int ch, Time now) const;
+    // What noise and settling add to each module's readings at this moment.
+    void updateTransients(Time now);
     std::string setCommand(const std::string& rest);
     std::string addCommand(const std::string& rest);
     std::string removeCommand(const std::string& rest);
@@ -113,6 +117,12 @@ private:
     std::string m_inputLine;
     bool m_inputTooLong = false;
     bool m_inputOpen = true;
+    // A channel settling to a temperature given by set: how far off it was then, in tenths.
+    struct Settling {
+        double fromTenths = 0;
+        Time start {};
+    };
+    Settling m_settling[2];
 };
 
 } // namespace vt58::sim

@@ -66,6 +66,22 @@ std::optional<std::int16_t> tenths(std::string_view text)
     return static_cast<std::int16_t>(t);
 }
 
+// Milliseconds of "3s", "500ms" or "2.5" (seconds), up to an hour.
+std::optional<int> duration(std::string_view text)
+{
+    double scale = 1000;
+    if (text.size() > 2 && text.substr(text.size() - 2) == "ms") {
+        scale = 1;
+        text.remove_suffix(2);
+    } else if (!text.empty() && text.back() == 's') {
+        text.remove_suffix(1);
+    }
+    const auto v = decimal(text);
+    if (!v || *v < 0 || *v * scale > 3'600'000)
+        return std::nullopt;
+    return static_cast<int>(std::lround(*v * scale));
+}
+
 std::optional<bool> onOff(std::string_view text)
 {
     const std::string t = lower(text);
@@ -151,7 +167,7 @@ std::string tenthsText(std::int16_t tenths, bool openIsError)
 bool isModuleSetting(std::string_view name)
 {
     static constexpr std::string_view Names[] = { "address", "baud", "stop", "parity", "type1", "type2", "offset1",
-        "offset2", "ch1", "ch2", "module-temp", "id", "settings-mode" };
+        "offset2", "ch1", "ch2", "ch1-error", "ch2-error", "module-temp", "id", "settings-mode" };
     return std::find(std::begin(Names), std::end(Names), name) != std::end(Names);
 }
 
@@ -195,6 +211,11 @@ std::optional<std::string> applyModuleSetting(RegisterBank& b, std::string_view 
             b.moduleTemp = *v;
         else
             b.channel[name == "ch1" ? 0 : 1] = *v;
+    } else if (name == "ch1-error" || name == "ch2-error") {
+        const auto v = tenths(value);
+        if (!v || *v < -10000 || *v > 10000)
+            return bad(name, value, "degrees from -1000 to 1000");
+        b.error[name == "ch1-error" ? 0 : 1] = *v;
     } else if (name == "id") {
         const auto v = inRange(value, 0, 0xFFFF);
         if (!v)
@@ -229,6 +250,16 @@ std::optional<std::string> applySetting(SimConfig& c, std::string_view name, std
         if (!v || *v < 0 || *v > 100)
             return bad(name, value, "a percentage 0 to 100");
         (name == "drop" ? c.dropPercent : c.badCrcPercent) = *v;
+    } else if (name == "noise-temp") {
+        const auto v = decimal(value);
+        if (!v || *v < 0 || *v > 100)
+            return bad(name, value, "degrees 0 to 100");
+        c.noiseTemp = *v;
+    } else if (name == "settle") {
+        const auto v = duration(value);
+        if (!v)
+            return bad(name, value, "a time 0 to 3600 s, such as 3s, 500ms or 2.5");
+        c.settleMs = *v;
     } else if (name == "flood") {
         const auto v = inRange(value, 0, 100'000'000);
         if (!v)
@@ -418,10 +449,16 @@ constexpr cli::Option<Arguments> Table[] = {
     { { .name = "offset2", .value = "D", .help = "channel 2's offset in degrees, kept in tenths [0]" }, asSetting },
     { { .name = "ch1",
           .value = "D",
-          .help = "channel 1's reading in degrees C, or 'open' for a broken sensor, which reads as the error value "
-                  "-2048 [25.3]" },
+          .help = "channel 1's temperature in degrees C, or 'open' for a broken sensor, which reads as the error "
+                  "value -2048 [25.3]" },
         asSetting },
-    { { .name = "ch2", .value = "D", .help = "channel 2's reading, as --ch1 [26.5]" }, asSetting },
+    { { .name = "ch2", .value = "D", .help = "channel 2's temperature, as --ch1 [26.5]" }, asSetting },
+    { { .name = "ch1-error",
+          .value = "D",
+          .help = "what channel 1's sensor reads above its temperature, in degrees: the reading is the temperature "
+                  "plus the error plus the offset [0]" },
+        asSetting },
+    { { .name = "ch2-error", .value = "D", .help = "channel 2's sensor error, as --ch1-error [0]" }, asSetting },
     { { .name = "module-temp", .value = "D", .help = "module temperature in degrees C, or 'open' [31.0]" }, asSetting },
     { { .name = "id", .value = "N", .help = "hardware ID 0 to 65535, 0x for hex [0x3A7C]" }, asSetting },
     { { .name = "modules",
@@ -446,6 +483,16 @@ constexpr cli::Option<Arguments> Table[] = {
                   "last one to the rest, MIN-MAX each reply a delay at random (repeated by --seed)" },
         asSetting },
     { { .name = "noise", .help = "put a few stray bytes on the line now and then" }, switchedOn },
+    { { .name = "noise-temp",
+          .value = "D",
+          .help = "add noise to every channel reading, evenly spread within plus or minus D degrees (--seed repeats "
+                  "it) [0]" },
+        asSetting },
+    { { .name = "settle",
+          .value = "TIME",
+          .help = "after a set ch1 or set ch2, the reading moves to the new temperature over TIME (3s, 500ms), as a "
+                  "sensor settles in a calibrator [0]" },
+        asSetting },
     { { .name = "flood", .value = "BYTES", .help = "answer the next request with that many random bytes" }, asSetting },
     { { .name = "exception", .value = "CODE", .help = "answer every request with this exception code" }, asSetting },
     { { .name = "short", .help = "answer a read of two registers with the first register only" }, switchedOn },
@@ -502,7 +549,7 @@ std::string describe(const RegisterBank& b)
     char buf[512];
     std::snprintf(buf, sizeof buf,
         "address=%d baud=%d (%d bit/s) stop=%d (%s) parity=%d (%s) type1=%s type2=%s offset1=%s offset2=%s "
-        "ch1=%s ch2=%s module-temp=%s id=0x%04X settings-mode=%s",
+        "ch1=%s ch2=%s module-temp=%s id=0x%04X settings-mode=%s ch1-error=%s ch2-error=%s",
         b.line.address, b.line.baudCode, rateOfCode(b.line.baudCode), b.line.stopCode,
         std::string(StopNames[std::size_t(b.line.stopCode)]).c_str(), b.line.parityCode,
         std::string(ParityNames[std::size_t(b.line.parityCode)]).c_str(),
@@ -510,7 +557,7 @@ std::string describe(const RegisterBank& b)
         std::string(TypeNames[std::size_t(b.sensorType[1])]).c_str(), tenthsText(b.offset[0], false).c_str(),
         tenthsText(b.offset[1], false).c_str(), tenthsText(b.channel[0], true).c_str(),
         tenthsText(b.channel[1], true).c_str(), tenthsText(b.moduleTemp, true).c_str(), b.hardwareId,
-        b.settingsMode ? "on" : "off");
+        b.settingsMode ? "on" : "off", tenthsText(b.error[0], false).c_str(), tenthsText(b.error[1], false).c_str());
     return buf;
 }
 
@@ -528,9 +575,10 @@ Commands on standard input, one per line; each is answered by one line on standa
 "ok ..." or "error: ...":
   set NAME VALUE       change a setting now; NAME is an option's name without the dashes:
                        address baud stop parity type1 type2 offset1 offset2 ch1 ch2
-                       module-temp id settings-mode turnaround delay split drop bad-crc
-                       flood exception (CODE or off) noise short ignore-writes pacing quiet
-                       (on or off). Example: set ch1 -12.5, set ch2 open. A register
+                       ch1-error ch2-error module-temp id settings-mode turnaround delay
+                       split drop bad-crc noise-temp settle flood exception (CODE or off)
+                       noise short ignore-writes pacing quiet (on or off). Example:
+                       set ch1 -12.5, set ch2 open, set ch1-error 0.7. A register
                        setting reaches every module on the line (address and id only one)
   show                 print every register value on one line (modules apart by " | ")
   add ADDRESS:ID       put a module on the line, with the registers given at start and by set
@@ -549,7 +597,8 @@ How the module is modelled (our assumptions):
     address outside 1 to 247, a baud code above 11, a stop or parity code above 2, a sensor
     type above 7, a settings-mode value other than 0 or 1). Frames with a wrong CRC, and
     frames for other stations, get no answer.
-  - The channel temperature registers read the reading plus the channel's offset; an open
+  - The channel temperature registers read the temperature plus the sensor's error, the
+    noise and what is left of settling, to the tenth, plus the channel's offset; an open
     sensor reads -2048 whatever the offset.
   - Writing 1 to 0x010A enters settings mode (logged); writes are taken in either mode.
   - A change of station address, baud rate, parity or stop bits takes effect after the reply

@@ -49,6 +49,10 @@ struct SimConfig {
     double dropPercent = 0;
     double badCrcPercent = 0;
     bool noise = false;
+    // Noise on the channel readings: evenly within plus or minus this many degrees.
+    double noiseTemp = 0;
+    // How long a channel's reading takes to reach a temperature given by set.
+    int settleMs = 0;
     // Bytes to answer the next request with; 0 when no flood is armed.
     std::uint32_t floodBytes = 0;
     bool pacing = true;
