@@ -3,6 +3,7 @@
 // and the certificate read back with poppler's tools.
 
 #include "CtlProcess.h"
+#include "CtlSite.h"
 #include "Pty.h"
 #include "SimProcess.h"
 
@@ -24,15 +25,7 @@ namespace {
 using Run = vt58::test::CtlRun;
 using vt58::test::runCtl;
 
-// A private port map and settings folder for the life of a test.
-struct Site {
-    Site() { qputenv("XDG_CONFIG_HOME", config.path().toUtf8()); }
-    QString file(const QString& name) const { return files.filePath(name); }
-    QString mapPath() const { return QString::fromStdString(map.path()); }
-    QTemporaryDir config;
-    QTemporaryDir files;
-    PrivatePortMap map;
-};
+using vt58::test::Site;
 
 QStringList lines(const QString& path)
 {

@@ -2,6 +2,7 @@
 // map and a private settings folder.
 
 #include "CtlProcess.h"
+#include "CtlSite.h"
 #include "Pty.h"
 #include "SimProcess.h"
 
@@ -27,15 +28,7 @@ namespace {
 using Run = vt58::test::CtlRun;
 using vt58::test::runCtl;
 
-// A private port map and settings folder for the life of a test.
-struct Site {
-    Site() { qputenv("XDG_CONFIG_HOME", config.path().toUtf8()); }
-    QString file(const QString& name) const { return files.filePath(name); }
-    QString mapPath() const { return QString::fromStdString(map.path()); }
-    QTemporaryDir config;
-    QTemporaryDir files;
-    PrivatePortMap map;
-};
+using vt58::test::Site;
 
 void startCtl(QProcess& p, const QStringList& args)
 {

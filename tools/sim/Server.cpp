@@ -1,4 +1,5 @@
 #include "Server.h"
+#include "LogLine.h"
 
 #include "codec/Module1.h"
 #include "codec/Rtu.h"
@@ -743,13 +744,7 @@ void Server::log(const std::string& text)
 {
     if (m_config.quiet)
         return;
-    timeval tv {};
-    gettimeofday(&tv, nullptr);
-    tm local {};
-    localtime_r(&tv.tv_sec, &local);
-    std::fprintf(m_log, "%02d:%02d:%02d.%03ld %s\n", local.tm_hour, local.tm_min, local.tm_sec, long(tv.tv_usec / 1000),
-        text.c_str());
-    std::fflush(m_log);
+    logLine(m_log, text);
 }
 
 void Server::logFrame(const char* what, const Bytes& frame)
