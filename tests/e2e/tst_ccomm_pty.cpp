@@ -35,16 +35,16 @@ double nowMs()
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// Times this thread was woken (or put off the processor): every poll tick wakes it once.
+// Times this thread went to sleep, each ended by a wake-up: every poll tick wakes it once. Being
+// put off the processor by other work on a loaded machine is no wake-up of ours and not counted.
 long wakeUps()
 {
     std::ifstream status("/proc/thread-self/status");
-    long total = 0;
     std::string line;
     while (std::getline(status, line))
-        if (line.find("ctxt_switches:") != std::string::npos)
-            total += std::stol(line.substr(line.find(':') + 1));
-    return total;
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+            return std::stol(line.substr(line.find(':') + 1));
+    return -1;
 }
 
 // Time this thread has spent ready to run but waiting for a processor, in ms: on a loaded

@@ -178,9 +178,13 @@ private slots:
         QVERIFY2(sim.started(), qPrintable(sim.error()));
         const Run r = runCtl({ "read", "id", "--port", "COM1", "--timeout", "100", "--retries", "1" }, 10000);
         QCOMPARE(r.code, 4);
+        // The flood comes at the line's rate; a simulator kept off the processor leaves a gap of
+        // 3.5 characters in it now and then, and a request goes out into the noise: then the
+        // noise is named as bytes that answered nothing.
         QVERIFY2(
             r.err.contains(QRegularExpression("the line never went quiet \\(\\d+ bytes in \\d+ ms\\): another master "
-                                              "or noise on the line")),
+                                              "or noise on the line"))
+                || r.err.contains(QRegularExpression("\\d+ bytes came that answered nothing, late replies or noise")),
             qPrintable(r.err));
         QVERIFY2(r.ms < 2000, qPrintable(QString::number(r.ms)));
     }

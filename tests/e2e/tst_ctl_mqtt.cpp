@@ -593,6 +593,7 @@ void TstCtlMqtt::tlsFailureTriedAgain()
                                                       << broker.clientCert() << "--mqtt-key" << broker.clientKey());
     QByteArray out;
     QVERIFY(printed(watch, out, 4));
+    rig.sub.pause();
     broker.stop();
     {
         // Two attempts at least (1 s, then 2 s later) meet it.
@@ -604,6 +605,7 @@ void TstCtlMqtt::tlsFailureTriedAgain()
         QVERIFY(impostor.connections() >= 2);
     }
     QVERIFY2(broker.start(), qPrintable(broker.error()));
+    QVERIFY(rig.sub.resume());
     const Run r = finish(watch, out);
     QCOMPARE(r.code, 0);
     QCOMPARE(r.err.count("TLS with " + broker.url() + " failed"), 1);

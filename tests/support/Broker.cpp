@@ -268,6 +268,32 @@ bool Subscriber::waitFor(int count, const QString& topic, int timeoutMs) const
     return true;
 }
 
+void Subscriber::pause()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_subscribed = false;
+    }
+    mosquitto_disconnect(m_mosq);
+    mosquitto_loop_stop(m_mosq, false);
+}
+
+bool Subscriber::resume(int timeoutMs)
+{
+    mosquitto_reconnect_async(m_mosq);
+    mosquitto_loop_start(m_mosq);
+    QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_subscribed)
+                return true;
+        }
+        QThread::msleep(10);
+    }
+    return false;
+}
+
 void Subscriber::onConnect(mosquitto* m, void* self, int rc)
 {
     // On every connection: a session the broker lost (it was killed) gets the subscription back.

@@ -93,6 +93,10 @@ public:
     QList<Message> messages(const QString& topic = {}) const;
     // Waits until count messages on topic have come (topic empty: on any topic).
     bool waitFor(int count, const QString& topic = {}, int timeoutMs = 10000) const;
+    // Leaves the broker for a while, its session kept there: what is published meanwhile comes
+    // at resume(). A client that met a server failing TLS would not try again by itself.
+    void pause();
+    bool resume(int timeoutMs = 10000);
 
 private:
     static void onMessage(mosquitto*, void* self, const mosquitto_message* message);
