@@ -1,6 +1,7 @@
 // The serial port object end to end: real Qt timers, the Linux serial layer and a
 // pseudo-terminal playing the module.
 
+#include "CpuWait.h"
 #include "Pty.h"
 #include "codec/Module1.h"
 #include "comm/TermiosSerial.h"
@@ -28,6 +29,7 @@ using comm::PortMap;
 using comm::TermiosSerial;
 using test::PrivatePortMap;
 using test::Pty;
+using test::waitedForCpuMs;
 
 namespace {
 double nowMs()
@@ -45,16 +47,6 @@ long wakeUps()
         if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
             return std::stol(line.substr(line.find(':') + 1));
     return -1;
-}
-
-// Time this thread has spent ready to run but waiting for a processor, in ms: on a loaded
-// machine a tick is late by about that much, and no timer can do better.
-double waitedForCpuMs()
-{
-    std::ifstream schedstat("/proc/thread-self/schedstat");
-    double onCpuNs = 0, waitingNs = 0;
-    schedstat >> onCpuNs >> waitingNs;
-    return waitingNs / 1e6;
 }
 
 // Runs the event loop for ms with nothing else waking it (QTest::qWait wakes every 10 ms).

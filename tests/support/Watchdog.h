@@ -1,6 +1,8 @@
 #pragma once
 // Measures the longest time the Qt event loop went without running its timers.
 
+#include "CpuWait.h"
+
 #include <QElapsedTimer>
 #include <QTimer>
 
@@ -8,8 +10,9 @@
 
 namespace vt58::test {
 
-// Ticks every 10 ms; the longest gap between two ticks, less the interval, is the longest
-// time the event loop was held.
+// Ticks every 10 ms; the longest gap between two ticks, less the interval and less the time the
+// thread waited for a processor meanwhile (other work on a loaded machine), is the longest time
+// the event loop was held.
 class Watchdog {
 public:
     static constexpr int IntervalMs = 10;
@@ -23,6 +26,7 @@ public:
     {
         m_clock.start();
         m_last = 0;
+        m_lastWaited = waitedForCpuMs();
         m_worst = 0;
         m_timer.start();
     }
@@ -31,6 +35,7 @@ public:
     void resume()
     {
         m_last = m_clock.elapsed();
+        m_lastWaited = waitedForCpuMs();
         m_timer.start();
     }
     qint64 worstBlockMs()
@@ -43,12 +48,15 @@ private:
     void tick()
     {
         const qint64 now = m_clock.elapsed();
-        m_worst = std::max(m_worst, now - m_last);
+        const double waited = waitedForCpuMs();
+        m_worst = std::max(m_worst, now - m_last - qint64(waited - m_lastWaited));
         m_last = now;
+        m_lastWaited = waited;
     }
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_last = 0;
+    double m_lastWaited = 0;
     qint64 m_worst = 0;
 };
 
