@@ -41,6 +41,10 @@ using vt58::test::SimProcess;
 
 namespace {
 
+// A name the resolver refuses before it asks anyone (a label longer than 63 characters): a test of
+// an unresolved name sends no query off this machine.
+const QString UnresolvedName = "vt58-" + QString(64, 'x') + ".invalid";
+
 // The bound the issue sets on an end at the default timeouts, and a connect bound of 2 s.
 constexpr int EndBoundMs = 6000;
 
@@ -476,8 +480,8 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::newRow("refused") << QString("tcp://127.0.0.1:%1").arg(freePort()) << QStringList()
                                  << "the connection was refused by 127.0.0.1";
-        QTest::newRow("name not resolved") << "modbus-tcp://vt58-no-such-host.invalid" << QStringList()
-                                           << "the name vt58-no-such-host.invalid was not resolved";
+        QTest::newRow("name not resolved")
+            << "modbus-tcp://" + UnresolvedName << QStringList() << "the name " + UnresolvedName + " was not resolved";
     }
     void connectFailures()
     {
@@ -605,8 +609,8 @@ private slots:
             << "server's serial settings";
         QTest::newRow("refused") << QString("tcp://127.0.0.1:%1").arg(freePort()) << QStringList() << 3 << "refused"
                                  << "check the port number";
-        QTest::newRow("not resolved") << "tcp://vt58-no-such-host.invalid:4001" << QStringList() << 3 << "not resolved"
-                                      << "the name vt58-no-such-host.invalid was not resolved";
+        QTest::newRow("not resolved") << "tcp://" + UnresolvedName + ":4001" << QStringList() << 3 << "not resolved"
+                                      << "the name " + UnresolvedName + " was not resolved";
     }
     void doctorNamesTheCause()
     {

@@ -252,8 +252,8 @@ void TstCtlSpool::aFileThatIsNotASpoolIsLeftAlone_data()
     QTest::newRow("a watch's JSON output")
         << samples << "holds samples without a spool's first line, as a watch's JSON output does";
     QTest::newRow("the spool of another destination")
-        << QByteArray::fromStdString(Spool::headerOf("mqtt://10.0.0.9:1883 plant/line4") + "\n") + samples
-        << "holds samples for mqtt://10.0.0.9:1883 plant/line4, not for " + QString::fromStdString(Destination);
+        << QByteArray::fromStdString(Spool::headerOf("mqtt://127.0.0.1:1884 plant/line4") + "\n") + samples
+        << "holds samples for mqtt://127.0.0.1:1884 plant/line4, not for " + QString::fromStdString(Destination);
     QTest::newRow("the same broker under another prefix")
         << QByteArray::fromStdString(Spool::headerOf("mqtt://127.0.0.1:1883 plant") + "\n") + samples
         << "holds samples for mqtt://127.0.0.1:1883 plant, not for";

@@ -27,14 +27,14 @@ private slots:
         QTest::addColumn<QString>("host");
         QTest::addColumn<int>("port");
         using K = LineUrl::Kind;
-        QTest::newRow("tcp, IPv4") << "tcp://10.0.0.5:4001" << int(K::Tcp) << "10.0.0.5" << 4001;
+        QTest::newRow("tcp, IPv4") << "tcp://127.0.0.1:4001" << int(K::Tcp) << "127.0.0.1" << 4001;
         QTest::newRow("tcp, IPv6") << "tcp://[::1]:4001" << int(K::Tcp) << "::1" << 4001;
-        QTest::newRow("tcp, host name, trailing slash")
-            << "tcp://plc-gw.example:23/" << int(K::Tcp) << "plc-gw.example" << 23;
-        QTest::newRow("modbus-tcp, port 502 by default") << "modbus-tcp://gw7" << int(K::ModbusTcp) << "gw7" << 502;
-        QTest::newRow("modbus-tcp, IPv6 default port")
-            << "modbus-tcp://[fe80::1%eth0]" << int(K::ModbusTcp) << "fe80::1%eth0" << 502;
-        QTest::newRow("rfc2217") << "rfc2217://10.0.0.5:4001" << int(K::Rfc2217) << "10.0.0.5" << 4001;
+        QTest::newRow("tcp, host name, trailing slash") << "tcp://localhost:23/" << int(K::Tcp) << "localhost" << 23;
+        QTest::newRow("modbus-tcp, port 502 by default")
+            << "modbus-tcp://localhost" << int(K::ModbusTcp) << "localhost" << 502;
+        QTest::newRow("modbus-tcp, IPv6 with a zone, default port")
+            << "modbus-tcp://[::1%lo]" << int(K::ModbusTcp) << "::1%lo" << 502;
+        QTest::newRow("rfc2217") << "rfc2217://127.0.0.1:4001" << int(K::Rfc2217) << "127.0.0.1" << 4001;
     }
     void parses()
     {
@@ -58,13 +58,13 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("message");
-        QTest::newRow("tcp without a port") << "tcp://10.0.0.5"
+        QTest::newRow("tcp without a port") << "tcp://127.0.0.1"
                                             << "tcp:// needs a port";
-        QTest::newRow("port 0") << "tcp://10.0.0.5:0"
+        QTest::newRow("port 0") << "tcp://127.0.0.1:0"
                                 << "from 1 to 65535";
-        QTest::newRow("port too large") << "tcp://10.0.0.5:65536"
+        QTest::newRow("port too large") << "tcp://127.0.0.1:65536"
                                         << "from 1 to 65535";
-        QTest::newRow("port not a number") << "tcp://10.0.0.5:40x1"
+        QTest::newRow("port not a number") << "tcp://127.0.0.1:40x1"
                                            << "from 1 to 65535";
         QTest::newRow("no host") << "tcp://:4001"
                                  << "names no usable host";
@@ -72,11 +72,11 @@ private slots:
                                                << "in brackets";
         QTest::newRow("bracket not closed") << "tcp://[::1:4001"
                                             << "closing ']'";
-        QTest::newRow("a path after the port") << "tcp://h:4001/x"
+        QTest::newRow("a path after the port") << "tcp://127.0.0.1:4001/x"
                                                << "from 1 to 65535";
-        QTest::newRow("a user in front") << "tcp://u@h:4001"
+        QTest::newRow("a user in front") << "tcp://u@127.0.0.1:4001"
                                          << "names no usable host";
-        QTest::newRow("other scheme") << "udp://h:4001"
+        QTest::newRow("other scheme") << "udp://127.0.0.1:4001"
                                       << "use tcp://, modbus-tcp:// or rfc2217://";
     }
     void refuses()

@@ -97,7 +97,7 @@ void TstTrendPoller::aLostNetworkLineIsConnectionLostAndTriedAgainAfterGrowingWa
         if (auto reply = r.handler.handle(f))
             r.clock.after(std::int64_t(reply->size()) + 1, [&r, line, b = *reply] { r.sio.port(line).feed(b); });
     };
-    const Polled p = poll(r, { 1 }, 1000, 16, 0, 0, "tcp://10.0.0.5:4001", &map);
+    const Polled p = poll(r, { 1 }, 1000, 16, 0, 0, "tcp://127.0.0.1:4001", &map);
     const QString s = statuses(p);
     QVERIFY2(s.startsWith("1@0 ok, 1@1000 connection lost, 1@2000 connection lost"), qPrintable(s));
     QVERIFY2(s.endsWith("ok"), qPrintable(s));
