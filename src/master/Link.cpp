@@ -117,26 +117,27 @@ bool Link::waitForQuiet(int quietMs, int boundMs, Result& res)
 
 bool Link::reachedBy(const Pending& p, const codec::Request& request)
 {
-    return p.address == request.address || p.anyAddress || request.anyAddress;
+    return p.request.address == request.address || p.request.anyAddress || request.anyAddress;
 }
 
 bool Link::couldAnswer(const Pending& p, const codec::Request& request)
 {
     // A read's reply shows its length, a write's the register it names.
-    if (!reachedBy(p, request) || p.function != request.function)
+    if (!reachedBy(p, request) || p.request.function != request.function)
         return false;
-    return request.function == codec::function::ReadHolding ? p.count == request.count : p.reg == request.reg;
+    return request.function == codec::function::ReadHolding ? p.request.count == request.count
+                                                            : p.request.reg == request.reg;
 }
 
 bool Link::couldRefuse(const Pending& p, const codec::Request& request)
 {
     // An exception reply has its own length: address and function are all it shares.
-    return reachedBy(p, request) && p.mayRefuse && p.function == request.function;
+    return reachedBy(p, request) && p.mayRefuse && p.request.function == request.function;
 }
 
 bool Link::copyOf(const Pending& p, const codec::Request& request)
 {
-    return p.frame == request.frame;
+    return p.request.frame == request.frame;
 }
 
 void Link::unanswered(const codec::Request& request, bool mayRefuse)
@@ -152,8 +153,7 @@ void Link::unanswered(const codec::Request& request, bool mayRefuse)
     }
     if (m_pending.size() >= MaxPending)
         m_pending.erase(m_pending.begin());
-    m_pending.push_back({ request.frame, request.address, request.function, request.reg, request.count,
-        request.anyAddress, mayRefuse, { sent } });
+    m_pending.push_back({ request, mayRefuse, { sent } });
 }
 
 void Link::answered(const codec::Request& request, bool exception)
@@ -173,7 +173,7 @@ void Link::answered(const codec::Request& request, bool exception)
         std::erase_if(m_pending, [&](const Pending& p) { return reachedBy(p, request); });
         return;
     }
-    settleBefore(*copy, request);
+    settleBefore(copy->sends.front(), request);
     // Taken as the reply to the oldest copy: this send's may come yet. The module answered it,
     // and its other copies get the same kind of reply.
     const auto same
@@ -183,9 +183,8 @@ void Link::answered(const codec::Request& request, bool exception)
     unanswered(request, exception);
 }
 
-void Link::settleBefore(const Pending& copy, const codec::Request& request)
+void Link::settleBefore(unsigned first, const codec::Request& request)
 {
-    const unsigned first = copy.sends.front();
     std::erase_if(m_pending, [&](const Pending& p) { return reachedBy(p, request) && p.sends.back() < first; });
 }
 
@@ -311,9 +310,7 @@ Link::Result Link::agreed(const codec::Request& request, int timeoutMs, int left
         before = res.reply;
         if (alike < needed)
             continue;
-        std::erase_if(m_pending, [&](const Pending& p) {
-            return reachedBy(p, request) && !copyOf(p, request) && p.sends.back() < settleFrom;
-        });
+        settleBefore(settleFrom, request);
         return res;
     }
     res.status = Status::Silent;

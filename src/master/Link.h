@@ -98,12 +98,7 @@ public:
 private:
     // A request sent whose reply may still come.
     struct Pending {
-        codec::Bytes frame;
-        std::uint8_t address = 0;
-        std::uint8_t function = 0;
-        std::uint16_t reg = 0;
-        std::uint16_t count = 0;
-        bool anyAddress = false;
+        codec::Request request;
         // An exception reply may come: not for a request the module has answered normally, nor
         // for a resynchronising read, which every module answers.
         bool mayRefuse = true;
@@ -137,8 +132,9 @@ private:
     // the same request may have given it.
     void answered(const codec::Request& request, bool exception);
     void unanswered(const codec::Request& request, bool mayRefuse);
-    // A reply to some copy came: what was sent in reach before the first copy is done.
-    void settleBefore(const Pending& copy, const codec::Request& request);
+    // A reply to a copy of the request came, whose oldest send that may have given it is first:
+    // what was sent in reach before that is done (the copy's own sends are none of them).
+    void settleBefore(unsigned first, const codec::Request& request);
     std::int32_t elapsedSince(std::int32_t tick);
 
     comm::SerialLayer& m_sio;
