@@ -420,7 +420,7 @@ void NetworkSerial::pump(Line& l)
     const bool framed = l.url.kind == LineUrl::Kind::ModbusTcp;
     const bool telnet = l.url.kind == LineUrl::Kind::Rfc2217;
     std::uint8_t buf[1024];
-    // Bounded: one buffer's worth per call, so a flood cannot keep a caller here.
+    // Bounded: a few buffers' worth per call, so a flood cannot keep a caller here.
     for (int round = 0; round < 4; ++round) {
         const ssize_t n = ::recv(l.fd, buf, sizeof buf, MSG_DONTWAIT);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
@@ -635,27 +635,7 @@ std::int32_t NetworkSerial::sio_write(std::int32_t port, const std::uint8_t* buf
         l->awaiting = true;
         out = *adu;
     }
-    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(l->writeTimeoutMs);
-    std::size_t sent = 0;
-    while (sent < out.size()) {
-        const ssize_t n = ::send(l->fd, out.data() + sent, out.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n > 0) {
-            sent += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            if (isLossError(errno))
-                l->lost = true;
-            break;
-        }
-        const int left = msLeft(deadline);
-        pollfd p { l->fd, POLLOUT, 0 };
-        if (left == 0 || ::poll(&p, 1, left) <= 0)
-            break;
-    }
-    if (sent == out.size())
+    if (sendRaw(*l, out))
         return len;
     // A frame cut short is not a frame: what went counts as nothing handed over whole.
     return l->lost ? TermiosSerial::ErrLost : 0;

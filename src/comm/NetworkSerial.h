@@ -125,7 +125,7 @@ private:
     void takeAdus(Line& l);
     void takeTelnet(Line& l, const std::uint8_t* bytes, std::size_t n);
     void takeSub(Line& l);
-    // Sends bytes as they are (telnet commands), within the write timeout.
+    // Sends bytes as they are, within the write timeout; false when not all of them went.
     bool sendRaw(Line& l, const codec::Bytes& bytes);
     // Pumps the socket until done() or timeoutMs have passed.
     template <typename Done> bool waitFor(Line& l, int timeoutMs, Done done);
