@@ -94,8 +94,6 @@ std::optional<LineUrl> LineUrl::parse(std::string_view text, bool emptyHost, std
         }
         if (!rest.empty())
             port = rest.substr(1);
-        else
-            port = {};
         if (host.empty() || host.find(':') == std::string_view::npos) {
             fail(error, "'" + std::string(text) + "': brackets hold an IPv6 address");
             return std::nullopt;
@@ -136,14 +134,9 @@ std::optional<LineUrl> LineUrl::parse(std::string_view text, bool emptyHost, std
 
 std::string LineUrl::scheme() const
 {
-    switch (kind) {
-    case Kind::Tcp:
-        return "tcp";
-    case Kind::ModbusTcp:
-        return "modbus-tcp";
-    case Kind::Rfc2217:
-        return "rfc2217";
-    }
+    for (const Scheme& s : Schemes)
+        if (s.kind == kind)
+            return std::string(s.name);
     return {};
 }
 
