@@ -14,11 +14,7 @@ public:
     static constexpr int NetworkFirstMs = 500;
     static constexpr int NetworkMaxMs = 5000;
 
-    explicit ReopenDelay(bool network = false)
-        : m_network(network)
-    {
-    }
-    // Known once the port has been looked up.
+    // A local port's until the port has been looked up.
     void setNetwork(bool network) { m_network = network; }
     // The wait before the next try; each call counts a try that failed.
     int next()
@@ -33,7 +29,7 @@ public:
     void reset() { m_nextMs = NetworkFirstMs; }
 
 private:
-    bool m_network;
+    bool m_network = false;
     int m_nextMs = NetworkFirstMs;
 };
 
