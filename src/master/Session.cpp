@@ -100,17 +100,18 @@ std::optional<Failure> Session::open()
         return Failure { exitcode::Usage, "--port takes COMn or a device path such as /dev/ttyUSB0, not '" + name + "'",
             "port" };
     }
-    if (auto* net = dynamic_cast<comm::NetworkSerial*>(&m_bus.sio))
+    auto* net = dynamic_cast<comm::NetworkSerial*>(&m_bus.sio);
+    if (net)
         net->setConnectTimeout(m_target.connectTimeoutMs);
     m_portNumber = number;
     const std::int32_t result = m_link.open(number, m_target.line);
-    if (const auto* network = dynamic_cast<const comm::NetworkSerial*>(&m_bus.sio); network && network->urlOf(number)) {
+    m_networkLine = net && net->urlOf(number);
+    if (m_networkLine) {
         if (result == 0)
             return std::nullopt;
-        return networkFailure(network->connectFailure(number), network->urlText(number).value_or(m_portName));
+        return networkFailure(net->connectFailure(number), net->urlText(number).value_or(m_portName));
     }
     // The serial layer of the machine names the cause; another one leaves it to doctor.
-    const auto* net = dynamic_cast<const comm::NetworkSerial*>(&m_bus.sio);
     const auto* termios = dynamic_cast<const comm::TermiosSerial*>(net ? &net->local() : &m_bus.sio);
     const auto failure = termios ? termios->openFailure(number) : comm::TermiosSerial::OpenFailure {};
     const std::string cause = comm::TermiosSerial::describe(failure);
@@ -185,10 +186,7 @@ Failure Session::networkFailure(const comm::NetworkSerial::ConnectFailure& failu
 
 bool Session::isNetworkLine() const
 {
-    if (comm::LineUrl::looksLikeUrl(m_portName))
-        return true;
-    const auto* net = dynamic_cast<const comm::NetworkSerial*>(&m_bus.sio);
-    return net && m_portNumber && net->urlOf(m_portNumber);
+    return m_networkLine || comm::LineUrl::looksLikeUrl(m_portName);
 }
 
 std::string Session::describeLine() const

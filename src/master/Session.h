@@ -110,6 +110,8 @@ private:
     int m_address;
     std::string m_portName;
     std::int32_t m_portNumber = 0;
+    // Its map entry named a network line at the last open.
+    bool m_networkLine = false;
     bool m_blockReads = true;
 };
 
