@@ -49,11 +49,7 @@ std::optional<ReplaceFailure> notAFileToReplace(const std::string& path, unsigne
         return f;
     }
     f.kind = ReplaceFailure::Kind::NotAFile;
-    f.what = S_ISFIFO(mode)              ? ReplaceFailure::What::Fifo
-        : S_ISCHR(mode) || S_ISBLK(mode) ? ReplaceFailure::What::Device
-        : S_ISDIR(mode)                  ? ReplaceFailure::What::Folder
-        : S_ISSOCK(mode)                 ? ReplaceFailure::What::Socket
-                                         : ReplaceFailure::What::Other;
+    f.what = kindOf(mode);
     return f;
 }
 
