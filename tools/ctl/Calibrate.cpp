@@ -36,11 +36,6 @@ const master::Field& typeField(int ch)
     return device::field(ch == 0 ? FieldId::ch1Type : FieldId::ch2Type);
 }
 
-int signedOf(std::uint16_t raw)
-{
-    return device::toSigned16(static_cast<std::uint8_t>(raw >> 8), static_cast<std::uint8_t>(raw & 0xFF));
-}
-
 std::string degrees(int tenths)
 {
     return tenthsText(tenths) + " °C";

@@ -43,12 +43,6 @@ std::optional<std::string> recordText(const std::string& name, const std::string
 }
 } // namespace
 
-std::string tenthsText(int tenths)
-{
-    const int mag = tenths < 0 ? -tenths : tenths;
-    return (tenths < 0 ? "-" : "") + std::to_string(mag / 10) + "." + std::to_string(mag % 10);
-}
-
 std::optional<std::string> parseCalibrateOption(
     const std::string& name, const std::string& value, CalibrateOptions& out)
 {

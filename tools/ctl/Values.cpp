@@ -13,17 +13,18 @@ namespace vt58::ctl {
 using device::Encoding;
 using device::FieldId;
 
-namespace {
-std::string oneDecimal(std::int32_t tenths)
+std::string tenthsText(int tenths)
 {
-    const std::int32_t mag = tenths < 0 ? -tenths : tenths;
+    const int mag = tenths < 0 ? -tenths : tenths;
     return (tenths < 0 ? "-" : "") + std::to_string(mag / 10) + "." + std::to_string(mag % 10);
 }
 
-std::int32_t signedOf(std::uint16_t raw)
+int signedOf(std::uint16_t raw)
 {
     return device::toSigned16(static_cast<std::uint8_t>(raw >> 8), static_cast<std::uint8_t>(raw & 0xFF));
 }
+
+namespace {
 
 // Whether a decimal number's text ("0.10", "-1.25e1") is a whole number of tenths, digit by
 // digit: in binary, 0.0999999999 × 10 lies as close to 1 as any rounding bound would allow.
@@ -113,7 +114,7 @@ std::optional<std::uint16_t> checkValue(const master::Field& f, std::string_view
         if (!wholeTenths(trim(std::string(text)))) {
             const int below = static_cast<int>(std::floor(tenths));
             why = std::string(f.name) + " keeps tenths of a degree: the nearest values it holds are "
-                + oneDecimal(below) + " and " + oneDecimal(below + 1);
+                + tenthsText(below) + " and " + tenthsText(below + 1);
             return std::nullopt;
         }
         return static_cast<std::uint16_t>(*t & 0xFFFF);
@@ -176,7 +177,7 @@ std::string displayValue(const master::Field& f, std::uint16_t raw)
         return "open";
     switch (f.encoding) {
     case Encoding::Tenths:
-        return oneDecimal(signedOf(raw));
+        return tenthsText(signedOf(raw));
     case Encoding::Unsigned:
         return std::to_string(raw);
     case Encoding::Code:
