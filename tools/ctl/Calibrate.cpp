@@ -59,11 +59,6 @@ std::string secondsText(int ms)
     return text;
 }
 
-bool stopped(const Context& c)
-{
-    return c.stop && c.stop->load();
-}
-
 // A reading once it is stable: the mean of the readings in a row, to the tenth; or why not.
 struct Reading {
     std::optional<int> tenths;
@@ -136,7 +131,7 @@ Reading readStable(Context& c, master::Session& s, const Options& o, int ch, int
 bool enterPressed(Context& c)
 {
     for (;;) {
-        if (stopped(c))
+        if (c.stopAsked())
             return false;
         pollfd p { c.inFd, POLLIN, 0 };
         const int n = ::poll(&p, 1, PromptPollMs);
@@ -286,7 +281,7 @@ private:
 // The failure of a prompt that got no Enter.
 master::Failure noEnter(const Context& c, int ref)
 {
-    if (stopped(c))
+    if (c.stopAsked())
         return { master::exitcode::Interrupted, "stopped at the point at " + degrees(ref) + " as asked", "stopped" };
     return { master::exitcode::Mismatch,
         "standard input ended before Enter for the point at " + degrees(ref)

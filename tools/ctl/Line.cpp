@@ -57,11 +57,6 @@ std::optional<Heard> probe(master::Session& s, const Options& o, const master::P
         return Heard {};
     return std::nullopt;
 }
-
-bool stopped(const Context& c)
-{
-    return c.stop && c.stop->load();
-}
 } // namespace
 
 int runLine(const Options& o, Context& c)
@@ -92,10 +87,10 @@ int runLine(const Options& o, Context& c)
     long passed = 0;
     long failed = 0;
     c.info << "vt58ctl: waiting for a module on " << s.portName() << " (Ctrl+C ends)\n";
-    while (!stopped(c)) {
+    while (!c.stopAsked()) {
         std::optional<master::PortSettings> found;
         for (const master::PortSettings& line : settings)
-            if (!found && !stopped(c) && probe(s, o, line))
+            if (!found && !c.stopAsked() && probe(s, o, line))
                 found = line;
         if (!found) {
             if (!c.pause(ProbeEveryMs))
@@ -151,10 +146,10 @@ int runLine(const Options& o, Context& c)
                 places.push_back(line);
         int silent = 0;
         bool another = false;
-        while (silent < GoneAfter && !another && !stopped(c)) {
+        while (silent < GoneAfter && !another && !c.stopAsked()) {
             std::optional<Heard> heard;
             for (const master::PortSettings& line : places)
-                if (!heard && !stopped(c))
+                if (!heard && !c.stopAsked())
                     heard = probe(s, o, line);
             silent = heard ? 0 : silent + 1;
             another = known >= 0 && heard && heard->id && long { *heard->id } != known;
