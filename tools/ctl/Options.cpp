@@ -59,6 +59,13 @@ std::optional<Command> commandOf(const std::string& s)
     return std::nullopt;
 }
 
+// The commands that talk to one module, whose port is given (scan and doctor may go without).
+bool needsPort(Command c)
+{
+    return c == Command::Read || c == Command::Write || c == Command::Save || c == Command::Apply || c == Command::Line
+        || c == Command::Watch || c == Command::Calibrate;
+}
+
 const char* nameOf(Command c)
 {
     switch (c) {
@@ -515,9 +522,7 @@ std::optional<std::string> applyDefaults(const Defaults& d, const std::set<std::
             return error;
     // A default port would turn scan's sweep into an address scan, and give doctor a port to
     // write its echo test to: only commands that need a port take it.
-    const bool portCommand = out.command == Command::Read || out.command == Command::Write
-        || out.command == Command::Save || out.command == Command::Apply || out.command == Command::Line
-        || out.command == Command::Watch;
+    const bool portCommand = needsPort(out.command);
     for (const std::string_view key : DefaultKeys) {
         std::string source = given.count(key) ? "command line" : "built in";
         std::optional<std::pair<std::string, std::string>> found; // value, source
@@ -673,10 +678,7 @@ std::optional<std::string> parseOptions(const std::vector<std::string>& args, Op
     default:
         break;
     }
-    const bool needsPort = out.command == Command::Read || out.command == Command::Write || out.command == Command::Save
-        || out.command == Command::Apply || out.command == Command::Line || out.command == Command::Watch
-        || out.command == Command::Calibrate;
-    if (needsPort && !out.port)
+    if (needsPort(out.command) && !out.port)
         return cmd + " needs --port COMn, a device path or a URL (vt58ctl scan finds the module)";
     return std::nullopt;
 }
