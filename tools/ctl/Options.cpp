@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -23,15 +22,6 @@ std::string pcRatesOr()
 {
     std::string s(device::PcRatesText);
     return s.replace(s.rfind(' '), 1, " or ");
-}
-
-std::optional<long> wholeNumber(const std::string& s, long lo, long hi)
-{
-    long v = 0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || end != s.data() + s.size() || v < lo || v > hi)
-        return std::nullopt;
-    return v;
 }
 
 std::optional<Command> commandOf(const std::string& s)
@@ -129,7 +119,7 @@ constexpr cli::Option<Options> Table[] = {
           .help = "the PC side's rate in bit/s [9600]",
           .complete = device::PcRatesText },
         [](Options& o, std::string_view, const std::string& v) -> Parsed {
-            const auto rate = wholeNumber(v, 1, 10000000);
+            const auto rate = cli::wholeNumber(v, 1, 10000000);
             if (!rate)
                 return "--baud takes a rate in bit/s, such as 9600";
             if (comm::BaudToCode(static_cast<std::int32_t>(*rate)) < 0)
@@ -167,7 +157,7 @@ constexpr cli::Option<Options> Table[] = {
           .help = "the module's station address [1]; 0 reaches the one module on the line under whatever address "
                   "it has; watch takes a list such as 1,2,5-8 and polls each in turn" },
         [](Options& o, std::string_view, const std::string& v) -> Parsed {
-            if (const auto a = wholeNumber(v, 0, 247)) {
+            if (const auto a = cli::wholeNumber(v, 0, 247)) {
                 o.address = static_cast<int>(*a);
                 o.addressList.clear();
                 return std::nullopt;
@@ -188,7 +178,7 @@ constexpr cli::Option<Options> Table[] = {
                   "turnaround, plus 200 ms: 266 ms for one register at 9600 bit/s]; after a timeout, a request that "
                   "the late reply could pass for waits until the line has been silent this long" },
         [](Options& o, std::string_view, const std::string& v) -> Parsed {
-            const auto ms = wholeNumber(v, 1, 600000);
+            const auto ms = cli::wholeNumber(v, 1, 600000);
             if (!ms)
                 return "--timeout takes milliseconds, 1 or more";
             o.timeoutMs = static_cast<int>(*ms);
@@ -196,7 +186,7 @@ constexpr cli::Option<Options> Table[] = {
         } },
     { { .name = "retries", .value = "N", .help = "further attempts on silence or a bad CRC [2; scan 0]" },
         [](Options& o, std::string_view, const std::string& v) -> Parsed {
-            const auto n = wholeNumber(v, 0, 100);
+            const auto n = cli::wholeNumber(v, 0, 100);
             if (!n)
                 return "--retries takes a count from 0 to 100";
             o.retries = static_cast<int>(*n);
@@ -206,7 +196,7 @@ constexpr cli::Option<Options> Table[] = {
           .value = "MS",
           .help = "how long a network line may take to resolve its host and connect [2000]" },
         [](Options& o, std::string_view, const std::string& v) -> Parsed {
-            const auto ms = wholeNumber(v, 1, 600000);
+            const auto ms = cli::wholeNumber(v, 1, 600000);
             if (!ms)
                 return "--connect-timeout takes milliseconds, 1 or more";
             o.connectTimeoutMs = static_cast<int>(*ms);
@@ -275,7 +265,7 @@ constexpr cli::Option<Options> Table[] = {
           .help = "stop after N samples of each module [until Ctrl+C]",
           .commands = "watch" },
         [](Options& o, std::string_view, const std::string& v) -> Parsed {
-            const auto n = wholeNumber(v, 1, 1000000000);
+            const auto n = cli::wholeNumber(v, 1, 1000000000);
             if (!n)
                 return "--count takes a number of samples, 1 or more";
             o.count = *n;
