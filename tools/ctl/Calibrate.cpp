@@ -469,9 +469,8 @@ int runCalibrate(const Options& o, Context& c)
         if (auto error = report.open(o.report, calibrationHeader()))
             return fail(c, master::exitcode::FileError, "the report: " + *error + "; nothing was sent");
     std::string helper;
-    if (!o.calibrate.certificate.empty())
-        if (auto error = checkCertificate(o.calibrate.certificate, helper))
-            return fail(c, master::exitcode::FileError, "the certificate: " + *error + "; nothing was sent");
+    if (auto error = checkCertificate(o.calibrate.certificate, helper))
+        return fail(c, master::exitcode::FileError, "the certificate: " + *error + "; nothing was sent");
 
     master::Session s(c, o);
     RecordWriter out(c.out, o.format, JsonShape::Array, pointColumns(), tableLine);
@@ -499,9 +498,7 @@ int runCalibrate(const Options& o, Context& c)
         if (cal.settings.empty())
             certificateError = "none was written: the module's settings could not be read";
         else
-            certificateError = writeCertificate(c.clock, helper,
-                certificateFile(o.calibrate.certificate, cal.settings.at(&device::field(FieldId::id))),
-                certificateData(c, s, o, cal));
+            certificateError = writeCertificate(c, s, o, helper, cal);
     }
     if (cal.failure)
         fail(c, *cal.failure);

@@ -72,9 +72,8 @@ int runLine(const Options& o, Context& c)
         if (auto error = report.open(o.report, reportHeader() + (calibrates ? "," + lineCalibrationColumns() : "")))
             return fail(c, master::exitcode::FileError, "the report: " + *error + "; nothing was sent");
     std::string helper;
-    if (!o.calibrate.certificate.empty())
-        if (auto error = checkCertificate(o.calibrate.certificate, helper))
-            return fail(c, master::exitcode::FileError, "the certificate: " + *error + "; nothing was sent");
+    if (auto error = checkCertificate(o.calibrate.certificate, helper))
+        return fail(c, master::exitcode::FileError, "the certificate: " + *error + "; nothing was sent");
     master::Session s(c, o);
     if (auto f = s.open())
         return fail(c, *f);
@@ -130,11 +129,9 @@ int runLine(const Options& o, Context& c)
             if (auto error = report.append(reportRow(c, s, readBefore ? &before : nullptr, outcome, failure)
                     + (calibrates ? "," + lineCalibrationCells(o, cal) : "")))
                 return fail(c, master::exitcode::FileError, "the report: " + *error + "; the loop stops here");
-        if (!helper.empty() && !cal.settings.empty()) {
-            const std::string file = certificateFile(o.calibrate.certificate, before[idField]);
-            if (auto error = writeCertificate(c.clock, helper, file, certificateData(c, s, o, cal)))
+        if (!helper.empty() && !cal.settings.empty())
+            if (auto error = writeCertificate(c, s, o, helper, cal))
                 return fail(c, master::exitcode::FileError, "the certificate: " + *error + "; the loop stops here");
-        }
         // The same module stays on the line until it is taken off: it is not done twice. It may
         // answer at the settings it had or at the profile's, whichever it took; it is gone when it
         // answers at neither, or when another ID answers.
