@@ -624,10 +624,10 @@ std::optional<std::string> parseOptions(const std::vector<std::string>& args, Op
 
     const bool calibrates = out.command == Command::Calibrate || out.calibrate.onLine;
     if (!calibrates) {
-        for (const char* name : { "channel", "reference", "tolerance", "stable", "settle-timeout", "check-only",
-                 "no-prompt", "operator", "instrument", "certificate" })
-            if (given.count(name))
-                return "--" + std::string(name) + " goes with line only together with --calibrate";
+        // The calibration's options are those calibrateOption takes, --calibrate aside.
+        for (const auto& o : Table)
+            if (o.parse == calibrateOption && o.text.name != "calibrate" && given.count(o.text.name))
+                return "--" + std::string(o.text.name) + " goes with line only together with --calibrate";
     } else if (out.calibrate.referencesTenths.empty()) {
         return cmd + (out.command == Command::Line ? " --calibrate" : "")
             + " needs --reference DEGREES, the temperature the channel is put at";
