@@ -66,7 +66,7 @@ std::optional<std::uint16_t> checkValue(const master::Field& f, std::string_view
     case FieldId::address: {
         const auto v = device::parseValue(f, text);
         if (!v || *v < 1 || *v > 247) {
-            why = "address must be a whole number from 1 to 247";
+            why = "address must be a whole number " + settableRange(f);
             return std::nullopt;
         }
         return v;
@@ -80,7 +80,7 @@ std::optional<std::uint16_t> checkValue(const master::Field& f, std::string_view
             return std::nullopt;
         }
         if (!v)
-            why = "baud must be one of " + std::string(device::PcRatesText);
+            why = "baud must be " + settableRange(f);
         return v;
     }
     case FieldId::stop: {
@@ -95,18 +95,15 @@ std::optional<std::uint16_t> checkValue(const master::Field& f, std::string_view
     case FieldId::ch1Type:
     case FieldId::ch2Type: {
         const auto v = device::parseValue(f, text);
-        if (!v) {
-            why = std::string(f.name) + " must be one of";
-            for (auto c : f.codes)
-                why += " " + std::string(c);
-        }
+        if (!v)
+            why = std::string(f.name) + " must be " + settableRange(f);
         return v;
     }
     case FieldId::ch1Offset:
     case FieldId::ch2Offset: {
         const auto t = device::tenthsOf(text);
         if (!t || *t < -128 || *t > 127) {
-            why = std::string(f.name) + " must be a number of degrees from -12.8 to 12.7";
+            why = std::string(f.name) + " must be a number of degrees " + settableRange(f);
             return std::nullopt;
         }
         // Rounded, the module would keep another value than the one asked for and verify it.
@@ -132,8 +129,6 @@ std::string settableRange(const master::Field& f)
         return "from 1 to 247";
     case FieldId::baud:
         return "one of " + std::string(device::PcRatesText);
-    case FieldId::stop:
-        return "one of 1 1.5 2";
     case FieldId::ch1Offset:
     case FieldId::ch2Offset:
         return "from -12.8 to 12.7";
