@@ -1,6 +1,7 @@
 #include "cli/OptionTable.h"
 
 #include <algorithm>
+#include <charconv>
 
 namespace vt58::cli {
 
@@ -76,6 +77,15 @@ bool listed(std::string_view list, std::string_view word)
             return true;
     }
     return false;
+}
+
+std::optional<long> wholeNumber(std::string_view text, long lo, long hi)
+{
+    long v = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size() || v < lo || v > hi)
+        return std::nullopt;
+    return v;
 }
 
 std::string helpOptions(const std::vector<OptionText>& options, std::size_t column, std::size_t width)

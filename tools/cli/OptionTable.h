@@ -42,6 +42,9 @@ template <class Target> std::vector<OptionText> textsOf(std::span<const Option<T
 // Whether the blank-separated list holds the word.
 bool listed(std::string_view list, std::string_view word);
 
+// An option's whole number in decimal, all of the text, from lo to hi; nothing for anything else.
+std::optional<long> wholeNumber(std::string_view text, long lo, long hi);
+
 // Whether the argument starts with a short option of the table: "-h", "-pCOM3", "-qp".
 template <class Target> bool isShortOption(std::span<const Option<Target>> table, const std::string& arg)
 {

@@ -36,11 +36,6 @@ const master::Field& typeField(int ch)
     return device::field(ch == 0 ? FieldId::ch1Type : FieldId::ch2Type);
 }
 
-int signedOf(std::uint16_t raw)
-{
-    return device::toSigned16(static_cast<std::uint8_t>(raw >> 8), static_cast<std::uint8_t>(raw & 0xFF));
-}
-
 std::string degrees(int tenths)
 {
     return tenthsText(tenths) + " °C";
@@ -62,11 +57,6 @@ std::string secondsText(int ms)
     char text[32];
     std::snprintf(text, sizeof text, "%g", ms / 1000.0);
     return text;
-}
-
-bool stopped(const Context& c)
-{
-    return c.stop && c.stop->load();
 }
 
 // A reading once it is stable: the mean of the readings in a row, to the tenth; or why not.
@@ -141,7 +131,7 @@ Reading readStable(Context& c, master::Session& s, const Options& o, int ch, int
 bool enterPressed(Context& c)
 {
     for (;;) {
-        if (stopped(c))
+        if (c.stopAsked())
             return false;
         pollfd p { c.inFd, POLLIN, 0 };
         const int n = ::poll(&p, 1, PromptPollMs);
@@ -291,7 +281,7 @@ private:
 // The failure of a prompt that got no Enter.
 master::Failure noEnter(const Context& c, int ref)
 {
-    if (stopped(c))
+    if (c.stopAsked())
         return { master::exitcode::Interrupted, "stopped at the point at " + degrees(ref) + " as asked", "stopped" };
     return { master::exitcode::Mismatch,
         "standard input ended before Enter for the point at " + degrees(ref)
@@ -479,9 +469,8 @@ int runCalibrate(const Options& o, Context& c)
         if (auto error = report.open(o.report, calibrationHeader()))
             return fail(c, master::exitcode::FileError, "the report: " + *error + "; nothing was sent");
     std::string helper;
-    if (!o.calibrate.certificate.empty())
-        if (auto error = checkCertificate(o.calibrate.certificate, helper))
-            return fail(c, master::exitcode::FileError, "the certificate: " + *error + "; nothing was sent");
+    if (auto error = checkCertificate(o.calibrate.certificate, helper))
+        return fail(c, master::exitcode::FileError, "the certificate: " + *error + "; nothing was sent");
 
     master::Session s(c, o);
     RecordWriter out(c.out, o.format, JsonShape::Array, pointColumns(), tableLine);
@@ -509,9 +498,7 @@ int runCalibrate(const Options& o, Context& c)
         if (cal.settings.empty())
             certificateError = "none was written: the module's settings could not be read";
         else
-            certificateError = writeCertificate(c.clock, helper,
-                certificateFile(o.calibrate.certificate, cal.settings.at(&device::field(FieldId::id))),
-                certificateData(c, s, o, cal));
+            certificateError = writeCertificate(c, s, o, helper, cal);
     }
     if (cal.failure)
         fail(c, *cal.failure);

@@ -1,8 +1,8 @@
 #include "CalibrateOptions.h"
 
+#include "cli/OptionTable.h"
 #include "device/Registers.h"
 
-#include <charconv>
 #include <cmath>
 
 namespace vt58::ctl {
@@ -24,12 +24,6 @@ std::optional<int> tenthsOfText(const std::string& text)
     return static_cast<int>(std::lround(*v * 10));
 }
 
-bool wholeNumber(const std::string& s, int lo, int hi, int& out)
-{
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-    return ec == std::errc() && end == s.data() + s.size() && out >= lo && out <= hi;
-}
-
 // A name or text for the record: printable, without the line ends and tabs that would break a
 // row of the report or of the certificate's data.
 std::optional<std::string> recordText(const std::string& name, const std::string& value)
@@ -42,12 +36,6 @@ std::optional<std::string> recordText(const std::string& name, const std::string
     return std::nullopt;
 }
 } // namespace
-
-std::string tenthsText(int tenths)
-{
-    const int mag = tenths < 0 ? -tenths : tenths;
-    return (tenths < 0 ? "-" : "") + std::to_string(mag / 10) + "." + std::to_string(mag % 10);
-}
 
 std::optional<std::string> parseCalibrateOption(
     const std::string& name, const std::string& value, CalibrateOptions& out)
@@ -75,13 +63,12 @@ std::optional<std::string> parseCalibrateOption(
         out.toleranceTenths = *t;
     } else if (name == "--stable") {
         const auto x = value.find('x');
-        int count = 0;
+        const auto count = x == std::string::npos ? std::nullopt : cli::wholeNumber(value.substr(0, x), 2, 1000);
         const auto band = x == std::string::npos ? std::nullopt : tenthsOfText(value.substr(x + 1));
-        if (x == std::string::npos || !wholeNumber(value.substr(0, x), 2, 1000, count) || !band || *band < 0
-            || *band > 1000)
+        if (!count || !band || *band < 0 || *band > 1000)
             return "--stable takes NxB: N readings in a row (2 to 1000) that lie within B degrees (one decimal at "
                    "most), such as 10x0.1";
-        out.stableCount = count;
+        out.stableCount = static_cast<int>(*count);
         out.stableBandTenths = *band;
     } else if (name == "--settle-timeout") {
         std::string text = value;

@@ -32,7 +32,4 @@ struct CalibrateOptions {
 std::optional<std::string> parseCalibrateOption(
     const std::string& name, const std::string& value, CalibrateOptions& out);
 
-// "100.0", "-0.5": tenths as degrees.
-std::string tenthsText(int tenths);
-
 } // namespace vt58::ctl

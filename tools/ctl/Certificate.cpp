@@ -76,8 +76,8 @@ int elapsedSince(host::Clock& clock, std::int32_t start)
 {
     return static_cast<int>(static_cast<std::uint32_t>(clock.GetTickCount()) - static_cast<std::uint32_t>(start));
 }
-} // namespace
 
+// The certificate's file of a module: the name given, with the module's ID for each {id} in it.
 std::string certificateFile(const std::string& name, std::uint16_t id)
 {
     std::string file = name;
@@ -86,20 +86,7 @@ std::string certificateFile(const std::string& name, std::uint16_t id)
     return file;
 }
 
-std::optional<std::string> checkCertificate(const std::string& name, std::string& helper)
-{
-    if (!directoryWritable(name))
-        return "cannot write " + name + ": choose a folder you may write to";
-    if (struct stat st {}; name.find("{id}") == std::string::npos && ::lstat(name.c_str(), &st) == 0)
-        if (auto why = notARegularFile(name, st))
-            return why;
-    helper = findHelper();
-    if (helper.empty())
-        return std::string("its helper ") + CertificateHelper
-            + " is neither beside vt58ctl nor in ../libexec/vt58-tool from it: reinstall vt58-tool";
-    return std::nullopt;
-}
-
+// The certificate's data: one line per item, its name and fields apart by tabs.
 std::string certificateData(Context& c, master::Session& s, const Options& o, const Calibration& cal)
 {
     const char* lang = std::getenv("VT58_LANG");
@@ -123,7 +110,8 @@ std::string certificateData(Context& c, master::Session& s, const Options& o, co
     return data;
 }
 
-std::optional<std::string> writeCertificate(
+// The helper's PDF of the data, written to file.
+std::optional<std::string> runHelper(
     host::Clock& clock, const std::string& helper, const std::string& file, const std::string& data)
 {
     int in[2] = { -1, -1 };
@@ -221,6 +209,30 @@ std::optional<std::string> writeCertificate(
     if (pdf.rfind("%PDF-", 0) != 0)
         return helper + " wrote no PDF";
     return replaceFile(file, pdf);
+}
+} // namespace
+
+std::optional<std::string> checkCertificate(const std::string& name, std::string& helper)
+{
+    if (name.empty())
+        return std::nullopt;
+    if (!directoryWritable(name))
+        return "cannot write " + name + ": choose a folder you may write to";
+    if (struct stat st {}; name.find("{id}") == std::string::npos && ::lstat(name.c_str(), &st) == 0)
+        if (auto why = notARegularFile(name, st))
+            return why;
+    helper = findHelper();
+    if (helper.empty())
+        return std::string("its helper ") + CertificateHelper
+            + " is neither beside vt58ctl nor in ../libexec/vt58-tool from it: reinstall vt58-tool";
+    return std::nullopt;
+}
+
+std::optional<std::string> writeCertificate(
+    Context& c, master::Session& s, const Options& o, const std::string& helper, const Calibration& cal)
+{
+    const std::string file = certificateFile(o.calibrate.certificate, cal.settings.at(&device::field(FieldId::id)));
+    return runHelper(c.clock, helper, file, certificateData(c, s, o, cal));
 }
 
 } // namespace vt58::ctl

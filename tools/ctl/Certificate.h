@@ -14,21 +14,17 @@ namespace vt58::ctl {
 // it (an installed one), by absolute path only.
 inline constexpr const char* CertificateHelper = "vt58-certificate";
 
-// The certificate's file of a module: the name given, with the module's ID for each {id} in it.
-std::string certificateFile(const std::string& name, std::uint16_t id);
-
-// Before anything is sent: the certificate's file (name as given, {id} and all) can be written
-// and the helper is there, whose path is left in helper. Why not, or nothing.
+// Before anything is sent, when a certificate is asked for (name not empty): its file (name as
+// given, {id} and all) can be written and the helper is there, whose path is left in helper.
+// Why not, or nothing.
 std::optional<std::string> checkCertificate(const std::string& name, std::string& helper);
 
-// The certificate's data: one line per item, its name and fields apart by tabs (no field holds a
-// tab or a line end).
-std::string certificateData(Context& c, master::Session& s, const Options& o, const Calibration& cal);
-
-// Runs the helper on the data (on its standard input, its PDF read from its standard output,
-// within a bounded time) and writes the PDF to file as vt58ctl writes whole files. Why it
+// The certificate of the calibrated module (cal.settings hold its ID) in the file that
+// --certificate names, {id} standing for the ID: the helper is run on the data (one line per
+// item, its name and fields apart by tabs, on its standard input; the PDF read from its standard
+// output within a bounded time) and the PDF written as vt58ctl writes whole files. Why it
 // failed, or nothing.
 std::optional<std::string> writeCertificate(
-    host::Clock& clock, const std::string& helper, const std::string& file, const std::string& data);
+    Context& c, master::Session& s, const Options& o, const std::string& helper, const Calibration& cal);
 
 } // namespace vt58::ctl

@@ -31,6 +31,8 @@ struct Context : master::Bus {
     std::ostream& out;
     std::ostream& err;
     std::ostream& info;
+    // The user asked to stop (Ctrl+C).
+    bool stopAsked() const { return stop && stop->load(); }
     // Waits ms for the next sample; false when the user asked to stop (Ctrl+C).
     std::function<bool(int ms)> pause;
     // The wall-clock time for records: ISO 8601 with milliseconds and the UTC offset.

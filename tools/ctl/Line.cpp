@@ -57,11 +57,6 @@ std::optional<Heard> probe(master::Session& s, const Options& o, const master::P
         return Heard {};
     return std::nullopt;
 }
-
-bool stopped(const Context& c)
-{
-    return c.stop && c.stop->load();
-}
 } // namespace
 
 int runLine(const Options& o, Context& c)
@@ -77,9 +72,8 @@ int runLine(const Options& o, Context& c)
         if (auto error = report.open(o.report, reportHeader() + (calibrates ? "," + lineCalibrationColumns() : "")))
             return fail(c, master::exitcode::FileError, "the report: " + *error + "; nothing was sent");
     std::string helper;
-    if (!o.calibrate.certificate.empty())
-        if (auto error = checkCertificate(o.calibrate.certificate, helper))
-            return fail(c, master::exitcode::FileError, "the certificate: " + *error + "; nothing was sent");
+    if (auto error = checkCertificate(o.calibrate.certificate, helper))
+        return fail(c, master::exitcode::FileError, "the certificate: " + *error + "; nothing was sent");
     master::Session s(c, o);
     if (auto f = s.open())
         return fail(c, *f);
@@ -92,10 +86,10 @@ int runLine(const Options& o, Context& c)
     long passed = 0;
     long failed = 0;
     c.info << "vt58ctl: waiting for a module on " << s.portName() << " (Ctrl+C ends)\n";
-    while (!stopped(c)) {
+    while (!c.stopAsked()) {
         std::optional<master::PortSettings> found;
         for (const master::PortSettings& line : settings)
-            if (!found && !stopped(c) && probe(s, o, line))
+            if (!found && !c.stopAsked() && probe(s, o, line))
                 found = line;
         if (!found) {
             if (!c.pause(ProbeEveryMs))
@@ -135,11 +129,9 @@ int runLine(const Options& o, Context& c)
             if (auto error = report.append(reportRow(c, s, readBefore ? &before : nullptr, outcome, failure)
                     + (calibrates ? "," + lineCalibrationCells(o, cal) : "")))
                 return fail(c, master::exitcode::FileError, "the report: " + *error + "; the loop stops here");
-        if (!helper.empty() && !cal.settings.empty()) {
-            const std::string file = certificateFile(o.calibrate.certificate, before[idField]);
-            if (auto error = writeCertificate(c.clock, helper, file, certificateData(c, s, o, cal)))
+        if (!helper.empty() && !cal.settings.empty())
+            if (auto error = writeCertificate(c, s, o, helper, cal))
                 return fail(c, master::exitcode::FileError, "the certificate: " + *error + "; the loop stops here");
-        }
         // The same module stays on the line until it is taken off: it is not done twice. It may
         // answer at the settings it had or at the profile's, whichever it took; it is gone when it
         // answers at neither, or when another ID answers.
@@ -151,10 +143,10 @@ int runLine(const Options& o, Context& c)
                 places.push_back(line);
         int silent = 0;
         bool another = false;
-        while (silent < GoneAfter && !another && !stopped(c)) {
+        while (silent < GoneAfter && !another && !c.stopAsked()) {
             std::optional<Heard> heard;
             for (const master::PortSettings& line : places)
-                if (!heard && !stopped(c))
+                if (!heard && !c.stopAsked())
                     heard = probe(s, o, line);
             silent = heard ? 0 : silent + 1;
             another = known >= 0 && heard && heard->id && long { *heard->id } != known;

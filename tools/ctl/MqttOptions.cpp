@@ -2,6 +2,8 @@
 
 #include "TlsFiles.h"
 
+#include "cli/OptionTable.h"
+
 #include <mosquitto.h>
 
 #include <algorithm>
@@ -76,11 +78,10 @@ std::optional<std::string> parseUrl(const std::string& url, MqttOptions& out)
         return "--mqtt needs a broker's host name or address, as in mqtt://broker.plant:1883";
     out.port = out.tls ? 8883 : 1883;
     if (!port.empty()) {
-        int v = 0;
-        const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), v);
-        if (ec != std::errc() || end != port.data() + port.size() || v < 1 || v > 65535)
+        const auto v = cli::wholeNumber(port, 1, 65535);
+        if (!v)
             return "--mqtt: the port must be from 1 to 65535, not '" + port + "'";
-        out.port = v;
+        out.port = static_cast<int>(*v);
     }
     return std::nullopt;
 }
@@ -201,11 +202,10 @@ std::optional<std::string> parseMqttOption(const std::string& name, const std::s
         return checkTopic(value);
     }
     if (name == "--mqtt-spool-max") {
-        long v = 0;
-        const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
-        if (ec != std::errc() || end != value.data() + value.size() || v < 1 || v > 1000000000)
+        const auto v = cli::wholeNumber(value, 1, 1000000000);
+        if (!v)
             return "--mqtt-spool-max takes a count of samples from 1 to 1000000000";
-        out.spoolMax = v;
+        out.spoolMax = *v;
         return std::nullopt;
     }
     if (name == "--mqtt-drain-timeout") {

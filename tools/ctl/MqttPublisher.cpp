@@ -1,5 +1,6 @@
 #include "MqttPublisher.h"
 
+#include "host/SmallFile.h"
 #include "record/SampleJson.h"
 
 #include <mosquitto.h>
@@ -7,9 +8,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace vt58::ctl {
 
@@ -66,15 +64,8 @@ bool holdsBareSamples(const std::string& path)
 {
     if (path.empty())
         return false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return false;
-    struct stat st { };
-    char head[32] {};
-    const bool bare = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0
-        && ::pread(fd, head, sizeof head - 1, 0) > 0 && std::string_view(head).rfind(Spool::headerOf(""), 0) != 0;
-    ::close(fd);
-    return bare;
+    const auto head = host::readSmallFile(path, 31, false);
+    return head && !head->empty() && head->rfind(Spool::headerOf(""), 0) != 0;
 }
 
 std::string countOf(long n, const char* what)

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -23,15 +22,6 @@ std::string pcRatesOr()
 {
     std::string s(device::PcRatesText);
     return s.replace(s.rfind(' '), 1, " or ");
-}
-
-std::optional<long> wholeNumber(const std::string& s, long lo, long hi)
-{
-    long v = 0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || end != s.data() + s.size() || v < lo || v > hi)
-        return std::nullopt;
-    return v;
 }
 
 std::optional<Command> commandOf(const std::string& s)
@@ -57,6 +47,13 @@ std::optional<Command> commandOf(const std::string& s)
     if (s == "help")
         return Command::Help;
     return std::nullopt;
+}
+
+// The commands that talk to one module, whose port is given (scan and doctor may go without).
+bool needsPort(Command c)
+{
+    return c == Command::Read || c == Command::Write || c == Command::Save || c == Command::Apply || c == Command::Line
+        || c == Command::Watch || c == Command::Calibrate;
 }
 
 const char* nameOf(Command c)
@@ -122,7 +119,7 @@ constexpr cli::Option<Options> Table[] = {
           .help = "the PC side's rate in bit/s [9600]",
           .complete = device::PcRatesText },
         [](Options& o, std::string_view, const std::string& v) -> Parsed {
-            const auto rate = wholeNumber(v, 1, 10000000);
+            const auto rate = cli::wholeNumber(v, 1, 10000000);
             if (!rate)
                 return "--baud takes a rate in bit/s, such as 9600";
             if (comm::BaudToCode(static_cast<std::int32_t>(*rate)) < 0)
@@ -160,7 +157,7 @@ constexpr cli::Option<Options> Table[] = {
           .help = "the module's station address [1]; 0 reaches the one module on the line under whatever address "
                   "it has; watch takes a list such as 1,2,5-8 and polls each in turn" },
         [](Options& o, std::string_view, const std::string& v) -> Parsed {
-            if (const auto a = wholeNumber(v, 0, 247)) {
+            if (const auto a = cli::wholeNumber(v, 0, 247)) {
                 o.address = static_cast<int>(*a);
                 o.addressList.clear();
                 return std::nullopt;
@@ -181,7 +178,7 @@ constexpr cli::Option<Options> Table[] = {
                   "turnaround, plus 200 ms: 266 ms for one register at 9600 bit/s]; after a timeout, a request that "
                   "the late reply could pass for waits until the line has been silent this long" },
         [](Options& o, std::string_view, const std::string& v) -> Parsed {
-            const auto ms = wholeNumber(v, 1, 600000);
+            const auto ms = cli::wholeNumber(v, 1, 600000);
             if (!ms)
                 return "--timeout takes milliseconds, 1 or more";
             o.timeoutMs = static_cast<int>(*ms);
@@ -189,7 +186,7 @@ constexpr cli::Option<Options> Table[] = {
         } },
     { { .name = "retries", .value = "N", .help = "further attempts on silence or a bad CRC [2; scan 0]" },
         [](Options& o, std::string_view, const std::string& v) -> Parsed {
-            const auto n = wholeNumber(v, 0, 100);
+            const auto n = cli::wholeNumber(v, 0, 100);
             if (!n)
                 return "--retries takes a count from 0 to 100";
             o.retries = static_cast<int>(*n);
@@ -199,7 +196,7 @@ constexpr cli::Option<Options> Table[] = {
           .value = "MS",
           .help = "how long a network line may take to resolve its host and connect [2000]" },
         [](Options& o, std::string_view, const std::string& v) -> Parsed {
-            const auto ms = wholeNumber(v, 1, 600000);
+            const auto ms = cli::wholeNumber(v, 1, 600000);
             if (!ms)
                 return "--connect-timeout takes milliseconds, 1 or more";
             o.connectTimeoutMs = static_cast<int>(*ms);
@@ -268,7 +265,7 @@ constexpr cli::Option<Options> Table[] = {
           .help = "stop after N samples of each module [until Ctrl+C]",
           .commands = "watch" },
         [](Options& o, std::string_view, const std::string& v) -> Parsed {
-            const auto n = wholeNumber(v, 1, 1000000000);
+            const auto n = cli::wholeNumber(v, 1, 1000000000);
             if (!n)
                 return "--count takes a number of samples, 1 or more";
             o.count = *n;
@@ -515,9 +512,7 @@ std::optional<std::string> applyDefaults(const Defaults& d, const std::set<std::
             return error;
     // A default port would turn scan's sweep into an address scan, and give doctor a port to
     // write its echo test to: only commands that need a port take it.
-    const bool portCommand = out.command == Command::Read || out.command == Command::Write
-        || out.command == Command::Save || out.command == Command::Apply || out.command == Command::Line
-        || out.command == Command::Watch;
+    const bool portCommand = needsPort(out.command);
     for (const std::string_view key : DefaultKeys) {
         std::string source = given.count(key) ? "command line" : "built in";
         std::optional<std::pair<std::string, std::string>> found; // value, source
@@ -629,10 +624,10 @@ std::optional<std::string> parseOptions(const std::vector<std::string>& args, Op
 
     const bool calibrates = out.command == Command::Calibrate || out.calibrate.onLine;
     if (!calibrates) {
-        for (const char* name : { "channel", "reference", "tolerance", "stable", "settle-timeout", "check-only",
-                 "no-prompt", "operator", "instrument", "certificate" })
-            if (given.count(name))
-                return "--" + std::string(name) + " goes with line only together with --calibrate";
+        // The calibration's options are those calibrateOption takes, --calibrate aside.
+        for (const auto& o : Table)
+            if (o.parse == calibrateOption && o.text.name != "calibrate" && given.count(o.text.name))
+                return "--" + std::string(o.text.name) + " goes with line only together with --calibrate";
     } else if (out.calibrate.referencesTenths.empty()) {
         return cmd + (out.command == Command::Line ? " --calibrate" : "")
             + " needs --reference DEGREES, the temperature the channel is put at";
@@ -673,10 +668,7 @@ std::optional<std::string> parseOptions(const std::vector<std::string>& args, Op
     default:
         break;
     }
-    const bool needsPort = out.command == Command::Read || out.command == Command::Write || out.command == Command::Save
-        || out.command == Command::Apply || out.command == Command::Line || out.command == Command::Watch
-        || out.command == Command::Calibrate;
-    if (needsPort && !out.port)
+    if (needsPort(out.command) && !out.port)
         return cmd + " needs --port COMn, a device path or a URL (vt58ctl scan finds the module)";
     return std::nullopt;
 }

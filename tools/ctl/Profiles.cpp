@@ -112,11 +112,11 @@ std::optional<std::string> readProfileText(const std::string& path, const Contex
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n == 0)
             break;
-        if (n < 0 && errno == EINTR && !(c.stop && c.stop->load()))
+        if (n < 0 && errno == EINTR && !c.stopAsked())
             continue;
         if (n < 0)
-            error = c.stop && c.stop->load() ? "stopped while reading " + file + " as asked"
-                                             : "cannot read " + file + ": " + std::strerror(errno);
+            error = c.stopAsked() ? "stopped while reading " + file + " as asked"
+                                  : "cannot read " + file + ": " + std::strerror(errno);
         else if (text.size() + std::size_t(n) > MaxProfileBytes)
             error = file + " is larger than 64 KiB: not a profile";
         else

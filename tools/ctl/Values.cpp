@@ -13,17 +13,18 @@ namespace vt58::ctl {
 using device::Encoding;
 using device::FieldId;
 
-namespace {
-std::string oneDecimal(std::int32_t tenths)
+std::string tenthsText(int tenths)
 {
-    const std::int32_t mag = tenths < 0 ? -tenths : tenths;
+    const int mag = tenths < 0 ? -tenths : tenths;
     return (tenths < 0 ? "-" : "") + std::to_string(mag / 10) + "." + std::to_string(mag % 10);
 }
 
-std::int32_t signedOf(std::uint16_t raw)
+int signedOf(std::uint16_t raw)
 {
     return device::toSigned16(static_cast<std::uint8_t>(raw >> 8), static_cast<std::uint8_t>(raw & 0xFF));
 }
+
+namespace {
 
 // Whether a decimal number's text ("0.10", "-1.25e1") is a whole number of tenths, digit by
 // digit: in binary, 0.0999999999 × 10 lies as close to 1 as any rounding bound would allow.
@@ -65,7 +66,7 @@ std::optional<std::uint16_t> checkValue(const master::Field& f, std::string_view
     case FieldId::address: {
         const auto v = device::parseValue(f, text);
         if (!v || *v < 1 || *v > 247) {
-            why = "address must be a whole number from 1 to 247";
+            why = "address must be a whole number " + settableRange(f);
             return std::nullopt;
         }
         return v;
@@ -79,7 +80,7 @@ std::optional<std::uint16_t> checkValue(const master::Field& f, std::string_view
             return std::nullopt;
         }
         if (!v)
-            why = "baud must be one of " + std::string(device::PcRatesText);
+            why = "baud must be " + settableRange(f);
         return v;
     }
     case FieldId::stop: {
@@ -94,18 +95,15 @@ std::optional<std::uint16_t> checkValue(const master::Field& f, std::string_view
     case FieldId::ch1Type:
     case FieldId::ch2Type: {
         const auto v = device::parseValue(f, text);
-        if (!v) {
-            why = std::string(f.name) + " must be one of";
-            for (auto c : f.codes)
-                why += " " + std::string(c);
-        }
+        if (!v)
+            why = std::string(f.name) + " must be " + settableRange(f);
         return v;
     }
     case FieldId::ch1Offset:
     case FieldId::ch2Offset: {
         const auto t = device::tenthsOf(text);
         if (!t || *t < -128 || *t > 127) {
-            why = std::string(f.name) + " must be a number of degrees from -12.8 to 12.7";
+            why = std::string(f.name) + " must be a number of degrees " + settableRange(f);
             return std::nullopt;
         }
         // Rounded, the module would keep another value than the one asked for and verify it.
@@ -113,7 +111,7 @@ std::optional<std::uint16_t> checkValue(const master::Field& f, std::string_view
         if (!wholeTenths(trim(std::string(text)))) {
             const int below = static_cast<int>(std::floor(tenths));
             why = std::string(f.name) + " keeps tenths of a degree: the nearest values it holds are "
-                + oneDecimal(below) + " and " + oneDecimal(below + 1);
+                + tenthsText(below) + " and " + tenthsText(below + 1);
             return std::nullopt;
         }
         return static_cast<std::uint16_t>(*t & 0xFFFF);
@@ -131,8 +129,6 @@ std::string settableRange(const master::Field& f)
         return "from 1 to 247";
     case FieldId::baud:
         return "one of " + std::string(device::PcRatesText);
-    case FieldId::stop:
-        return "one of 1 1.5 2";
     case FieldId::ch1Offset:
     case FieldId::ch2Offset:
         return "from -12.8 to 12.7";
@@ -176,7 +172,7 @@ std::string displayValue(const master::Field& f, std::uint16_t raw)
         return "open";
     switch (f.encoding) {
     case Encoding::Tenths:
-        return oneDecimal(signedOf(raw));
+        return tenthsText(signedOf(raw));
     case Encoding::Unsigned:
         return std::to_string(raw);
     case Encoding::Code:

@@ -22,6 +22,11 @@ std::optional<std::string> unsettable(const master::Field& f, std::uint16_t raw)
 // The register value that displayValue showed as text ("15.0", "code 9"), in or out of range.
 std::optional<std::uint16_t> heldValue(const master::Field& f, std::string_view text);
 
+// "100.0", "-0.5": tenths as degrees.
+std::string tenthsText(int tenths);
+// A register's value read as signed (temperatures and offsets).
+int signedOf(std::uint16_t raw);
+
 // A broken or missing thermocouple.
 bool isOpenSensor(const master::Field& f, std::uint16_t raw);
 // "open", "25.3", "-0.5", "9600", "1.5", "K"; a code the field does not have as "code N".

@@ -115,7 +115,7 @@ int runWatch(const Options& o, Context& c)
     const auto failure = watch.run(take);
     // A watch that came to its end delivers what it took; one the user stopped does not wait.
     if (mqtt)
-        mqtt->stop(!(c.stop && c.stop->load()));
+        mqtt->stop(!c.stopAsked());
     // Output that failed is said alone (a reader that went away wants nothing more, as yes
     // ends in a pipe into head).
     if (failure && failure->brief == "output")
