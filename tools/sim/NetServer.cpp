@@ -43,45 +43,44 @@ void putBe16(Bytes& b, std::uint16_t v)
 // A listening socket on one address, or -1 with errno set.
 int listenOn(int family, const std::string& address, int port, int& boundPort)
 {
+    sockaddr_storage storage {};
+    socklen_t length = 0;
+    void* host = nullptr;
+    in_port_t* portField = nullptr;
+    if (family == AF_INET6) {
+        auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
+        a->sin6_family = AF_INET6;
+        host = &a->sin6_addr;
+        portField = &a->sin6_port;
+        length = sizeof *a;
+    } else {
+        auto* a = reinterpret_cast<sockaddr_in*>(&storage);
+        a->sin_family = AF_INET;
+        host = &a->sin_addr;
+        portField = &a->sin_port;
+        length = sizeof *a;
+    }
+    *portField = htons(static_cast<std::uint16_t>(port));
+    if (::inet_pton(family, address.c_str(), host) != 1) {
+        errno = EINVAL;
+        return -1;
+    }
     const int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_storage storage {};
-    socklen_t length = 0;
-    if (family == AF_INET6) {
+    if (family == AF_INET6)
         ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-        auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
-        a->sin6_family = AF_INET6;
-        a->sin6_port = htons(static_cast<std::uint16_t>(port));
-        if (::inet_pton(AF_INET6, address.c_str(), &a->sin6_addr) != 1) {
-            ::close(fd);
-            errno = EINVAL;
-            return -1;
-        }
-        length = sizeof *a;
-    } else {
-        auto* a = reinterpret_cast<sockaddr_in*>(&storage);
-        a->sin_family = AF_INET;
-        a->sin_port = htons(static_cast<std::uint16_t>(port));
-        if (::inet_pton(AF_INET, address.c_str(), &a->sin_addr) != 1) {
-            ::close(fd);
-            errno = EINVAL;
-            return -1;
-        }
-        length = sizeof *a;
-    }
     if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 || ::listen(fd, 8) != 0) {
         const int error = errno;
         ::close(fd);
         errno = error;
         return -1;
     }
-    length = sizeof storage;
+    // The port taken, for port 0: getsockname writes it where the port was asked for.
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length);
-    boundPort = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
-                                         : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
+    boundPort = ntohs(*portField);
     return fd;
 }
 } // namespace
@@ -91,15 +90,8 @@ NetServer::NetServer(SimConfig& config, std::FILE* out, std::FILE* log)
     , m_stdout(out)
     , m_log(log)
     , m_modbusTcp(config.listen.scheme == "modbus-tcp")
+    , m_modules(moduleBanks(config))
 {
-    if (config.modules.empty())
-        m_modules.push_back(config.bank);
-    for (const Station& station : config.modules) {
-        RegisterBank bank = config.bank;
-        bank.line.address = station.address;
-        bank.hardwareId = station.id;
-        m_modules.push_back(bank);
-    }
 }
 
 NetServer::~NetServer()
