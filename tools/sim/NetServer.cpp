@@ -22,7 +22,6 @@ using codec::Bytes;
 using namespace std::chrono_literals;
 
 namespace {
-constexpr std::size_t MaxFrame = 256;
 // A stream that holds more than this without a whole request in it is not a master's.
 constexpr std::size_t MaxRx = 4096;
 // RTU over a stream: a request whose length its function does not tell ends after this silence.
@@ -266,13 +265,12 @@ bool NetServer::takeMbap(Client& c, Time now)
 
 std::optional<Bytes> NetServer::answer(const Bytes& frame)
 {
-    if (frame.size() < 4 || frame.size() > MaxFrame || !codec::CheckCRC(frame, std::int16_t(frame.size()))) {
+    if (!isFrame(frame)) {
         log("no answer: not a frame (length or CRC)");
         return std::nullopt;
     }
+    // Each module's handler answers its own station and station 0.
     for (RegisterBank& bank : m_modules) {
-        if (frame[0] != 0 && frame[0] != bank.line.address)
-            continue;
         RequestHandler handler(bank, m_config.behaviour);
         if (auto reply = handler.handle(frame))
             return reply;

@@ -25,7 +25,6 @@ using namespace std::chrono_literals;
 namespace {
 constexpr auto HangUpRecheck = 5ms;
 constexpr auto WatchRecheck = 1s;
-constexpr std::size_t MaxFrame = 256;
 constexpr std::size_t MaxInputLine = 1024;
 
 std::chrono::nanoseconds seconds(double s)
@@ -365,7 +364,7 @@ void Server::process(const Bytes& frame, Time now)
         log(text);
         return;
     }
-    if (frame.size() < 4 || frame.size() > MaxFrame || !codec::CheckCRC(frame, std::int16_t(frame.size()))) {
+    if (!isFrame(frame)) {
         log("no answer: not a frame (length or CRC)");
         // The rest of this burst cannot be framed either; start again after the next gap.
         m_discardUntilSilence = !m_rx.empty();
