@@ -229,8 +229,7 @@ void NetServer::takeRtu(Client& c, Time now, bool silence)
         c.rx.erase(c.rx.begin(), c.rx.begin() + std::ptrdiff_t(*length));
         log("RX " + codec::GetHEXString(frame));
         if (auto reply = answer(frame))
-            c.out.push_back(
-                { std::move(*reply), now + std::chrono::milliseconds(m_config.turnaroundMs + m_config.delayMs) });
+            c.out.push_back({ std::move(*reply), replyTime(now) });
     }
 }
 
@@ -258,9 +257,14 @@ bool NetServer::takeMbap(Client& c, Time now)
         putBe16(adu, 0);
         putBe16(adu, static_cast<std::uint16_t>(reply->size() - 2));
         adu.insert(adu.end(), reply->begin(), reply->end() - 2);
-        c.out.push_back({ std::move(adu), now + std::chrono::milliseconds(m_config.turnaroundMs + m_config.delayMs) });
+        c.out.push_back({ std::move(adu), replyTime(now) });
     }
     return true;
+}
+
+NetServer::Time NetServer::replyTime(Time request) const
+{
+    return request + std::chrono::milliseconds(m_config.turnaroundMs + m_config.delayMs);
 }
 
 std::optional<Bytes> NetServer::answer(const Bytes& frame)
