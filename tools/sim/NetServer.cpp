@@ -22,7 +22,6 @@ using codec::Bytes;
 using namespace std::chrono_literals;
 
 namespace {
-constexpr std::size_t MaxFrame = 256;
 // A stream that holds more than this without a whole request in it is not a master's.
 constexpr std::size_t MaxRx = 4096;
 // RTU over a stream: a request whose length its function does not tell ends after this silence.
@@ -43,45 +42,44 @@ void putBe16(Bytes& b, std::uint16_t v)
 // A listening socket on one address, or -1 with errno set.
 int listenOn(int family, const std::string& address, int port, int& boundPort)
 {
+    sockaddr_storage storage {};
+    socklen_t length = 0;
+    void* host = nullptr;
+    in_port_t* portField = nullptr;
+    if (family == AF_INET6) {
+        auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
+        a->sin6_family = AF_INET6;
+        host = &a->sin6_addr;
+        portField = &a->sin6_port;
+        length = sizeof *a;
+    } else {
+        auto* a = reinterpret_cast<sockaddr_in*>(&storage);
+        a->sin_family = AF_INET;
+        host = &a->sin_addr;
+        portField = &a->sin_port;
+        length = sizeof *a;
+    }
+    *portField = htons(static_cast<std::uint16_t>(port));
+    if (::inet_pton(family, address.c_str(), host) != 1) {
+        errno = EINVAL;
+        return -1;
+    }
     const int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_storage storage {};
-    socklen_t length = 0;
-    if (family == AF_INET6) {
+    if (family == AF_INET6)
         ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-        auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
-        a->sin6_family = AF_INET6;
-        a->sin6_port = htons(static_cast<std::uint16_t>(port));
-        if (::inet_pton(AF_INET6, address.c_str(), &a->sin6_addr) != 1) {
-            ::close(fd);
-            errno = EINVAL;
-            return -1;
-        }
-        length = sizeof *a;
-    } else {
-        auto* a = reinterpret_cast<sockaddr_in*>(&storage);
-        a->sin_family = AF_INET;
-        a->sin_port = htons(static_cast<std::uint16_t>(port));
-        if (::inet_pton(AF_INET, address.c_str(), &a->sin_addr) != 1) {
-            ::close(fd);
-            errno = EINVAL;
-            return -1;
-        }
-        length = sizeof *a;
-    }
     if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 || ::listen(fd, 8) != 0) {
         const int error = errno;
         ::close(fd);
         errno = error;
         return -1;
     }
-    length = sizeof storage;
+    // The port taken, for port 0: getsockname writes it where the port was asked for.
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length);
-    boundPort = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
-                                         : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
+    boundPort = ntohs(*portField);
     return fd;
 }
 } // namespace
@@ -91,15 +89,8 @@ NetServer::NetServer(SimConfig& config, std::FILE* out, std::FILE* log)
     , m_stdout(out)
     , m_log(log)
     , m_modbusTcp(config.listen.scheme == "modbus-tcp")
+    , m_modules(moduleBanks(config))
 {
-    if (config.modules.empty())
-        m_modules.push_back(config.bank);
-    for (const Station& station : config.modules) {
-        RegisterBank bank = config.bank;
-        bank.line.address = station.address;
-        bank.hardwareId = station.id;
-        m_modules.push_back(bank);
-    }
 }
 
 NetServer::~NetServer()
@@ -238,8 +229,7 @@ void NetServer::takeRtu(Client& c, Time now, bool silence)
         c.rx.erase(c.rx.begin(), c.rx.begin() + std::ptrdiff_t(*length));
         log("RX " + codec::GetHEXString(frame));
         if (auto reply = answer(frame))
-            c.out.push_back(
-                { std::move(*reply), now + std::chrono::milliseconds(m_config.turnaroundMs + m_config.delayMs) });
+            c.out.push_back({ std::move(*reply), replyTime(now) });
     }
 }
 
@@ -267,20 +257,24 @@ bool NetServer::takeMbap(Client& c, Time now)
         putBe16(adu, 0);
         putBe16(adu, static_cast<std::uint16_t>(reply->size() - 2));
         adu.insert(adu.end(), reply->begin(), reply->end() - 2);
-        c.out.push_back({ std::move(adu), now + std::chrono::milliseconds(m_config.turnaroundMs + m_config.delayMs) });
+        c.out.push_back({ std::move(adu), replyTime(now) });
     }
     return true;
 }
 
+NetServer::Time NetServer::replyTime(Time request) const
+{
+    return request + std::chrono::milliseconds(m_config.turnaroundMs + m_config.delayMs);
+}
+
 std::optional<Bytes> NetServer::answer(const Bytes& frame)
 {
-    if (frame.size() < 4 || frame.size() > MaxFrame || !codec::CheckCRC(frame, std::int16_t(frame.size()))) {
+    if (!isFrame(frame)) {
         log("no answer: not a frame (length or CRC)");
         return std::nullopt;
     }
+    // Each module's handler answers its own station and station 0.
     for (RegisterBank& bank : m_modules) {
-        if (frame[0] != 0 && frame[0] != bank.line.address)
-            continue;
         RequestHandler handler(bank, m_config.behaviour);
         if (auto reply = handler.handle(frame))
             return reply;

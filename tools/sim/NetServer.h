@@ -60,6 +60,8 @@ private:
     bool takeMbap(Client& c, Time now);
     // The RTU reply of the modules addressed, if any answers.
     std::optional<codec::Bytes> answer(const codec::Bytes& frame);
+    // When the reply to a request taken then is due: the turnaround and the delay after it.
+    Time replyTime(Time request) const;
     bool flush(Client& c, Time now);
     std::optional<Time> nextDeadline() const;
     void log(const std::string& text);

@@ -20,6 +20,12 @@ Bytes withCrc(Bytes frame)
 }
 } // namespace
 
+bool isFrame(const Bytes& frame)
+{
+    // Anything shorter is line noise.
+    return frame.size() >= 4 && frame.size() <= MaxFrame && codec::CheckCRC(frame, std::int16_t(frame.size()));
+}
+
 RequestHandler::RequestHandler(RegisterBank& bank, const Behaviour& behaviour)
     : m_bank(bank)
     , m_behaviour(behaviour)
@@ -28,8 +34,7 @@ RequestHandler::RequestHandler(RegisterBank& bank, const Behaviour& behaviour)
 
 std::optional<Bytes> RequestHandler::handle(const Bytes& request)
 {
-    // Address and function and the two CRC bytes at the least; anything shorter is line noise.
-    if (request.size() < 4 || request.size() > 256 || !codec::CheckCRC(request, std::int16_t(request.size())))
+    if (!isFrame(request))
         return std::nullopt;
     // The module answers its own station and also station 0, which the tool's probe uses.
     if (request[0] != 0 && request[0] != m_bank.line.address)

@@ -20,6 +20,11 @@ struct Behaviour {
     bool ignoreWrites = false;
 };
 
+// The longest frame of the line.
+constexpr std::size_t MaxFrame = 256;
+// A whole request frame: address, function and the two CRC bytes at the least, its CRC right.
+bool isFrame(const codec::Bytes& frame);
+
 class RequestHandler {
 public:
     RequestHandler(RegisterBank& bank, const Behaviour& behaviour);

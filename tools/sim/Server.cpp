@@ -25,7 +25,6 @@ using namespace std::chrono_literals;
 namespace {
 constexpr auto HangUpRecheck = 5ms;
 constexpr auto WatchRecheck = 1s;
-constexpr std::size_t MaxFrame = 256;
 constexpr std::size_t MaxInputLine = 1024;
 
 std::chrono::nanoseconds seconds(double s)
@@ -50,15 +49,8 @@ Server::Server(SimConfig& config, std::FILE* out, std::FILE* log)
     , m_random(m_seed)
     , m_pace(config.bank.line)
 {
-    if (config.modules.empty())
-        m_modules.push_back({ config.bank, config.bank.line });
-    for (const Station& station : config.modules) {
-        Module m { config.bank, config.bank.line };
-        m.bank.line.address = station.address;
-        m.bank.hardwareId = station.id;
-        m.active = m.bank.line;
-        m_modules.push_back(m);
-    }
+    for (const RegisterBank& bank : moduleBanks(config))
+        m_modules.push_back({ bank, bank.line });
     if (!m_modules.empty())
         m_pace = m_modules.front().active;
 }
@@ -372,7 +364,7 @@ void Server::process(const Bytes& frame, Time now)
         log(text);
         return;
     }
-    if (frame.size() < 4 || frame.size() > MaxFrame || !codec::CheckCRC(frame, std::int16_t(frame.size()))) {
+    if (!isFrame(frame)) {
         log("no answer: not a frame (length or CRC)");
         // The rest of this burst cannot be framed either; start again after the next gap.
         m_discardUntilSilence = !m_rx.empty();
@@ -694,12 +686,9 @@ std::string Server::addCommand(const std::string& rest)
         if (m.bank.line.address == station->address)
             return "error: a module already answers at address " + std::to_string(station->address);
     }
-    Module m { m_config.bank, m_config.bank.line };
-    m.bank.line.address = station->address;
-    m.bank.hardwareId = station->id;
-    m.active = m.bank.line;
-    m_modules.push_back(m);
-    log("module put on the line: " + describe(m.bank));
+    const RegisterBank bank = bankOf(m_config, *station);
+    m_modules.push_back({ bank, bank.line });
+    log("module put on the line: " + describe(bank));
     return "ok add " + rest;
 }
 

@@ -327,6 +327,24 @@ std::optional<std::string> parseStations(std::string_view text, std::vector<Stat
     return std::nullopt;
 }
 
+RegisterBank bankOf(const SimConfig& config, const Station& station)
+{
+    RegisterBank bank = config.bank;
+    bank.line.address = station.address;
+    bank.hardwareId = station.id;
+    return bank;
+}
+
+std::vector<RegisterBank> moduleBanks(const SimConfig& config)
+{
+    if (config.modules.empty())
+        return { config.bank };
+    std::vector<RegisterBank> banks;
+    for (const Station& station : config.modules)
+        banks.push_back(bankOf(config, station));
+    return banks;
+}
+
 std::optional<std::string> parseListen(std::string_view text, Listen& out)
 {
     const std::string usage = "tcp://ADDRESS:PORT or modbus-tcp://ADDRESS:PORT, such as tcp://127.0.0.1:5020";

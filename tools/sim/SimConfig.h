@@ -74,6 +74,10 @@ std::optional<std::string> applyModuleSetting(RegisterBank& bank, std::string_vi
 std::optional<Station> parseStation(std::string_view text);
 // The modules' list "1:14972,2:4242": addresses 1 to 247, each once; an error message otherwise.
 std::optional<std::string> parseStations(std::string_view text, std::vector<Station>& out);
+// The registers of a module at that station: the config's bank with its address and ID.
+RegisterBank bankOf(const SimConfig& config, const Station& station);
+// The registers of each module on the line at start.
+std::vector<RegisterBank> moduleBanks(const SimConfig& config);
 
 struct Arguments {
     SimConfig config;

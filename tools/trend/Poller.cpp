@@ -53,6 +53,43 @@ const char* Poller::lostStatus() const
     return m_session.isNetworkLine() ? record::status::ConnectionLost : record::status::PortLost;
 }
 
+LineNote Poller::failureNote(const std::string& message)
+{
+    LineNote note = noteOf(message);
+    note.holders = holders();
+    for (const auto& h : note.holders)
+        note.text += (&h == &note.holders.front() ? "; held by " : ", ")
+            + (h.pid == 0 ? "its " + h.how
+                          : (h.command.empty() ? std::string("a process") : h.command) + " (PID "
+                        + std::to_string(h.pid) + ", " + h.how + ")");
+    // The serial layer of the machine names the cause (a COM name is its number in the map, a
+    // path the map's last number, as the session binds them).
+    const std::string& port = m_plan.target.port.value_or("");
+    const auto n = comm::PortMap::parsePortName(port);
+    const auto* net = dynamic_cast<const comm::NetworkSerial*>(&m_bus.sio);
+    if (const auto* termios = dynamic_cast<const comm::TermiosSerial*>(net ? &net->local() : &m_bus.sio)) {
+        const auto failure = termios->openFailure(n.value_or(comm::PortMap::LastPort));
+        note.cause = failure.cause;
+        note.error = failure.error;
+    }
+    // What the session refuses before the serial layer is asked.
+    using Cause = comm::TermiosSerial::Cause;
+    if (note.cause == Cause::None && m_bus.map) {
+        const auto path = n ? m_bus.map->devicePath(*n) : std::optional<std::string>(port);
+        if (!path)
+            note.cause = Cause::NotMapped;
+        else if (m_bus.map->isConsole(*path))
+            note.cause = Cause::Console;
+    }
+    if (net && note.networkLine) {
+        const auto failure = net->connectFailure(m_session.portNumber());
+        note.network = failure.cause;
+        note.host = failure.host;
+        note.timeoutMs = failure.timeoutMs;
+    }
+    return note;
+}
+
 bool Poller::tryOpen()
 {
     const auto f = m_session.open();
@@ -60,40 +97,7 @@ bool Poller::tryOpen()
     if (f) {
         m_reopenMs = m_reopenDelay.next();
         if (!m_lostNoted) {
-            LineNote note = noteOf(f->message);
-            note.holders = holders();
-            for (const auto& h : note.holders)
-                note.text += (&h == &note.holders.front() ? "; held by " : ", ")
-                    + (h.pid == 0 ? "its " + h.how
-                                  : (h.command.empty() ? std::string("a process") : h.command) + " (PID "
-                                + std::to_string(h.pid) + ", " + h.how + ")");
-            // The serial layer of the machine names the cause (a COM name is its number in the
-            // map, a path the map's last number, as the session binds them).
-            const std::string& port = m_plan.target.port.value_or("");
-            const auto n = comm::PortMap::parsePortName(port);
-            const comm::SerialLayer* layer = &m_bus.sio;
-            if (const auto* net = dynamic_cast<const comm::NetworkSerial*>(layer))
-                layer = &net->local();
-            if (const auto* termios = dynamic_cast<const comm::TermiosSerial*>(layer)) {
-                const auto failure = termios->openFailure(n.value_or(comm::PortMap::LastPort));
-                note.cause = failure.cause;
-                note.error = failure.error;
-            }
-            // What the session refuses before the serial layer is asked.
-            using Cause = comm::TermiosSerial::Cause;
-            if (note.cause == Cause::None && m_bus.map) {
-                const auto path = n ? m_bus.map->devicePath(*n) : std::optional<std::string>(port);
-                if (!path)
-                    note.cause = Cause::NotMapped;
-                else if (m_bus.map->isConsole(*path))
-                    note.cause = Cause::Console;
-            }
-            if (const auto* net = dynamic_cast<const comm::NetworkSerial*>(&m_bus.sio); net && note.networkLine) {
-                const auto failure = net->connectFailure(m_session.portNumber());
-                note.network = failure.cause;
-                note.host = failure.host;
-                note.timeoutMs = failure.timeoutMs;
-            }
+            const LineNote note = failureNote(f->message);
             m_lostReason = note.text;
             m_hooks.note(m_everOpen ? LineEvent::Lost : LineEvent::CannotOpen, note);
             m_lostNoted = true;

@@ -74,6 +74,8 @@ private:
     bool poll(int address, record::Sample& sample);
     std::vector<diag::PortHolder> holders();
     LineNote noteOf(std::string text) const;
+    // Why the port did not open, in parts, beside the session's message.
+    LineNote failureNote(const std::string& message);
     bool stopping() const;
     const char* lostStatus() const;
 

@@ -74,8 +74,6 @@ void Track::mark(int channel, std::int64_t t, std::optional<Mark> mark)
 
 void Track::append(const record::Sample& s)
 {
-    static_assert(
-        ChunkRows * GrowthFactor * GrowthFactor * GrowthFactor * GrowthFactor == BlockRows && FirstBlockGrowths == 4);
     if (m_size == m_blocks.size() * BlockRows)
         m_blocks.emplace_back(m_blocks.empty() ? ChunkRows : BlockRows);
     else if (m_size % BlockRows == m_blocks.back().capacity)

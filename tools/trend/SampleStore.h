@@ -78,17 +78,22 @@ public:
     std::size_t lowerBound(std::int64_t t) const;
     // The same, knowing that it lies at or after row from: quick when it is near.
     std::size_t lowerBoundFrom(std::int64_t t, std::size_t from) const;
+    // A track's first block starts at ChunkRows and grows by this factor to a whole block.
+    static constexpr std::size_t GrowthFactor = 4;
     // Times the first block of a track is allocated anew as it grows to a whole block.
-    static constexpr int FirstBlockGrowths = 4;
+    static constexpr int FirstBlockGrowths = [] {
+        int n = 0;
+        for (std::size_t rows = ChunkRows; rows < BlockRows; rows *= GrowthFactor)
+            ++n;
+        return n;
+    }();
+    // The bytes of ChunkRows rows and their summaries: a block holds whole chunks.
+    static constexpr std::size_t ChunkBytes
+        = (sizeof(std::int64_t) + sizeof(float) * ChannelCount) * ChunkRows + sizeof(Summary) * ChannelCount;
     // The bytes of a block of so many rows, for the memory figure.
-    static std::size_t bytesFor(std::size_t rows)
-    {
-        return (sizeof(std::int64_t) + sizeof(float) * ChannelCount) * rows
-            + sizeof(Summary) * ChannelCount * (rows / ChunkRows);
-    }
+    static std::size_t bytesFor(std::size_t rows) { return ChunkBytes * (rows / ChunkRows); }
     // The bytes of a whole block.
-    static constexpr std::size_t BlockBytes = (sizeof(std::int64_t) + sizeof(float) * ChannelCount) * BlockRows
-        + sizeof(Summary) * ChannelCount * (BlockRows / ChunkRows);
+    static constexpr std::size_t BlockBytes = ChunkBytes * (BlockRows / ChunkRows);
 
     // The stretches without values of a channel: its own open spans and the module's.
     const std::vector<Span>& spans(int channel) const { return m_spans[channel]; }
@@ -116,7 +121,13 @@ private:
         float* value[ChannelCount];
         Summary* summary[ChannelCount];
     };
-    static constexpr std::size_t GrowthFactor = 4;
+    // Growth lands on a whole block, never past it.
+    static_assert([] {
+        std::size_t rows = ChunkRows;
+        while (rows < BlockRows)
+            rows *= GrowthFactor;
+        return rows == BlockRows;
+    }());
     const Block& block(std::size_t i) const { return m_blocks[i / BlockRows]; }
     void mark(int channel, std::int64_t t, std::optional<Mark> mark);
 

@@ -150,13 +150,16 @@ void TrendChart::render(QPainter& p, const QRect& rect)
     struct ModuleBand {
         const Track* track;
         std::optional<std::pair<float, float>> range;
+        bool marked = false; // the module's gaps are drawn: once, with its first shown series
     };
     std::vector<ModuleBand> bands;
+    std::vector<std::size_t> bandOf(m_members.size());
     for (std::size_t n = 0; n < m_members.size(); ++n) {
         const SeriesInfo& s = m_series[static_cast<std::size_t>(m_members[n])];
         auto it = std::find_if(bands.begin(), bands.end(), [&](const ModuleBand& b) { return b.track == s.track; });
         if (it == bands.end())
             it = bands.insert(bands.end(), { s.track, std::nullopt });
+        bandOf[n] = static_cast<std::size_t>(it - bands.begin());
         if (!s.visible)
             continue;
         for (const Column& c : m_reduced[n].columns)
@@ -165,20 +168,16 @@ void TrendChart::render(QPainter& p, const QRect& rect)
                                       : std::pair(c.min, c.max);
     }
     const bool shared = bands.size() > 1;
-    std::vector<const Track*> marked;
     for (std::size_t n = 0; n < m_members.size(); ++n) {
         const SeriesInfo& s = m_series[static_cast<std::size_t>(m_members[n])];
         if (!s.visible)
             continue;
-        const bool moduleMarks = std::find(marked.begin(), marked.end(), s.track) == marked.end();
-        if (moduleMarks)
-            marked.push_back(s.track);
+        ModuleBand& band = bands[bandOf[n]];
+        const bool moduleMarks = !band.marked;
+        band.marked = true;
         double top = plot.top(), height = plot.height();
         if (shared) {
-            const auto& range = std::find_if(bands.begin(), bands.end(), [&](const ModuleBand& b) {
-                return b.track == s.track;
-            })->range;
-            if (range) {
+            if (const auto& range = band.range) {
                 top = std::max<double>(plot.top(), yOf(range->second) - 8);
                 height = std::min<double>(plot.bottom(), yOf(range->first) + 8) - top;
             } else {

@@ -44,6 +44,18 @@ namespace {
 constexpr const char* App = "vt58-trend";
 constexpr const char* Section = "Connection";
 
+// Why what the name holds now (looked at, not followed) is no file to write: a link, folder,
+// FIFO or device; nothing for a regular file or none. exists says whether there is one.
+std::optional<host::ReplaceFailure> notAFileAt(const QString& path, bool* exists = nullptr)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st { };
+    const bool there = ::lstat(name.constData(), &st) == 0;
+    if (exists)
+        *exists = there;
+    return there ? host::notAFileToReplace(name.toStdString(), st.st_mode) : std::nullopt;
+}
+
 QColor seriesColor(std::size_t module, int channel)
 {
     // Channels apart by hue within a module, modules apart by a larger turn of the wheel.
@@ -310,12 +322,10 @@ bool TrendWindow::startPolling()
 
     // A link, FIFO or device at the log's name is refused here, unopened: opening a device
     // wakes it, and the reason is the window's to say.
-    struct stat st { };
-    if (::lstat(QFile::encodeName(csv).constData(), &st) == 0)
-        if (const auto why = host::notAFileToReplace(QFile::encodeName(csv).toStdString(), st.st_mode)) {
-            m_status->setText(tr("日志打不开: %1").arg(replaceText(csv, *why)));
-            return false;
-        }
+    if (const auto why = notAFileAt(csv)) {
+        m_status->setText(tr("日志打不开: %1").arg(replaceText(csv, *why)));
+        return false;
+    }
 
     m_followTimer.stop();
     m_review.reset();
@@ -866,16 +876,13 @@ void TrendWindow::exportChart(bool svg)
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
     const QString f = withSuffix(dialog.selectedFiles().constFirst(), svg);
-    struct stat st { };
-    if (::lstat(QFile::encodeName(f).constData(), &st) == 0) {
-        if (const auto why = host::notAFileToReplace(QFile::encodeName(f).toStdString(), st.st_mode)) {
-            m_status->setText(tr("导出失败: %1").arg(replaceText(f, *why)));
-            return;
-        }
-        const auto answer = QMessageBox::question(this, tr("导出图表"), tr("%1 已存在。要替换它吗?").arg(f));
-        if (answer != QMessageBox::Yes)
-            return;
+    bool exists = false;
+    if (const auto why = notAFileAt(f, &exists)) {
+        m_status->setText(tr("导出失败: %1").arg(replaceText(f, *why)));
+        return;
     }
+    if (exists && QMessageBox::question(this, tr("导出图表"), tr("%1 已存在。要替换它吗?").arg(f)) != QMessageBox::Yes)
+        return;
     exportPicture(f, svg, {});
 }
 
