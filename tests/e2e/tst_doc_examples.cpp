@@ -4,6 +4,8 @@
 // temporary folders, response times and the host name left open). A "^C" in a transcript is a
 // Ctrl+C sent once the lines above it have come.
 
+#include "Loopback.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,10 +14,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+using vt58::test::freePort;
 
 namespace {
 
@@ -229,20 +228,6 @@ void compareWithTranscripts(const QList<Step>& steps, const QString& dir)
             QVERIFY2(patternOf(s.shown[k]).match(lines[k]).hasMatch(),
                 (where + "\nline " + QByteArray::number(k + 1) + " should be: " + s.shown[k].toUtf8()).constData());
     }
-}
-
-// A TCP port of 127.0.0.1 that no program listens on now.
-int freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof a;
-    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0
-        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0;
-    ::close(fd);
-    return bound ? ntohs(a.sin_port) : 0;
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // test's own that misbehaves. Everything listens on 127.0.0.1 or ::1 only.
 
 #include "CtlProcess.h"
+#include "Loopback.h"
 #include "SimProcess.h"
 
 #include <QDeadlineTimer>
@@ -35,7 +36,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+using vt58::test::accepts;
 using vt58::test::CtlRun;
+using vt58::test::freePort;
 using vt58::test::runCtl;
 using vt58::test::SimProcess;
 
@@ -48,37 +51,16 @@ const QString UnresolvedName = "vt58-" + QString(64, 'x') + ".invalid";
 // The bound the issue sets on an end at the default timeouts, and a connect bound of 2 s.
 constexpr int EndBoundMs = 6000;
 
-// A free port of 127.0.0.1 for a server that cannot be told to take port 0.
-int freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 // Waits until something accepts connections on the port.
 bool waitListening(int port, int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
-    while (!deadline.hasExpired()) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<std::uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        ::close(fd);
-        if (up)
-            return true;
+    while (!accepts(port)) {
+        if (deadline.hasExpired())
+            return false;
         QTest::qWait(50);
     }
-    return false;
+    return true;
 }
 
 // A misbehaving server on 127.0.0.1: one behaviour for every connection.
@@ -98,9 +80,7 @@ public:
         : m_kind(kind)
     {
         m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_in a = vt58::test::loopback();
         socklen_t len = sizeof a;
         ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
         ::listen(m_fd, 4);
@@ -499,9 +479,7 @@ private slots:
     void connectTimesOut()
     {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_in a = vt58::test::loopback();
         socklen_t len = sizeof a;
         QCOMPARE(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
         QCOMPARE(::listen(fd, 0), 0);
