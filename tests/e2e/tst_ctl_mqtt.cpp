@@ -333,8 +333,9 @@ void TstCtlMqtt::brokerStoppedAndBack()
     QByteArray out;
     QVERIFY(printed(watch, out, 8));
     broker.stop();
-    // The outage itself: ten seconds of samples with no broker.
-    QTest::qWait(10000);
+    // The outage itself: ten seconds of samples with no broker, counted in the watch's own
+    // samples, so that a slow machine neither shortens it nor runs the watch out before it ends.
+    QVERIFY(printed(watch, out, 8 + 40, 30000));
     QVERIFY2(broker.start(), qPrintable(broker.error()));
     const Run r = finish(watch, out);
     QCOMPARE(r.code, 0);
@@ -415,7 +416,7 @@ void TstCtlMqtt::aCountedWatchDeliversBeforeItEnds()
     QByteArray out;
     QVERIFY(printed(watch, out, 4));
     broker.stop();
-    QTest::qWait(2000);
+    QVERIFY(printed(watch, out, 4 + 8));
     QVERIFY2(broker.start(), qPrintable(broker.error()));
     const Run r = finish(watch, out);
     QCOMPARE(r.code, 0);
