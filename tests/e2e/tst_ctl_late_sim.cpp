@@ -9,8 +9,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <csignal>
-
+using vt58::test::CtlChild;
 using vt58::test::CtlRun;
 using vt58::test::PrivatePortMap;
 using vt58::test::runCtl;
@@ -28,22 +27,15 @@ QStringList withoutFirstLine(const QString& text)
 // The line loop until its first verdict and a few probes after it, then Ctrl+C.
 CtlRun runLine(const QStringList& args)
 {
-    QProcess p;
-    p.start(qEnvironmentVariable("VT58_CTL"), args);
-    CtlRun r;
-    QDeadlineTimer deadline(20000);
-    while (!r.out.contains('\n') && !deadline.hasExpired() && p.state() != QProcess::NotRunning) {
-        p.waitForReadyRead(100);
-        r.out += QString::fromUtf8(p.readAllStandardOutput());
-    }
+    CtlChild line(args);
+    line.waitFor(QRegularExpression("\n"));
     QDeadlineTimer after(1500);
-    while (!after.hasExpired() && p.state() != QProcess::NotRunning)
-        p.waitForReadyRead(100);
-    ::kill(static_cast<pid_t>(p.processId()), SIGINT);
-    p.waitForFinished(10000);
-    r.out += QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    while (!after.hasExpired() && line.p.state() != QProcess::NotRunning)
+        line.p.waitForReadyRead(100);
+    CtlRun r;
+    r.code = line.interrupt();
+    r.out = line.out();
+    r.err = line.err();
     return r;
 }
 } // namespace

@@ -19,6 +19,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+using vt58::test::CtlChild;
 using vt58::test::PrivatePortMap;
 using vt58::test::Pty;
 using vt58::test::SimProcess;
@@ -274,42 +275,28 @@ private slots:
         f.write("[module]\nbaud=19200\nch1.type=J\nch1.offset=-0.4\n");
         f.close();
         const QString report = site.file("shift.csv");
-        QProcess loop;
-        startCtl(loop, { "line", profile, "-p", "COM4", "--report", report });
-        QByteArray out, err;
-        const auto waitFor = [&](QByteArray& buffer, const QByteArray& text) {
-            QDeadlineTimer deadline(15000);
-            while (!buffer.contains(text) && !deadline.hasExpired() && loop.state() != QProcess::NotRunning) {
-                loop.waitForReadyRead(100);
-                out += loop.readAllStandardOutput();
-                err += loop.readAllStandardError();
-            }
-            return buffer.contains(text);
-        };
-        QVERIFY(waitFor(err, "waiting for a module"));
+        CtlChild loop({ "line", profile, "-p", "COM4", "--report", report });
+        QVERIFY(loop.waitFor("waiting for a module", true));
         // A fresh module at the factory's 9600 bit/s: the profile moves it to 19200.
         QCOMPARE(sim.command("add 1:101"), QString("ok add 1:101"));
-        QVERIFY2(waitFor(out, "PASS 101\n"), out.constData());
+        QVERIFY2(loop.waitFor("PASS 101\n"), qPrintable(loop.out()));
         QVERIFY(sim.command("show").contains("baud=6 (19200 bit/s) stop=0 (1) parity=0 (none) type1=J"));
         QCOMPARE(sim.command("remove 1"), QString("ok remove 1"));
-        QVERIFY(waitFor(err, "module 101 taken off"));
+        QVERIFY(loop.waitFor("module 101 taken off", true));
         // The next one runs at the profile's rate already, and keeps its old values: a FAIL with
         // what differs.
         QCOMPARE(sim.command("set ignore-writes on"), QString("ok set ignore-writes on"));
         QCOMPARE(sim.command("set baud 19200"), QString("ok set baud 19200"));
         QCOMPARE(sim.command("add 7:102"), QString("ok add 7:102"));
-        QVERIFY2(waitFor(out, "FAIL 102: "), out.constData());
-        ::kill(static_cast<pid_t>(loop.processId()), SIGINT);
-        QVERIFY(loop.waitForFinished(5000));
-        out += loop.readAllStandardOutput();
-        err += loop.readAllStandardError();
-        QCOMPARE(loop.exitCode(), 6);
+        QVERIFY2(loop.waitFor("FAIL 102: "), qPrintable(loop.out()));
+        QCOMPARE(loop.interrupt(5000), 6);
+        const QString out = loop.out();
         // Each module once, however long it stayed on the line.
-        QCOMPARE(QString(out).count("PASS"), 1);
-        QCOMPARE(QString(out).count("FAIL"), 1);
+        QCOMPARE(out.count("PASS"), 1);
+        QCOMPARE(out.count("FAIL"), 1);
         QVERIFY2(
-            out.contains("FAIL 102: ch1.type wrote J, reads K; ch1.offset wrote -0.4, reads 0.0\n"), out.constData());
-        QVERIFY(err.contains("1 passed, 1 failed"));
+            out.contains("FAIL 102: ch1.type wrote J, reads K; ch1.offset wrote -0.4, reads 0.0\n"), qPrintable(out));
+        QVERIFY(loop.err().contains("1 passed, 1 failed"));
         const QStringList rows = lines(report);
         QCOMPARE(rows.size(), 3);
         QVERIFY(rows[1].contains(",COM4,101,") && rows[1].endsWith(",pass,"));
