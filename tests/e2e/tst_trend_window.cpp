@@ -529,7 +529,8 @@ void TstTrendWindow::eachExportedChartHasItsOwnLegend()
         ys << m.captured(1).toDouble();
     QCOMPARE(ys.size(), 2);
     QVERIFY2(ys[0] < 300 && ys[1] >= 300, qPrintable(QString("%1 %2").arg(ys[0]).arg(ys[1])));
-    // The picture as PNG: the second chart's legend is drawn (its colour swatch) in its own half.
+    // The picture as PNG: the second chart's legend is drawn (its colour swatch) in its own half,
+    // and not in the first chart's legend.
     const QString png = log.dir.filePath("two.png");
     QVERIFY(w.exportPng(png, QSize(900, 600)));
     const QImage image(png);
@@ -541,7 +542,7 @@ void TstTrendWindow::eachExportedChartHasItsOwnLegend()
                 n += image.pixel(x, y) == w.series()[3].color.rgb();
         return n;
     };
-    QVERIFY(swatchRows(0, 30) == 0 || swatchRows(300, 330) > 0);
+    QCOMPARE(swatchRows(0, 30), 0);
     QVERIFY(swatchRows(300, 330) >= 50);
 }
 
