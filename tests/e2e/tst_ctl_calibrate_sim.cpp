@@ -4,6 +4,7 @@
 
 #include "CtlProcess.h"
 #include "CtlSite.h"
+#include "Files.h"
 #include "Pty.h"
 #include "SimProcess.h"
 
@@ -18,6 +19,7 @@
 using vt58::test::CtlChild;
 using vt58::test::PrivatePortMap;
 using vt58::test::SimProcess;
+using vt58::test::writeFile;
 
 namespace {
 
@@ -260,10 +262,7 @@ private slots:
         SimProcess sim({ "--com", "4", "--quiet", "--ch1-error", "0.7", "--offset1", "-0.3" }, site.mapPath());
         QVERIFY2(sim.started(), qPrintable(sim.error()));
         const QString profile = site.file("golden.ini");
-        QFile f(profile);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("[module]\nch1.type=J\nch1.offset=0.0\n");
-        f.close();
+        QVERIFY(writeFile(profile, "[module]\nch1.type=J\nch1.offset=0.0\n"));
         const QString report = site.file("line.csv");
         CtlChild line({ "line", profile, "-p", "COM4", "--keep-offsets", "--calibrate", "--reference", "25.3",
             "--no-prompt", "--report", report, "--certificate", site.file("cert-{id}.pdf") });

@@ -2,6 +2,7 @@
 // value printed, saved or reported with exit 0 is the module's; anything else is a failure exit.
 
 #include "CtlProcess.h"
+#include "Files.h"
 #include "Pty.h"
 #include "SimProcess.h"
 
@@ -14,6 +15,7 @@ using vt58::test::CtlRun;
 using vt58::test::PrivatePortMap;
 using vt58::test::runCtl;
 using vt58::test::SimProcess;
+using vt58::test::writeFile;
 
 namespace {
 // The module of the first report: offsets whose register values are the codes of J and R.
@@ -90,10 +92,7 @@ void TstCtlLateSim::valuesWithExitZeroAreTheModules()
     QFETCH(int, seed);
     QTemporaryDir dir;
     const QString profile = dir.filePath("p.ini");
-    QFile f(profile);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write("[module]\nch1.type=J\nch2.type=R\nch1.offset=0.3\n");
-    f.close();
+    QVERIFY(writeFile(profile, "[module]\nch1.type=J\nch2.type=R\nch1.offset=0.3\n"));
     const QMap<QString, QStringList> argsOf {
         { "read", { "read", "--port", "COM1" } },
         { "save", { "save", "-", "--port", "COM1" } },

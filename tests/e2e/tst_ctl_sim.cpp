@@ -3,6 +3,7 @@
 
 #include "CtlProcess.h"
 #include "CtlSite.h"
+#include "Files.h"
 #include "Pty.h"
 #include "SimProcess.h"
 
@@ -23,6 +24,7 @@ using vt58::test::CtlChild;
 using vt58::test::PrivatePortMap;
 using vt58::test::Pty;
 using vt58::test::SimProcess;
+using vt58::test::writeFile;
 
 namespace {
 
@@ -270,10 +272,7 @@ private slots:
         QVERIFY2(sim.started(), qPrintable(sim.error()));
         QCOMPARE(sim.command("remove 1"), QString("ok remove 1"));
         const QString profile = site.file("line7.ini");
-        QFile f(profile);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("[module]\nbaud=19200\nch1.type=J\nch1.offset=-0.4\n");
-        f.close();
+        QVERIFY(writeFile(profile, "[module]\nbaud=19200\nch1.type=J\nch1.offset=-0.4\n"));
         const QString report = site.file("shift.csv");
         CtlChild loop({ "line", profile, "-p", "COM4", "--report", report });
         QVERIFY(loop.waitFor("waiting for a module", true));
@@ -313,10 +312,7 @@ private slots:
         QVERIFY2(sim.started(), qPrintable(sim.error()));
         const QString file = site.config.filePath("vt58ctl/defaults.ini");
         QVERIFY(QDir().mkpath(site.config.filePath("vt58ctl")));
-        QFile f(file);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("[defaults]\nport=COM2\nbaud=4800\nparity=even\n");
-        f.close();
+        QVERIFY(writeFile(file, "[defaults]\nport=COM2\nbaud=4800\nparity=even\n"));
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("VT58CTL_BAUD", "19200");

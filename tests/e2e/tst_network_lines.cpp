@@ -4,6 +4,7 @@
 // test's own that misbehaves. Everything listens on 127.0.0.1 or ::1 only.
 
 #include "CtlProcess.h"
+#include "Files.h"
 #include "Loopback.h"
 #include "SimProcess.h"
 
@@ -41,6 +42,7 @@ using vt58::test::CtlRun;
 using vt58::test::freePort;
 using vt58::test::runCtl;
 using vt58::test::SimProcess;
+using vt58::test::writeFile;
 
 namespace {
 
@@ -394,17 +396,16 @@ private slots:
         QVERIFY2(sim.started(), qPrintable(sim.error()));
         QTemporaryDir dir;
         const int port = freePort();
-        QFile config(dir.filePath("ser2net.yaml"));
-        QVERIFY(config.open(QIODevice::WriteOnly));
-        config.write(QString("connection: &sim\n  accepter: %1,127.0.0.1,%2\n  connector: serialdev,%3,9600n81,local\n")
-                         .arg(accepter)
-                         .arg(port)
-                         .arg(sim.ttyPath())
-                         .toUtf8());
-        config.close();
+        const QString config = dir.filePath("ser2net.yaml");
+        QVERIFY(writeFile(config,
+            QString("connection: &sim\n  accepter: %1,127.0.0.1,%2\n  connector: serialdev,%3,9600n81,local\n")
+                .arg(accepter)
+                .arg(port)
+                .arg(sim.ttyPath())
+                .toUtf8()));
         Child server;
         server.process.setProcessChannelMode(QProcess::MergedChannels);
-        server.process.start("ser2net", { "-d", "-u", "-c", config.fileName(), "-P", dir.filePath("pid") });
+        server.process.start("ser2net", { "-d", "-u", "-c", config, "-P", dir.filePath("pid") });
         QVERIFY2(server.process.waitForStarted(5000), "ser2net is not installed (scripts/setup installs it)");
         QVERIFY2(waitListening(port, 5000), server.process.readAll().constData());
         const QString url = scheme + "://127.0.0.1:" + QString::number(port);
@@ -427,15 +428,13 @@ private slots:
     void throughPymodbus()
     {
         QTemporaryDir dir;
-        QFile script(dir.filePath("server.py"));
-        QVERIFY(script.open(QIODevice::WriteOnly));
-        script.write(PymodbusServer);
-        script.close();
+        const QString script = dir.filePath("server.py");
+        QVERIFY(writeFile(script, PymodbusServer));
         const int port = freePort();
         Child server;
         server.process.setProcessChannelMode(QProcess::MergedChannels);
         // The system's interpreter, which has the Debian package.
-        server.process.start("/usr/bin/python3", { script.fileName(), QString::number(port) });
+        server.process.start("/usr/bin/python3", { script, QString::number(port) });
         QVERIFY(server.process.waitForStarted(5000));
         QVERIFY2(waitListening(port, 10000), server.process.readAll().constData());
         const QString url = "modbus-tcp://127.0.0.1:" + QString::number(port);
