@@ -17,6 +17,7 @@
 #include <QtTest>
 
 using vt58::test::CtlChild;
+using vt58::test::linesOf;
 using vt58::test::PrivatePortMap;
 using vt58::test::SimProcess;
 using vt58::test::writeFile;
@@ -27,14 +28,6 @@ using Run = vt58::test::CtlRun;
 using vt58::test::runCtl;
 
 using vt58::test::Site;
-
-QStringList lines(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
-}
 
 // A program's standard output, or nothing when it did not end well.
 QString output(const QString& program, const QStringList& args, const QMap<QString, QString>& env = {})
@@ -90,7 +83,7 @@ private slots:
         QCOMPARE(r.code, 6);
         QVERIFY2(r.err.contains("20.0 °C off") && r.err.contains("nothing was written"), qPrintable(r.err));
         QVERIFY(sim.command("show").contains("offset1=0.0"));
-        QVERIFY(lines(report).value(1).contains(",FAIL,"));
+        QVERIFY(linesOf(report).value(1).contains(",FAIL,"));
     }
 
     void noiseWiderThanTheBandTimesOut()
@@ -131,7 +124,7 @@ private slots:
         QVERIFY2(out[0].contains("as found 0.7  offset 0.0 -> -0.7  as left 0.0  error 0.0  PASS"), qPrintable(out[0]));
         QVERIFY2(out[1].contains("as found 100.0  offset -0.7  as left 100.0  error 0.0  PASS"), qPrintable(out[1]));
         QVERIFY2(out[2].contains("as found 400.0  offset -0.7  as left 400.0  error 0.0  PASS"), qPrintable(out[2]));
-        const QStringList rows = lines(report);
+        const QStringList rows = linesOf(report);
         QCOMPARE(rows.size(), 4);
         QVERIFY2(rows[3].contains(",COM1,1,14972,1,K,400.0,400.0,-0.7,-0.7,400.0,0.0,0.2,PASS,Li Wei,,"),
             qPrintable(rows[3]));
@@ -149,7 +142,7 @@ private slots:
         ctl.p.write("\n");
         QVERIFY2(ctl.waitFor("(point 2 of 2), then press Enter", true), qPrintable(ctl.err()));
         QCOMPARE(ctl.interrupt(5000), 130);
-        const QStringList rows = lines(report);
+        const QStringList rows = linesOf(report);
         QCOMPARE(rows.size(), 3);
         QVERIFY2(rows[1].contains(",PASS,"), qPrintable(rows[1]));
         QVERIFY2(rows[2].endsWith(",FAIL,,,not measured: stopped"), qPrintable(rows[2]));
@@ -269,7 +262,7 @@ private slots:
         QVERIFY2(line.waitFor("PASS 14972\n"), qPrintable(line.err()));
         QVERIFY(line.interrupt(5000) != -1);
         QVERIFY(sim.command("show").contains("type1=J type2=K offset1=-0.7"));
-        const QStringList rows = lines(report);
+        const QStringList rows = linesOf(report);
         QCOMPARE(rows.size(), 2);
         QVERIFY2(rows[0].endsWith(",result,reason,reference,ch1.as_found,ch1.offset_before,ch1.offset_after,"
                                   "ch1.as_left,ch1.error,ch1.verdict,ch2.as_found,ch2.offset_before,"

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 using vt58::test::CtlChild;
+using vt58::test::linesOf;
 using vt58::test::PrivatePortMap;
 using vt58::test::Pty;
 using vt58::test::SimProcess;
@@ -36,14 +37,6 @@ using vt58::test::Site;
 void startCtl(QProcess& p, const QStringList& args)
 {
     p.start(qEnvironmentVariable("VT58_CTL"), args);
-}
-
-QStringList lines(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
 }
 
 } // namespace
@@ -158,7 +151,7 @@ private slots:
         const QString profile = site.file("oven.ini");
         const QString report = site.file("shift.csv");
         QCOMPARE(runCtl({ "save", profile, "--port", "COM1" }).code, 0);
-        QVERIFY(lines(profile).contains("ch2.offset=0.7"));
+        QVERIFY(linesOf(profile).contains("ch2.offset=0.7"));
         const char* ids[] = { "101", "102", "103" };
         for (int i = 0; i < 3; ++i) {
             SimProcess module({ "--com", "4", "--quiet", "--id", ids[i] }, site.mapPath());
@@ -167,7 +160,7 @@ private slots:
             QVERIFY2(r.code == 0, qPrintable(r.err));
             QVERIFY(module.command("show").contains("type2=N"));
         }
-        const QStringList rows = lines(report);
+        const QStringList rows = linesOf(report);
         QCOMPARE(rows.size(), 4);
         for (int i = 0; i < 3; ++i) {
             QVERIFY2(rows[i + 1].contains(QString(",COM4,%1,").arg(ids[i])), qPrintable(rows[i + 1]));
@@ -204,13 +197,13 @@ private slots:
         const QString csv = site.file("log.csv");
         QProcess watch;
         startCtl(watch, { "watch", "--port", "COM1", "--interval", "0.1", "--csv", csv });
-        QTRY_VERIFY_WITH_TIMEOUT(lines(csv).size() >= 4, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(linesOf(csv).size() >= 4, 10000);
         ::kill(static_cast<pid_t>(watch.processId()), SIGINT);
         QVERIFY(watch.waitForFinished(5000));
         QCOMPARE(watch.exitCode(), 0);
         const QString err = QString::fromUtf8(watch.readAllStandardError());
         QVERIFY2(err.contains(", lost 0 (0.0 %)"), qPrintable(err));
-        const QStringList rows = lines(csv);
+        const QStringList rows = linesOf(csv);
         QCOMPARE(rows[0],
             QString("time,port,address,id,ch1.temp,ch2.temp,module.temp,ch1.raw,ch2.raw,module.raw,status,"
                     "response_ms"));
@@ -229,7 +222,7 @@ private slots:
         const QString csv = site.file("line.csv");
         QProcess watch;
         startCtl(watch, { "watch", "-p", "COM3", "-a", "1,2", "-i", "0.2", "--csv", csv, "--retries", "0" });
-        const auto rowsWith = [&](const QString& text) { return lines(csv).filter(text).size(); };
+        const auto rowsWith = [&](const QString& text) { return linesOf(csv).filter(text).size(); };
         QTRY_VERIFY_WITH_TIMEOUT(rowsWith(",ok,") >= 4, 10000);
         QCOMPARE(sim.command("unplug"), QString("ok unplugged"));
         QTRY_VERIFY_WITH_TIMEOUT(rowsWith(",port lost,") >= 4, 10000);
@@ -240,7 +233,7 @@ private slots:
         QVERIFY(watch.waitForFinished(5000));
         QCOMPARE(watch.exitCode(), 0);
 
-        const QStringList rows = lines(csv);
+        const QStringList rows = linesOf(csv);
         QCOMPARE(rows.front(),
             QString(
                 "time,port,address,id,ch1.temp,ch2.temp,module.temp,ch1.raw,ch2.raw,module.raw,status,response_ms"));
@@ -296,7 +289,7 @@ private slots:
         QVERIFY2(
             out.contains("FAIL 102: ch1.type wrote J, reads K; ch1.offset wrote -0.4, reads 0.0\n"), qPrintable(out));
         QVERIFY(loop.err().contains("1 passed, 1 failed"));
-        const QStringList rows = lines(report);
+        const QStringList rows = linesOf(report);
         QCOMPARE(rows.size(), 3);
         QVERIFY(rows[1].contains(",COM4,101,") && rows[1].endsWith(",pass,"));
         QVERIFY(rows[2].contains(",COM4,102,") && rows[2].contains(",fail,"));
