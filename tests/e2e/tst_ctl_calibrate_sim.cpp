@@ -4,6 +4,7 @@
 
 #include "CtlProcess.h"
 #include "CtlSite.h"
+#include "Files.h"
 #include "Pty.h"
 #include "SimProcess.h"
 
@@ -15,10 +16,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <csignal>
-
+using vt58::test::CtlChild;
+using vt58::test::linesOf;
 using vt58::test::PrivatePortMap;
 using vt58::test::SimProcess;
+using vt58::test::writeFile;
 
 namespace {
 
@@ -26,14 +28,6 @@ using Run = vt58::test::CtlRun;
 using vt58::test::runCtl;
 
 using vt58::test::Site;
-
-QStringList lines(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
-}
 
 // A program's standard output, or nothing when it did not end well.
 QString output(const QString& program, const QStringList& args, const QMap<QString, QString>& env = {})
@@ -58,25 +52,6 @@ QStringList needed(const QString& program)
         out << m.next().captured(1);
     return out;
 }
-
-// Reads a child's output into buffers until text shows in one of them or the time is up.
-struct Child {
-    bool waitFor(const QByteArray& text, QByteArray& in, int ms = 20000)
-    {
-        QDeadlineTimer deadline(ms);
-        while (!in.contains(text) && !deadline.hasExpired() && p.state() != QProcess::NotRunning) {
-            p.waitForReadyRead(50);
-            out += p.readAllStandardOutput();
-            err += p.readAllStandardError();
-        }
-        out += p.readAllStandardOutput();
-        err += p.readAllStandardError();
-        return in.contains(text);
-    }
-    QProcess p;
-    QByteArray out;
-    QByteArray err;
-};
 
 } // namespace
 
@@ -108,7 +83,7 @@ private slots:
         QCOMPARE(r.code, 6);
         QVERIFY2(r.err.contains("20.0 °C off") && r.err.contains("nothing was written"), qPrintable(r.err));
         QVERIFY(sim.command("show").contains("offset1=0.0"));
-        QVERIFY(lines(report).value(1).contains(",FAIL,"));
+        QVERIFY(linesOf(report).value(1).contains(",FAIL,"));
     }
 
     void noiseWiderThanTheBandTimesOut()
@@ -133,27 +108,23 @@ private slots:
         SimProcess sim({ "--com", "1", "--quiet", "--ch1-error", "0.7", "--settle", "1s" }, site.mapPath());
         QVERIFY2(sim.started(), qPrintable(sim.error()));
         const QString report = site.file("cal.csv");
-        Child ctl;
-        ctl.p.start(qEnvironmentVariable("VT58_CTL"),
-            { "calibrate", "--port", "COM1", "--reference", "0", "--reference", "100", "--reference", "400", "--report",
-                report, "--operator", "Li Wei" });
+        CtlChild ctl({ "calibrate", "--port", "COM1", "--reference", "0", "--reference", "100", "--reference", "400",
+            "--report", report, "--operator", "Li Wei" });
         const char* temperatures[] = { "0", "100", "400" };
         for (int point = 1; point <= 3; ++point) {
-            const QByteArray prompt = "(point " + QByteArray::number(point) + " of 3), then press Enter";
-            QVERIFY2(ctl.waitFor(prompt, ctl.err), ctl.err.constData());
+            const QString prompt = "(point " + QString::number(point) + " of 3), then press Enter";
+            QVERIFY2(ctl.waitFor(prompt, true), qPrintable(ctl.err()));
             QCOMPARE(sim.command(QString("set ch1 ") + temperatures[point - 1]),
                 QString("ok set ch1 ") + temperatures[point - 1]);
             ctl.p.write("\n");
         }
-        QVERIFY(ctl.p.waitForFinished(30000));
-        ctl.out += ctl.p.readAllStandardOutput();
-        QCOMPARE(ctl.p.exitCode(), 0);
-        const QStringList out = QString::fromUtf8(ctl.out).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(ctl.finish(30000), 0);
+        const QStringList out = ctl.out().split('\n', Qt::SkipEmptyParts);
         QCOMPARE(out.size(), 3);
         QVERIFY2(out[0].contains("as found 0.7  offset 0.0 -> -0.7  as left 0.0  error 0.0  PASS"), qPrintable(out[0]));
         QVERIFY2(out[1].contains("as found 100.0  offset -0.7  as left 100.0  error 0.0  PASS"), qPrintable(out[1]));
         QVERIFY2(out[2].contains("as found 400.0  offset -0.7  as left 400.0  error 0.0  PASS"), qPrintable(out[2]));
-        const QStringList rows = lines(report);
+        const QStringList rows = linesOf(report);
         QCOMPARE(rows.size(), 4);
         QVERIFY2(rows[3].contains(",COM1,1,14972,1,K,400.0,400.0,-0.7,-0.7,400.0,0.0,0.2,PASS,Li Wei,,"),
             qPrintable(rows[3]));
@@ -165,16 +136,13 @@ private slots:
         SimProcess sim({ "--com", "1", "--quiet", "--ch1-error", "0.7" }, site.mapPath());
         QVERIFY2(sim.started(), qPrintable(sim.error()));
         const QString report = site.file("cal.csv");
-        Child ctl;
-        ctl.p.start(qEnvironmentVariable("VT58_CTL"),
+        CtlChild ctl(
             { "calibrate", "--port", "COM1", "--reference", "25.3", "--reference", "100", "--report", report });
-        QVERIFY2(ctl.waitFor("(point 1 of 2), then press Enter", ctl.err), ctl.err.constData());
+        QVERIFY2(ctl.waitFor("(point 1 of 2), then press Enter", true), qPrintable(ctl.err()));
         ctl.p.write("\n");
-        QVERIFY2(ctl.waitFor("(point 2 of 2), then press Enter", ctl.err), ctl.err.constData());
-        ::kill(static_cast<pid_t>(ctl.p.processId()), SIGINT);
-        QVERIFY(ctl.p.waitForFinished(5000));
-        QCOMPARE(ctl.p.exitCode(), 130);
-        const QStringList rows = lines(report);
+        QVERIFY2(ctl.waitFor("(point 2 of 2), then press Enter", true), qPrintable(ctl.err()));
+        QCOMPARE(ctl.interrupt(5000), 130);
+        const QStringList rows = linesOf(report);
         QCOMPARE(rows.size(), 3);
         QVERIFY2(rows[1].contains(",PASS,"), qPrintable(rows[1]));
         QVERIFY2(rows[2].endsWith(",FAIL,,,not measured: stopped"), qPrintable(rows[2]));
@@ -287,20 +255,14 @@ private slots:
         SimProcess sim({ "--com", "4", "--quiet", "--ch1-error", "0.7", "--offset1", "-0.3" }, site.mapPath());
         QVERIFY2(sim.started(), qPrintable(sim.error()));
         const QString profile = site.file("golden.ini");
-        QFile f(profile);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("[module]\nch1.type=J\nch1.offset=0.0\n");
-        f.close();
+        QVERIFY(writeFile(profile, "[module]\nch1.type=J\nch1.offset=0.0\n"));
         const QString report = site.file("line.csv");
-        Child line;
-        line.p.start(qEnvironmentVariable("VT58_CTL"),
-            { "line", profile, "-p", "COM4", "--keep-offsets", "--calibrate", "--reference", "25.3", "--no-prompt",
-                "--report", report, "--certificate", site.file("cert-{id}.pdf") });
-        QVERIFY2(line.waitFor("PASS 14972\n", line.out), line.err.constData());
-        ::kill(static_cast<pid_t>(line.p.processId()), SIGINT);
-        QVERIFY(line.p.waitForFinished(5000));
+        CtlChild line({ "line", profile, "-p", "COM4", "--keep-offsets", "--calibrate", "--reference", "25.3",
+            "--no-prompt", "--report", report, "--certificate", site.file("cert-{id}.pdf") });
+        QVERIFY2(line.waitFor("PASS 14972\n"), qPrintable(line.err()));
+        QVERIFY(line.interrupt(5000) != -1);
         QVERIFY(sim.command("show").contains("type1=J type2=K offset1=-0.7"));
-        const QStringList rows = lines(report);
+        const QStringList rows = linesOf(report);
         QCOMPARE(rows.size(), 2);
         QVERIFY2(rows[0].endsWith(",result,reason,reference,ch1.as_found,ch1.offset_before,ch1.offset_after,"
                                   "ch1.as_left,ch1.error,ch1.verdict,ch2.as_found,ch2.offset_before,"

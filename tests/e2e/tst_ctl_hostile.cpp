@@ -3,6 +3,7 @@
 // full disks and noisy scans. Each case runs the real program, most against the simulator.
 
 #include "CtlProcess.h"
+#include "Files.h"
 #include "Pty.h"
 #include "SimProcess.h"
 
@@ -29,24 +30,14 @@
 
 using vt58::test::PrivatePortMap;
 using vt58::test::Pty;
+using vt58::test::readFile;
 using vt58::test::SimProcess;
+using vt58::test::writeFile;
 
 namespace {
 
 using Run = vt58::test::CtlRun;
 using vt58::test::runCtl;
-
-QByteArray contents(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
 
 mode_t modeOf(const QString& path)
 {
@@ -244,9 +235,9 @@ private slots:
         QVERIFY(::chmod(QFile::encodeName(golden).constData(), 0640) == 0);
         Run r = runCtl({ "save", golden, "--port", "COM1" });
         QCOMPARE(r.code, 0);
-        QCOMPARE(contents(victim), QByteArray("secret\n"));
+        QCOMPARE(readFile(victim), QByteArray("secret\n"));
         QVERIFY(QFileInfo(golden + ".tmp").isSymLink());
-        QVERIFY(contents(golden).contains("[module]\naddress=1\n"));
+        QVERIFY(readFile(golden).contains("[module]\naddress=1\n"));
         QCOMPARE(modeOf(golden), mode_t(S_IFREG | 0640));
         QCOMPARE(QDir(b.files.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
             QStringList({ "golden.ini", "golden.ini.tmp" }));
@@ -264,7 +255,7 @@ private slots:
         r = runCtl({ "save", link, "--port", "COM1" });
         QCOMPARE(r.code, 1);
         QVERIFY2(r.err.contains("is a symbolic link to " + victim), qPrintable(r.err));
-        QCOMPARE(contents(victim), QByteArray("secret\n"));
+        QCOMPARE(readFile(victim), QByteArray("secret\n"));
         QVERIFY(QFileInfo(link).isSymLink());
 
         // A device node is never replaced by a file.
@@ -291,7 +282,7 @@ private slots:
         QVERIFY(a.waitForFinished(20000) && b.waitForFinished(20000));
         QCOMPARE(a.exitCode(), 0);
         QCOMPARE(b.exitCode(), 0);
-        const QByteArray text = contents(target);
+        const QByteArray text = readFile(target);
         QCOMPARE(text.count("[module]"), 1);
         QVERIFY(text.endsWith("ch2.offset=0.0\n"));
         QCOMPARE(QDir(files.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
@@ -345,7 +336,7 @@ private slots:
         QVERIFY2(r.err.contains(message), qPrintable(r.err));
         if (kind == "link")
             QVERIFY2(r.err.contains(victim), qPrintable(r.err));
-        QCOMPARE(contents(victim), QByteArray("theirs\n"));
+        QCOMPARE(readFile(victim), QByteArray("theirs\n"));
         QVERIFY(!b.heardAnything());
     }
 
@@ -357,7 +348,7 @@ private slots:
         const QString log = b.file("watch.csv");
         Run r = runCtl({ "watch", "--csv", log, "--count", "1", "--port", "COM1" });
         QCOMPARE(r.code, 0);
-        const QByteArray first = contents(log);
+        const QByteArray first = readFile(log);
         const QList<QByteArray> lines = first.split('\n');
         QCOMPARE(lines.size(), 3); // header, one row, and the end of the last line
         const int columns = int(lines[0].count(',')) + 1;
@@ -373,13 +364,13 @@ private slots:
         r = runCtl(p, { "watch", "--csv", log, "--count", "3", "--interval", "0.1", "--port", "COM1" });
         QCOMPARE(r.code, 1);
         QVERIFY2(r.err.contains("cannot write " + log), qPrintable(r.err));
-        QCOMPARE(contents(log), first);
+        QCOMPARE(readFile(log), first);
 
         // Half a row left by another program: the next row starts on a new line.
         QVERIFY(writeFile(log, first + "2026-01-01T00:00:00.000+00:00,COM1"));
         r = runCtl({ "watch", "--csv", log, "--count", "1", "--port", "COM1" });
         QCOMPARE(r.code, 0);
-        const QList<QByteArray> after = contents(log).split('\n');
+        const QList<QByteArray> after = readFile(log).split('\n');
         QCOMPARE(after.size(), 5);
         QCOMPARE(after[1], lines[1]);
         QCOMPARE(int(after[3].count(',')) + 1, columns);

@@ -2,62 +2,25 @@
 // each module is told by its hardware ID, not only by its silence.
 
 #include "Broker.h"
+#include "CtlProcess.h"
 #include "Pty.h"
 #include "SimProcess.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <algorithm>
-#include <csignal>
 
 using vt58::test::Broker;
+using vt58::test::CtlChild;
 using vt58::test::PrivatePortMap;
 using vt58::test::SimProcess;
 using vt58::test::Subscriber;
 
 namespace {
-// vt58ctl as a child, its output gathered while the test acts on the simulator.
-struct Ctl {
-    explicit Ctl(const QStringList& args) { p.start(qEnvironmentVariable("VT58_CTL"), args); }
-    ~Ctl()
-    {
-        if (p.state() != QProcess::NotRunning) {
-            p.kill();
-            p.waitForFinished();
-        }
-    }
-    // Until the output (or standard error) matches, at most 20 s.
-    bool waitFor(const QRegularExpression& pattern, bool onErr = false)
-    {
-        QDeadlineTimer deadline(20000);
-        for (;;) {
-            out += QString::fromUtf8(p.readAllStandardOutput());
-            err += QString::fromUtf8(p.readAllStandardError());
-            if ((onErr ? err : out).contains(pattern))
-                return true;
-            if (deadline.hasExpired() || p.state() == QProcess::NotRunning)
-                return false;
-            p.waitForReadyRead(100);
-        }
-    }
-    int interrupt()
-    {
-        ::kill(static_cast<pid_t>(p.processId()), SIGINT);
-        p.waitForFinished(10000);
-        out += QString::fromUtf8(p.readAllStandardOutput());
-        err += QString::fromUtf8(p.readAllStandardError());
-        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    }
-    QProcess p;
-    QString out;
-    QString err;
-};
-
 QString profile(const QTemporaryDir& dir, const QByteArray& text)
 {
     const QString path = dir.filePath("p.ini");
@@ -91,16 +54,16 @@ void TstCtlIdentity::watchStartsANewSeriesForASwappedModule()
     PrivatePortMap map;
     SimProcess sim({ "--com", "1", "--quiet", "--modules", "1:111,2:222" }, QString::fromStdString(map.path()));
     QVERIFY2(sim.started(), qPrintable(sim.error()));
-    Ctl watch({ "watch", "-p", "COM1", "-a", "1,2", "-i", "0.2", "-f", "csv", "--retries", "0" });
+    CtlChild watch({ "watch", "-p", "COM1", "-a", "1,2", "-i", "0.2", "-f", "csv", "--retries", "0" });
     QVERIFY(watch.waitFor(QRegularExpression(",COM1,2,222,.*,ok,")));
     QCOMPARE(sim.command("remove 2"), QString("ok remove 2"));
     QCOMPARE(sim.command("add 2:999"), QString("ok add 2:999"));
-    QVERIFY2(watch.waitFor(QRegularExpression(",COM1,2,999,.*,ok,")), qPrintable(watch.out));
+    QVERIFY2(watch.waitFor(QRegularExpression(",COM1,2,999,.*,ok,")), qPrintable(watch.out()));
     QVERIFY(watch.waitFor(QRegularExpression("address 2 now answers with ID 999 \\(was 222\\)"), true));
     QCOMPARE(watch.interrupt(), 0);
     // After the first sample of the new module, none under the old one's ID.
-    const QString after = watch.out.mid(watch.out.indexOf(QRegularExpression(",COM1,2,999,")));
-    QVERIFY2(!after.contains(",COM1,2,222,"), qPrintable(watch.out));
+    const QString after = watch.out().mid(watch.out().indexOf(QRegularExpression(",COM1,2,999,")));
+    QVERIFY2(!after.contains(",COM1,2,222,"), qPrintable(watch.out()));
 }
 
 void TstCtlIdentity::watchPublishesASwappedModuleUnderItsId()
@@ -114,12 +77,12 @@ void TstCtlIdentity::watchPublishesASwappedModuleUnderItsId()
     QVERIFY2(broker.started(), qPrintable(broker.error()));
     Subscriber sub(broker, "vt58-test/#");
     QVERIFY(sub.subscribed());
-    Ctl watch({ "watch", "-p", "COM1", "-a", "1,2", "-i", "0.2", "--retries", "0", "--mqtt", broker.url(),
+    CtlChild watch({ "watch", "-p", "COM1", "-a", "1,2", "-i", "0.2", "--retries", "0", "--mqtt", broker.url(),
         "--mqtt-topic", "vt58-test" });
-    QVERIFY2(sub.waitFor(1, "vt58-test/222/sample"), qPrintable(watch.err));
+    QVERIFY2(sub.waitFor(1, "vt58-test/222/sample"), qPrintable(watch.err()));
     QCOMPARE(sim.command("remove 2"), QString("ok remove 2"));
     QCOMPARE(sim.command("add 2:999"), QString("ok add 2:999"));
-    QVERIFY2(sub.waitFor(1, "vt58-test/999/sample", 20000), qPrintable(watch.err));
+    QVERIFY2(sub.waitFor(1, "vt58-test/999/sample", 20000), qPrintable(watch.err()));
     QCOMPARE(watch.interrupt(), 0);
     qunsetenv("XDG_STATE_HOME");
     for (const auto& m : sub.messages("vt58-test/999/sample"))
@@ -139,18 +102,18 @@ void TstCtlIdentity::lineGivesAModuleThatKeepsItsRateOneVerdict()
     SimProcess sim({ "--com", "4" }, QString::fromStdString(map.path()));
     QVERIFY2(sim.started(), qPrintable(sim.error()));
     QCOMPARE(sim.command("set ignore-writes on"), QString("ok set ignore-writes on"));
-    Ctl line({ "line", profile(dir, "[module]\nbaud=19200\nch1.type=J\n"), "-p", "COM4", "--report", report });
+    CtlChild line({ "line", profile(dir, "[module]\nbaud=19200\nch1.type=J\n"), "-p", "COM4", "--report", report });
     QVERIFY2(line.waitFor(QRegularExpression("^FAIL 14972: ", QRegularExpression::MultilineOption)),
-        qPrintable(line.out + line.err));
+        qPrintable(line.out() + line.err()));
     // Beyond the three seconds in which it was failed again: a dozen probes more.
     const int heard = int(sim.log().count("RX 00 03 00 21 00 01"));
     QDeadlineTimer deadline(30000);
     while (sim.log().count("RX 00 03 00 21 00 01") < heard + 12 && !deadline.hasExpired())
         QTest::qWait(50);
     QCOMPARE(line.interrupt(), 6);
-    QCOMPARE(line.out.count(QRegularExpression("^(PASS|FAIL) ", QRegularExpression::MultilineOption)), 1);
-    QVERIFY2(!line.err.contains("taken off"), qPrintable(line.err));
-    QVERIFY(line.err.contains("0 passed, 1 failed"));
+    QCOMPARE(line.out().count(QRegularExpression("^(PASS|FAIL) ", QRegularExpression::MultilineOption)), 1);
+    QVERIFY2(!line.err().contains("taken off"), qPrintable(line.err()));
+    QVERIFY(line.err().contains("0 passed, 1 failed"));
     QCOMPARE(reportRows(report), 1);
 }
 
@@ -161,14 +124,14 @@ void TstCtlIdentity::lineConfiguresAModuleSwappedQuickerThanItsProbe()
     PrivatePortMap map;
     SimProcess sim({ "--com", "5", "--quiet", "--id", "101" }, QString::fromStdString(map.path()));
     QVERIFY2(sim.started(), qPrintable(sim.error()));
-    Ctl line({ "line", profile(dir, "[module]\nch1.type=J\n"), "-p", "COM5", "--report", report });
-    QVERIFY2(line.waitFor(QRegularExpression("PASS 101\n")), qPrintable(line.out + line.err));
+    CtlChild line({ "line", profile(dir, "[module]\nch1.type=J\n"), "-p", "COM5", "--report", report });
+    QVERIFY2(line.waitFor(QRegularExpression("PASS 101\n")), qPrintable(line.out() + line.err()));
     QCOMPARE(sim.command("remove 1"), QString("ok remove 1"));
     // The swap itself: 0.4 s without a module, shorter than a probe and the pause after it, so
     // that no two probes in a row go unanswered.
     QTest::qWait(400);
     QCOMPARE(sim.command("add 1:102"), QString("ok add 1:102"));
-    QVERIFY2(line.waitFor(QRegularExpression("PASS 102\n")), qPrintable(line.out + line.err));
+    QVERIFY2(line.waitFor(QRegularExpression("PASS 102\n")), qPrintable(line.out() + line.err()));
     QVERIFY(sim.command("show").contains("type1=J"));
     QCOMPARE(line.interrupt(), 0);
     QCOMPARE(reportRows(report), 2);

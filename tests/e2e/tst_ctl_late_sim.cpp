@@ -2,6 +2,7 @@
 // value printed, saved or reported with exit 0 is the module's; anything else is a failure exit.
 
 #include "CtlProcess.h"
+#include "Files.h"
 #include "Pty.h"
 #include "SimProcess.h"
 
@@ -9,12 +10,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <csignal>
-
+using vt58::test::CtlChild;
 using vt58::test::CtlRun;
 using vt58::test::PrivatePortMap;
 using vt58::test::runCtl;
 using vt58::test::SimProcess;
+using vt58::test::writeFile;
 
 namespace {
 // The module of the first report: offsets whose register values are the codes of J and R.
@@ -28,22 +29,15 @@ QStringList withoutFirstLine(const QString& text)
 // The line loop until its first verdict and a few probes after it, then Ctrl+C.
 CtlRun runLine(const QStringList& args)
 {
-    QProcess p;
-    p.start(qEnvironmentVariable("VT58_CTL"), args);
-    CtlRun r;
-    QDeadlineTimer deadline(20000);
-    while (!r.out.contains('\n') && !deadline.hasExpired() && p.state() != QProcess::NotRunning) {
-        p.waitForReadyRead(100);
-        r.out += QString::fromUtf8(p.readAllStandardOutput());
-    }
+    CtlChild line(args);
+    line.waitFor(QRegularExpression("\n"));
     QDeadlineTimer after(1500);
-    while (!after.hasExpired() && p.state() != QProcess::NotRunning)
-        p.waitForReadyRead(100);
-    ::kill(static_cast<pid_t>(p.processId()), SIGINT);
-    p.waitForFinished(10000);
-    r.out += QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    while (!after.hasExpired() && line.p.state() != QProcess::NotRunning)
+        line.p.waitForReadyRead(100);
+    CtlRun r;
+    r.code = line.interrupt();
+    r.out = line.out();
+    r.err = line.err();
     return r;
 }
 } // namespace
@@ -98,10 +92,7 @@ void TstCtlLateSim::valuesWithExitZeroAreTheModules()
     QFETCH(int, seed);
     QTemporaryDir dir;
     const QString profile = dir.filePath("p.ini");
-    QFile f(profile);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write("[module]\nch1.type=J\nch2.type=R\nch1.offset=0.3\n");
-    f.close();
+    QVERIFY(writeFile(profile, "[module]\nch1.type=J\nch2.type=R\nch1.offset=0.3\n"));
     const QMap<QString, QStringList> argsOf {
         { "read", { "read", "--port", "COM1" } },
         { "save", { "save", "-", "--port", "COM1" } },

@@ -3,6 +3,7 @@
 // the options it refuses before it opens anything.
 
 #include "Broker.h"
+#include "Loopback.h"
 #include "Pty.h"
 #include "SimProcess.h"
 
@@ -18,11 +19,9 @@
 #include <QThread>
 #include <QtTest>
 
-#include <arpa/inet.h>
 #include <atomic>
 #include <csignal>
 #include <memory>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -216,11 +215,8 @@ public:
         m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const int one = 1;
         ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<std::uint16_t>(port));
-        m_listening = ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(m_fd, 8) == 0;
+        const sockaddr_in a = vt58::test::loopback(port);
+        m_listening = ::bind(m_fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 && ::listen(m_fd, 8) == 0;
         m_thread = std::thread([this] {
             for (;;) {
                 const int c = ::accept(m_fd, nullptr, nullptr);
@@ -337,8 +333,9 @@ void TstCtlMqtt::brokerStoppedAndBack()
     QByteArray out;
     QVERIFY(printed(watch, out, 8));
     broker.stop();
-    // The outage itself: ten seconds of samples with no broker.
-    QTest::qWait(10000);
+    // The outage itself: ten seconds of samples with no broker, counted in the watch's own
+    // samples, so that a slow machine neither shortens it nor runs the watch out before it ends.
+    QVERIFY(printed(watch, out, 8 + 40, 30000));
     QVERIFY2(broker.start(), qPrintable(broker.error()));
     const Run r = finish(watch, out);
     QCOMPARE(r.code, 0);
@@ -419,7 +416,7 @@ void TstCtlMqtt::aCountedWatchDeliversBeforeItEnds()
     QByteArray out;
     QVERIFY(printed(watch, out, 4));
     broker.stop();
-    QTest::qWait(2000);
+    QVERIFY(printed(watch, out, 4 + 8));
     QVERIFY2(broker.start(), qPrintable(broker.error()));
     const Run r = finish(watch, out);
     QCOMPARE(r.code, 0);

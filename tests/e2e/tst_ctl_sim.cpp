@@ -3,6 +3,7 @@
 
 #include "CtlProcess.h"
 #include "CtlSite.h"
+#include "Files.h"
 #include "Pty.h"
 #include "SimProcess.h"
 
@@ -19,9 +20,12 @@
 #include <poll.h>
 #include <unistd.h>
 
+using vt58::test::CtlChild;
+using vt58::test::linesOf;
 using vt58::test::PrivatePortMap;
 using vt58::test::Pty;
 using vt58::test::SimProcess;
+using vt58::test::writeFile;
 
 namespace {
 
@@ -33,14 +37,6 @@ using vt58::test::Site;
 void startCtl(QProcess& p, const QStringList& args)
 {
     p.start(qEnvironmentVariable("VT58_CTL"), args);
-}
-
-QStringList lines(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
 }
 
 } // namespace
@@ -155,7 +151,7 @@ private slots:
         const QString profile = site.file("oven.ini");
         const QString report = site.file("shift.csv");
         QCOMPARE(runCtl({ "save", profile, "--port", "COM1" }).code, 0);
-        QVERIFY(lines(profile).contains("ch2.offset=0.7"));
+        QVERIFY(linesOf(profile).contains("ch2.offset=0.7"));
         const char* ids[] = { "101", "102", "103" };
         for (int i = 0; i < 3; ++i) {
             SimProcess module({ "--com", "4", "--quiet", "--id", ids[i] }, site.mapPath());
@@ -164,7 +160,7 @@ private slots:
             QVERIFY2(r.code == 0, qPrintable(r.err));
             QVERIFY(module.command("show").contains("type2=N"));
         }
-        const QStringList rows = lines(report);
+        const QStringList rows = linesOf(report);
         QCOMPARE(rows.size(), 4);
         for (int i = 0; i < 3; ++i) {
             QVERIFY2(rows[i + 1].contains(QString(",COM4,%1,").arg(ids[i])), qPrintable(rows[i + 1]));
@@ -201,13 +197,13 @@ private slots:
         const QString csv = site.file("log.csv");
         QProcess watch;
         startCtl(watch, { "watch", "--port", "COM1", "--interval", "0.1", "--csv", csv });
-        QTRY_VERIFY_WITH_TIMEOUT(lines(csv).size() >= 4, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(linesOf(csv).size() >= 4, 10000);
         ::kill(static_cast<pid_t>(watch.processId()), SIGINT);
         QVERIFY(watch.waitForFinished(5000));
         QCOMPARE(watch.exitCode(), 0);
         const QString err = QString::fromUtf8(watch.readAllStandardError());
         QVERIFY2(err.contains(", lost 0 (0.0 %)"), qPrintable(err));
-        const QStringList rows = lines(csv);
+        const QStringList rows = linesOf(csv);
         QCOMPARE(rows[0],
             QString("time,port,address,id,ch1.temp,ch2.temp,module.temp,ch1.raw,ch2.raw,module.raw,status,"
                     "response_ms"));
@@ -226,7 +222,7 @@ private slots:
         const QString csv = site.file("line.csv");
         QProcess watch;
         startCtl(watch, { "watch", "-p", "COM3", "-a", "1,2", "-i", "0.2", "--csv", csv, "--retries", "0" });
-        const auto rowsWith = [&](const QString& text) { return lines(csv).filter(text).size(); };
+        const auto rowsWith = [&](const QString& text) { return linesOf(csv).filter(text).size(); };
         QTRY_VERIFY_WITH_TIMEOUT(rowsWith(",ok,") >= 4, 10000);
         QCOMPARE(sim.command("unplug"), QString("ok unplugged"));
         QTRY_VERIFY_WITH_TIMEOUT(rowsWith(",port lost,") >= 4, 10000);
@@ -237,7 +233,7 @@ private slots:
         QVERIFY(watch.waitForFinished(5000));
         QCOMPARE(watch.exitCode(), 0);
 
-        const QStringList rows = lines(csv);
+        const QStringList rows = linesOf(csv);
         QCOMPARE(rows.front(),
             QString(
                 "time,port,address,id,ch1.temp,ch2.temp,module.temp,ch1.raw,ch2.raw,module.raw,status,response_ms"));
@@ -269,48 +265,31 @@ private slots:
         QVERIFY2(sim.started(), qPrintable(sim.error()));
         QCOMPARE(sim.command("remove 1"), QString("ok remove 1"));
         const QString profile = site.file("line7.ini");
-        QFile f(profile);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("[module]\nbaud=19200\nch1.type=J\nch1.offset=-0.4\n");
-        f.close();
+        QVERIFY(writeFile(profile, "[module]\nbaud=19200\nch1.type=J\nch1.offset=-0.4\n"));
         const QString report = site.file("shift.csv");
-        QProcess loop;
-        startCtl(loop, { "line", profile, "-p", "COM4", "--report", report });
-        QByteArray out, err;
-        const auto waitFor = [&](QByteArray& buffer, const QByteArray& text) {
-            QDeadlineTimer deadline(15000);
-            while (!buffer.contains(text) && !deadline.hasExpired() && loop.state() != QProcess::NotRunning) {
-                loop.waitForReadyRead(100);
-                out += loop.readAllStandardOutput();
-                err += loop.readAllStandardError();
-            }
-            return buffer.contains(text);
-        };
-        QVERIFY(waitFor(err, "waiting for a module"));
+        CtlChild loop({ "line", profile, "-p", "COM4", "--report", report });
+        QVERIFY(loop.waitFor("waiting for a module", true));
         // A fresh module at the factory's 9600 bit/s: the profile moves it to 19200.
         QCOMPARE(sim.command("add 1:101"), QString("ok add 1:101"));
-        QVERIFY2(waitFor(out, "PASS 101\n"), out.constData());
+        QVERIFY2(loop.waitFor("PASS 101\n"), qPrintable(loop.out()));
         QVERIFY(sim.command("show").contains("baud=6 (19200 bit/s) stop=0 (1) parity=0 (none) type1=J"));
         QCOMPARE(sim.command("remove 1"), QString("ok remove 1"));
-        QVERIFY(waitFor(err, "module 101 taken off"));
+        QVERIFY(loop.waitFor("module 101 taken off", true));
         // The next one runs at the profile's rate already, and keeps its old values: a FAIL with
         // what differs.
         QCOMPARE(sim.command("set ignore-writes on"), QString("ok set ignore-writes on"));
         QCOMPARE(sim.command("set baud 19200"), QString("ok set baud 19200"));
         QCOMPARE(sim.command("add 7:102"), QString("ok add 7:102"));
-        QVERIFY2(waitFor(out, "FAIL 102: "), out.constData());
-        ::kill(static_cast<pid_t>(loop.processId()), SIGINT);
-        QVERIFY(loop.waitForFinished(5000));
-        out += loop.readAllStandardOutput();
-        err += loop.readAllStandardError();
-        QCOMPARE(loop.exitCode(), 6);
+        QVERIFY2(loop.waitFor("FAIL 102: "), qPrintable(loop.out()));
+        QCOMPARE(loop.interrupt(5000), 6);
+        const QString out = loop.out();
         // Each module once, however long it stayed on the line.
-        QCOMPARE(QString(out).count("PASS"), 1);
-        QCOMPARE(QString(out).count("FAIL"), 1);
+        QCOMPARE(out.count("PASS"), 1);
+        QCOMPARE(out.count("FAIL"), 1);
         QVERIFY2(
-            out.contains("FAIL 102: ch1.type wrote J, reads K; ch1.offset wrote -0.4, reads 0.0\n"), out.constData());
-        QVERIFY(err.contains("1 passed, 1 failed"));
-        const QStringList rows = lines(report);
+            out.contains("FAIL 102: ch1.type wrote J, reads K; ch1.offset wrote -0.4, reads 0.0\n"), qPrintable(out));
+        QVERIFY(loop.err().contains("1 passed, 1 failed"));
+        const QStringList rows = linesOf(report);
         QCOMPARE(rows.size(), 3);
         QVERIFY(rows[1].contains(",COM4,101,") && rows[1].endsWith(",pass,"));
         QVERIFY(rows[2].contains(",COM4,102,") && rows[2].contains(",fail,"));
@@ -326,10 +305,7 @@ private slots:
         QVERIFY2(sim.started(), qPrintable(sim.error()));
         const QString file = site.config.filePath("vt58ctl/defaults.ini");
         QVERIFY(QDir().mkpath(site.config.filePath("vt58ctl")));
-        QFile f(file);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("[defaults]\nport=COM2\nbaud=4800\nparity=even\n");
-        f.close();
+        QVERIFY(writeFile(file, "[defaults]\nport=COM2\nbaud=4800\nparity=even\n"));
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("VT58CTL_BAUD", "19200");

@@ -4,6 +4,8 @@
 // temporary folders, response times and the host name left open). A "^C" in a transcript is a
 // Ctrl+C sent once the lines above it have come.
 
+#include "Loopback.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,10 +14,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+using vt58::test::freePort;
 
 namespace {
 
@@ -231,18 +230,15 @@ void compareWithTranscripts(const QList<Step>& steps, const QString& dir)
     }
 }
 
-// A TCP port of 127.0.0.1 that no program listens on now.
-int freePort()
+// The steps run by a fresh user in a folder of their own (kept with VT58_KEEP_EXAMPLES set),
+// each compared with its transcript.
+void runAsWritten(const QList<Step>& steps)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof a;
-    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0
-        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0;
-    ::close(fd);
-    return bound ? ntohs(a.sin_port) : 0;
+    QTemporaryDir dir;
+    dir.setAutoRemove(qEnvironmentVariableIsEmpty("VT58_KEEP_EXAMPLES"));
+    QString why;
+    QVERIFY2(runSteps(steps, dir.path(), freshUser(dir.path()), why), qPrintable(why + " in " + dir.path()));
+    compareWithTranscripts(steps, dir.path());
 }
 
 } // namespace
@@ -288,11 +284,7 @@ until grep -q "taken off" sim2.log && [ -e "$VT58_PORT_MAP/COM2" ]; do sleep 0.1
             steps.move(i + 2, i + 1); // the loop's status, before the bus goes
         break;
     }
-    QTemporaryDir dir;
-    dir.setAutoRemove(qEnvironmentVariableIsEmpty("VT58_KEEP_EXAMPLES"));
-    QString why;
-    QVERIFY2(runSteps(steps, dir.path(), freshUser(dir.path()), why), qPrintable(why + " in " + dir.path()));
-    compareWithTranscripts(steps, dir.path());
+    runAsWritten(steps);
 }
 
 // The broker, the subscriber and three watches, the simulator on COM1 as the README leaves it;
@@ -318,11 +310,7 @@ void TstDocExamples::theReadmeTranscriptOfMqtt()
         s.command.replace("1884", port);
         s.shown.replaceInStrings("1884", port);
     }
-    QTemporaryDir dir;
-    dir.setAutoRemove(qEnvironmentVariableIsEmpty("VT58_KEEP_EXAMPLES"));
-    QString why;
-    QVERIFY2(runSteps(steps, dir.path(), freshUser(dir.path()), why), qPrintable(why + " in " + dir.path()));
-    compareWithTranscripts(steps, dir.path());
+    runAsWritten(steps);
 }
 
 // The window polls the simulator into its log until a row with values is there, then reviews
@@ -342,11 +330,7 @@ void TstDocExamples::theReadmeExamplesOfVt58Trend()
     steps[first].ctrlCWhen = "grep -q ',COM1,1,14972,25.3,open,31.0,' oven.csv 2>/dev/null";
     steps[first + 1].linesBeforeCtrlC = 0;
     steps[first + 1].ctrlCWhen = "sleep 1; kill -0 $pid";
-    QTemporaryDir dir;
-    dir.setAutoRemove(qEnvironmentVariableIsEmpty("VT58_KEEP_EXAMPLES"));
-    QString why;
-    QVERIFY2(runSteps(steps, dir.path(), freshUser(dir.path()), why), qPrintable(why + " in " + dir.path()));
-    compareWithTranscripts(steps, dir.path());
+    runAsWritten(steps);
 }
 
 void TstDocExamples::theManualPageExamples_data()
@@ -365,9 +349,6 @@ void TstDocExamples::theManualPageExamples()
     QFETCH(QString, page);
     const QList<Step> examples = manSteps(readText(source(page)));
     QVERIFY(examples.size() >= 3);
-    QTemporaryDir dir;
-    dir.setAutoRemove(qEnvironmentVariableIsEmpty("VT58_KEEP_EXAMPLES"));
-    const QProcessEnvironment env = freshUser(dir.path());
     QList<Step> steps;
     steps << commandStep("mkdir -p \"$HOME/dev\" && printf 'line3-secret\\n' >\"$HOME/.line3.pw\" && chmod 600 "
                          "\"$HOME/.line3.pw\"")
@@ -404,9 +385,7 @@ void TstDocExamples::theManualPageExamples()
             steps << commandStep(command);
         }
     }
-    QString why;
-    QVERIFY2(runSteps(steps, dir.path(), env, why), qPrintable(why + " in " + dir.path()));
-    compareWithTranscripts(steps, dir.path());
+    runAsWritten(steps);
 }
 
 QTEST_GUILESS_MAIN(TstDocExamples)

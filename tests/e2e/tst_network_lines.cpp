@@ -4,6 +4,8 @@
 // test's own that misbehaves. Everything listens on 127.0.0.1 or ::1 only.
 
 #include "CtlProcess.h"
+#include "Files.h"
+#include "Loopback.h"
 #include "SimProcess.h"
 
 #include <QDeadlineTimer>
@@ -35,9 +37,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+using vt58::test::accepts;
 using vt58::test::CtlRun;
+using vt58::test::freePort;
 using vt58::test::runCtl;
 using vt58::test::SimProcess;
+using vt58::test::writeFile;
 
 namespace {
 
@@ -48,37 +53,16 @@ const QString UnresolvedName = "vt58-" + QString(64, 'x') + ".invalid";
 // The bound the issue sets on an end at the default timeouts, and a connect bound of 2 s.
 constexpr int EndBoundMs = 6000;
 
-// A free port of 127.0.0.1 for a server that cannot be told to take port 0.
-int freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 // Waits until something accepts connections on the port.
 bool waitListening(int port, int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
-    while (!deadline.hasExpired()) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<std::uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        ::close(fd);
-        if (up)
-            return true;
+    while (!accepts(port)) {
+        if (deadline.hasExpired())
+            return false;
         QTest::qWait(50);
     }
-    return false;
+    return true;
 }
 
 // A misbehaving server on 127.0.0.1: one behaviour for every connection.
@@ -98,9 +82,7 @@ public:
         : m_kind(kind)
     {
         m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_in a = vt58::test::loopback();
         socklen_t len = sizeof a;
         ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
         ::listen(m_fd, 4);
@@ -414,17 +396,16 @@ private slots:
         QVERIFY2(sim.started(), qPrintable(sim.error()));
         QTemporaryDir dir;
         const int port = freePort();
-        QFile config(dir.filePath("ser2net.yaml"));
-        QVERIFY(config.open(QIODevice::WriteOnly));
-        config.write(QString("connection: &sim\n  accepter: %1,127.0.0.1,%2\n  connector: serialdev,%3,9600n81,local\n")
-                         .arg(accepter)
-                         .arg(port)
-                         .arg(sim.ttyPath())
-                         .toUtf8());
-        config.close();
+        const QString config = dir.filePath("ser2net.yaml");
+        QVERIFY(writeFile(config,
+            QString("connection: &sim\n  accepter: %1,127.0.0.1,%2\n  connector: serialdev,%3,9600n81,local\n")
+                .arg(accepter)
+                .arg(port)
+                .arg(sim.ttyPath())
+                .toUtf8()));
         Child server;
         server.process.setProcessChannelMode(QProcess::MergedChannels);
-        server.process.start("ser2net", { "-d", "-u", "-c", config.fileName(), "-P", dir.filePath("pid") });
+        server.process.start("ser2net", { "-d", "-u", "-c", config, "-P", dir.filePath("pid") });
         QVERIFY2(server.process.waitForStarted(5000), "ser2net is not installed (scripts/setup installs it)");
         QVERIFY2(waitListening(port, 5000), server.process.readAll().constData());
         const QString url = scheme + "://127.0.0.1:" + QString::number(port);
@@ -447,15 +428,13 @@ private slots:
     void throughPymodbus()
     {
         QTemporaryDir dir;
-        QFile script(dir.filePath("server.py"));
-        QVERIFY(script.open(QIODevice::WriteOnly));
-        script.write(PymodbusServer);
-        script.close();
+        const QString script = dir.filePath("server.py");
+        QVERIFY(writeFile(script, PymodbusServer));
         const int port = freePort();
         Child server;
         server.process.setProcessChannelMode(QProcess::MergedChannels);
         // The system's interpreter, which has the Debian package.
-        server.process.start("/usr/bin/python3", { script.fileName(), QString::number(port) });
+        server.process.start("/usr/bin/python3", { script, QString::number(port) });
         QVERIFY(server.process.waitForStarted(5000));
         QVERIFY2(waitListening(port, 10000), server.process.readAll().constData());
         const QString url = "modbus-tcp://127.0.0.1:" + QString::number(port);
@@ -499,9 +478,7 @@ private slots:
     void connectTimesOut()
     {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_in a = vt58::test::loopback();
         socklen_t len = sizeof a;
         QCOMPARE(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
         QCOMPARE(::listen(fd, 0), 0);

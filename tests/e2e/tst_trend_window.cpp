@@ -2,6 +2,7 @@
 // row by row, a lost port makes a marked gap and a replug resumes, a busy port names its
 // holder, a log under review is followed as it grows, and the chart exports.
 
+#include "Files.h"
 #include "PrivateEnv.h"
 #include "SimProcess.h"
 
@@ -39,6 +40,7 @@
 #include <unistd.h>
 
 using namespace vt58;
+using vt58::test::linesOf;
 using vt58::test::PrivateEnv;
 using vt58::test::SimProcess;
 
@@ -66,14 +68,6 @@ trend::TrendOptions polling(const QString& csv, std::vector<int> addresses = { 1
     o.intervalMs = 150;
     o.csv = csv.toStdString();
     return o;
-}
-
-QStringList lines(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
 }
 
 std::size_t rows(const trend::SampleStore& store, std::size_t track)
@@ -221,7 +215,7 @@ void TstTrendWindow::samplesReachChartAndLogRowByRow()
     QCOMPARE(w.store().tracks()[1]->id(), std::optional<std::uint32_t>(4242));
     QCOMPARE(w.store().tracks()[0]->value(trend::Ch1, 0), 25.3f);
     // Every sample in the store is a whole row of the log, in the order taken.
-    const QStringList log = lines(csv);
+    const QStringList log = linesOf(csv);
     QCOMPARE(log.value(0), QString::fromUtf8(record::csv::Header.data(), qsizetype(record::csv::Header.size())));
     QCOMPARE(std::size_t(log.size() - 1), rows(w.store(), 0) + rows(w.store(), 1));
     QVERIFY2(log.value(1).contains(",COM1,1,14972,25.3,26.5,31.0,253,265,310,ok,"), qPrintable(log.value(1)));
@@ -247,7 +241,7 @@ void TstTrendWindow::openSensorIsAMarkedGap()
     w.stopPolling();
     const auto& t = *w.store().tracks()[0];
     QVERIFY(t.spans(trend::Ch1).empty());
-    QVERIFY(lines(b.file("log.csv")).filter(",open,").size() >= 1);
+    QVERIFY(linesOf(b.file("log.csv")).filter(",open,").size() >= 1);
 }
 
 void TstTrendWindow::lostPortMakesAGapAndReplugResumes()
@@ -280,7 +274,7 @@ void TstTrendWindow::lostPortMakesAGapAndReplugResumes()
             .arg(int(trend::LineEvent::Opened))
             .arg(int(trend::LineEvent::Lost))
             .arg(int(trend::LineEvent::Back)));
-    QVERIFY(lines(b.file("log.csv")).filter(",port lost,").size() >= 3);
+    QVERIFY(linesOf(b.file("log.csv")).filter(",port lost,").size() >= 3);
 }
 
 void TstTrendWindow::busyPortNamesItsHolder()
@@ -529,7 +523,8 @@ void TstTrendWindow::eachExportedChartHasItsOwnLegend()
         ys << m.captured(1).toDouble();
     QCOMPARE(ys.size(), 2);
     QVERIFY2(ys[0] < 300 && ys[1] >= 300, qPrintable(QString("%1 %2").arg(ys[0]).arg(ys[1])));
-    // The picture as PNG: the second chart's legend is drawn (its colour swatch) in its own half.
+    // The picture as PNG: the second chart's legend is drawn (its colour swatch) in its own half,
+    // and not in the first chart's legend.
     const QString png = log.dir.filePath("two.png");
     QVERIFY(w.exportPng(png, QSize(900, 600)));
     const QImage image(png);
@@ -541,7 +536,7 @@ void TstTrendWindow::eachExportedChartHasItsOwnLegend()
                 n += image.pixel(x, y) == w.series()[3].color.rgb();
         return n;
     };
-    QVERIFY(swatchRows(0, 30) == 0 || swatchRows(300, 330) > 0);
+    QCOMPARE(swatchRows(0, 30), 0);
     QVERIFY(swatchRows(300, 330) >= 50);
 }
 

@@ -41,6 +41,9 @@ protected:
 
 using Make = std::function<QWidget*()>;
 
+// The input that should start the blink again.
+enum Input { Key, Click, Wheel };
+
 } // namespace
 
 Q_DECLARE_METATYPE(Make)
@@ -57,7 +60,6 @@ void TstCaret::stopsWhenIdleAndBlinksAtInput_data()
 {
     QTest::addColumn<Make>("make");
     QTest::addColumn<int>("input");
-    enum { Key, Click, Wheel };
     const Make line = [] { return new QLineEdit("COM1"); };
     const Make text = [] { return new QPlainTextEdit("01 03 00 03"); };
     const Make combo = [] {
@@ -104,13 +106,13 @@ void TstCaret::stopsWhenIdleAndBlinksAtInput()
     QCOMPARE(counter.ticks, 0);
 
     switch (input) {
-    case 0:
+    case Key:
         QTest::keyClick(field, Qt::Key_End);
         break;
-    case 1:
+    case Click:
         QTest::mouseClick(field, Qt::LeftButton, {}, QPoint(5, 5));
         break;
-    default: {
+    case Wheel: {
         QWheelEvent wheel(QPointF(5, 5), field->mapToGlobal(QPointF(5, 5)), {}, { 0, -120 }, Qt::NoButton, {},
             Qt::NoScrollPhase, false);
         QApplication::sendEvent(field, &wheel);

@@ -3,6 +3,7 @@
 
 #include "FakeClock.h"
 #include "FakeSerial.h"
+#include "Files.h"
 #include "Pty.h"
 
 #include "Commands.h"
@@ -24,14 +25,9 @@
 
 using namespace vt58;
 
-namespace {
+using vt58::test::writeFile;
 
-bool writeFile(const QString& path, const QByteArray& text)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(text) == text.size();
-}
+namespace {
 
 // The file's modification time, seconds ago (ahead, when negative).
 void setAge(const QString& path, int seconds)

@@ -1,6 +1,7 @@
 // The watch's spool of samples not yet acknowledged by the broker: order, what a killed watch
 // leaves, the bound, lines that are not whole samples, and files that are not its own.
 
+#include "Files.h"
 #include "Spool.h"
 
 #include "record/SampleCsv.h"
@@ -15,6 +16,9 @@
 #include <unistd.h>
 
 using vt58::ctl::Spool;
+
+using vt58::test::readFile;
+using vt58::test::writeFile;
 
 namespace {
 std::string sample(int n)
@@ -33,11 +37,6 @@ QStringList handOutAll(Spool& spool)
 const std::string Destination = "mqtt://127.0.0.1:1883 plant/line3";
 const QByteArray Header = QByteArray::fromStdString(Spool::headerOf(Destination) + "\n");
 
-QByteArray contents(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 } // namespace
 
 class TstCtlSpool : public QObject {
@@ -86,7 +85,7 @@ void TstCtlSpool::keptUntilAcknowledgedInOrder()
         spool.acknowledge(2);
         QCOMPARE(spool.size(), 0);
     }
-    QCOMPARE(contents(path), Header);
+    QCOMPARE(readFile(path), Header);
 }
 
 void TstCtlSpool::killedWatchLeavesTheRest()
@@ -130,13 +129,12 @@ void TstCtlSpool::boundDropsTheOldest()
     // A spool left larger than the bound is cut to it at open.
     Spool other;
     QTemporaryDir dir2;
-    QFile f(dir2.filePath("s.jsonl"));
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(Header);
+    QByteArray fiveSamples = Header;
     for (int i = 0; i < 5; ++i)
-        f.write(QByteArray::fromStdString(sample(i) + "\n"));
-    f.close();
-    QVERIFY(!other.open(f.fileName().toStdString(), 2, Destination, false));
+        fiveSamples += QByteArray::fromStdString(sample(i) + "\n");
+    const QString large = dir2.filePath("s.jsonl");
+    QVERIFY(writeFile(large, fiveSamples));
+    QVERIFY(!other.open(large.toStdString(), 2, Destination, false));
     QCOMPARE(other.dropped(), 3);
     QCOMPARE(handOutAll(other), QStringList({ "{\"address\": 1, \"n\": 3}", "{\"address\": 1, \"n\": 4}" }));
 }
@@ -160,12 +158,10 @@ void TstCtlSpool::onlyWholeSamplesSent()
     QFETCH(QByteArray, left);
     QFETCH(QStringList, sent);
     QTemporaryDir dir;
-    QFile f(dir.filePath("s.jsonl"));
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(Header + left);
-    f.close();
+    const QString path = dir.filePath("s.jsonl");
+    QVERIFY(writeFile(path, Header + left));
     Spool spool;
-    QVERIFY(!spool.open(f.fileName().toStdString(), 100, Destination, false));
+    QVERIFY(!spool.open(path.toStdString(), 100, Destination, false));
     QCOMPARE(spool.size(), sent.size());
     // The next sample starts a line of its own, never glued to a cut-off one.
     QVERIFY(!spool.append("{\"n\": 9}"));
@@ -194,7 +190,7 @@ void TstCtlSpool::shortWriteLeavesNoPartLine()
     QVERIFY2(error->find("cannot write the spool") != std::string::npos, error->c_str());
     QCOMPARE(QFile(path).size(), before);
     QVERIFY(!spool.append(sample(2)));
-    QCOMPARE(contents(path), Header + QByteArray::fromStdString(sample(0) + "\n" + sample(2) + "\n"));
+    QCOMPARE(readFile(path), Header + QByteArray::fromStdString(sample(0) + "\n" + sample(2) + "\n"));
 }
 
 void TstCtlSpool::refusesWhatIsNotItsFile_data()
@@ -265,16 +261,13 @@ void TstCtlSpool::aFileThatIsNotASpoolIsLeftAlone()
     QFETCH(QString, message);
     QTemporaryDir dir;
     const QString path = dir.filePath("s.jsonl");
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(file);
-    f.close();
+    QVERIFY(writeFile(path, file));
     Spool spool;
     const auto error = spool.open(path.toStdString(), 100, Destination, false);
     QVERIFY(error);
     QCOMPARE(error->exitCode, 2);
     QVERIFY2(QString::fromStdString(error->message).contains(message), error->message.c_str());
-    QCOMPARE(contents(path), file);
+    QCOMPARE(readFile(path), file);
 }
 
 void TstCtlSpool::earlierSpoolsAreTakenOn_data()
@@ -301,10 +294,7 @@ void TstCtlSpool::earlierSpoolsAreTakenOn()
     QFETCH(QStringList, sent);
     QTemporaryDir dir;
     const QString path = dir.filePath("s.jsonl");
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(file);
-    f.close();
+    QVERIFY(writeFile(path, file));
     {
         Spool spool;
         QVERIFY(!spool.open(path.toStdString(), 100, Destination, bare));
@@ -312,7 +302,7 @@ void TstCtlSpool::earlierSpoolsAreTakenOn()
         QCOMPARE(spool.size(), sent.size());
     }
     // From then on it names its destination, and holds what waits.
-    QVERIFY(contents(path).startsWith(Header));
+    QVERIFY(readFile(path).startsWith(Header));
     Spool spool;
     QVERIFY(!spool.open(path.toStdString(), 100, Destination, false));
     QVERIFY(!spool.adopted());
@@ -346,7 +336,7 @@ void TstCtlSpool::aSpoolThatNeverEmptiesStaysSmall()
     QVERIFY(error);
     QVERIFY2(error->message.find("in use by another watch") != std::string::npos, error->message.c_str());
     spool.acknowledge(inFlight->seq);
-    QCOMPARE(contents(path), Header);
+    QCOMPARE(readFile(path), Header);
     QCOMPARE(
         QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList { "s.jsonl" });
 }
