@@ -647,6 +647,9 @@ SerialLayer::InputState NetworkSerial::inputState(std::int32_t port)
     if (!l)
         return m_local.inputState(port);
     l->burst = 0;
+    // What the socket holds is not yet known to be data (telnet, a partial ADU): taken now, so
+    // that a readable socket with nothing for a read does not wake its watcher for ever.
+    pump(*l);
     return { !l->ready.empty() || (l->lost && !l->lostSeen), l->lost ? -1 : l->fd };
 }
 

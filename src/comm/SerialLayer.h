@@ -60,6 +60,14 @@ public:
         (void)timeoutMs;
         return true;
     }
+
+    // Whether the line settings given to a port reach the line it stands for: not on a network
+    // line whose server keeps its own (a raw TCP port in front of a serial line).
+    virtual bool carriesLineSettings(std::int32_t port)
+    {
+        (void)port;
+        return true;
+    }
 };
 
 } // namespace vt58::comm
