@@ -348,6 +348,8 @@ private slots:
         QVERIFY(r.link(1, QString::fromStdString(pty.slavePath())));
         SilentServer silent;
         QVERIFY(r.link(4, rfc2217(silent.port())));
+        // A gateway's frames are no RTU frames for the monitor pane: never listed.
+        QVERIFY(r.link(5, "modbus-tcp://127.0.0.1:" + QString::number(silent.port())));
         r.start();
         qint64 splashHeld = -1;
         // Before the main window is made, which is work of its own.
@@ -379,6 +381,32 @@ private slots:
                                  << "rfc2217";
         QTest::newRow("raw") << "tcp"
                              << "tcp";
+    }
+
+    // Stopped and started again while the window had the line closed: the line that stood by
+    // is found lost at the next open and connected again.
+    void serverRestartedWhileClosed()
+    {
+        Rig r;
+        test::SimProcess sim({}, r.env.ports());
+        QVERIFY2(sim.started(), qPrintable(sim.error()));
+        Ser2net server("telnet(rfc2217),tcp", sim.ttyPath());
+        QVERIFY2(server.start(), server.process.readAll().constData());
+        QVERIFY(r.link(3, rfc2217(server.port)));
+        r.start();
+        QVERIFY(r.mainShown());
+        r.win().setText(Control::Slaveaddr, "1");
+        QVERIFY(r.open("COM3", Pc9600));
+        QVERIFY(r.exchange(Control::Command8));
+        r.click(Control::cmdClosePort);
+        r.watchdog.pause();
+        server.stop();
+        QVERIFY2(server.start(), server.process.readAll().constData());
+        r.watchdog.resume();
+        QTRY_VERIFY_WITH_TIMEOUT(r.open("COM3", Pc9600), 10000);
+        QVERIFY(r.exchange(Control::Command8));
+        QCOMPARE(r.win().text(Control::CH1), std::string("25.3"));
+        QVERIFY(r.held() < test::MaxBlockMs);
     }
     void serverStoppedWhileOpen()
     {
