@@ -294,7 +294,9 @@ int main(int argc, char** argv)
         bench::fixed(ratio, 4), "ratio <= 1.05", ratio <= 1.05);
 
     SilentServer silent;
-    if (!link(work.filePath("silent"), 4, "rfc2217://127.0.0.1:" + QString::number(silent.port())))
+    // The module's terminal beside it, so that the list is not empty and no message box waits.
+    if (!link(work.filePath("silent"), 3, tty_)
+        || !link(work.filePath("silent"), 4, "rfc2217://127.0.0.1:" + QString::number(silent.port())))
         return 1;
     double splashHeld = -1, windowHeld = -1;
     {

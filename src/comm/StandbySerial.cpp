@@ -63,7 +63,6 @@ struct StandbySerial::Standby {
     bool stop = false;
     // No line stands by and the window has none that is up.
     bool wanted = true;
-    int attemptsEnded = 0;
     std::unique_ptr<NetworkSerial> standing;
 };
 
@@ -83,7 +82,6 @@ void StandbySerial::Standby::run()
         if (!up)
             line.reset();
         lock.lock();
-        ++attemptsEnded;
         if (stop)
             return;
         if (up) {
@@ -131,15 +129,6 @@ std::optional<LineUrl> StandbySerial::lineOf(std::int32_t port) const
 {
     const auto l = m_lines.find(port);
     return l == m_lines.end() ? std::nullopt : std::optional<LineUrl>(l->second->url);
-}
-
-int StandbySerial::attemptsEnded(std::int32_t port) const
-{
-    const auto l = m_lines.find(port);
-    if (l == m_lines.end())
-        return 0;
-    std::lock_guard lock(l->second->mutex);
-    return l->second->attemptsEnded;
 }
 
 bool StandbySerial::standing(std::int32_t port) const

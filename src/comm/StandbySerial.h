@@ -36,8 +36,6 @@ public:
 
     // The URL of a port's network line, if its map entry names one of the lines made here.
     std::optional<LineUrl> lineOf(std::int32_t port) const;
-    // Connect attempts that have ended for a port so far, either way.
-    int attemptsEnded(std::int32_t port) const;
     // Whether the port's line is connected and standing by.
     bool standing(std::int32_t port) const;
 
