@@ -38,6 +38,7 @@ private slots:
     void onlySmallRegularFiles_data();
     void onlySmallRegularFiles();
     void theFileAndTheCommandLineTogether();
+    void thePackagedExampleReads();
 };
 
 void TstCtlConfig::filesRead_data()
@@ -208,6 +209,40 @@ void TstCtlConfig::theFileAndTheCommandLineTogether()
         "'read' on the command line: the command and its arguments are given in " + path + " line 1 alone");
     QCOMPARE(QString::fromStdString(ctl::parseOptions({ "--config" }, twice).value_or("")),
         QString("--config needs a value"));
+}
+
+void TstCtlConfig::thePackagedExampleReads()
+{
+    // The example as the package installs it, its files of /etc/vt58ctl in a folder of the test.
+    QFile example(QStringLiteral(VT58_SOURCE_DIR "/packaging/station.conf"));
+    QVERIFY(example.open(QIODevice::ReadOnly));
+    QTemporaryDir dir;
+    const QByteArray etc = (dir.path() + "/").toUtf8();
+    QByteArray text = example.readAll();
+    text.replace("/etc/vt58ctl/", etc);
+    QFile conf(dir.filePath("line1.conf"));
+    QFile ca(dir.filePath("plant-ca.crt"));
+    QFile password(dir.filePath("line1.password"));
+    QVERIFY(conf.open(QIODevice::WriteOnly) && conf.write(text) == text.size());
+    QVERIFY(ca.open(QIODevice::WriteOnly) && ca.write("-----BEGIN CERTIFICATE-----\n") > 0);
+    QVERIFY(password.open(QIODevice::WriteOnly) && password.write("s3cret\n") > 0);
+    QVERIFY(password.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    conf.close();
+    ca.close();
+    password.close();
+
+    ctl::Options o;
+    const auto error = ctl::parseOptions({ "--config", conf.fileName().toStdString() }, o);
+    QVERIFY2(!error, error ? error->c_str() : "");
+    QCOMPARE(int(o.command), int(ctl::Command::Watch));
+    QVERIFY(o.port->rfind("/dev/serial/by-id/", 0) == 0);
+    QCOMPARE(o.addressList, std::vector<int>({ 1, 2 }));
+    QCOMPARE(o.intervalS, 5.0);
+    QVERIFY(o.mqtt.tls);
+    QCOMPARE(o.mqtt.host, std::string("broker.plant"));
+    QCOMPARE(o.mqtt.user, std::string("line1"));
+    QCOMPARE(QString::fromStdString(o.mqtt.passwordFile), password.fileName());
+    QVERIFY(o.csv.empty());
 }
 
 QTEST_GUILESS_MAIN(TstCtlConfig)

@@ -420,7 +420,10 @@ constexpr cli::Option<Options> Table[] = {
           .complete = "<files>" },
         // The file's words take its place before the options are parsed (parseOptions).
         [](Options&, std::string_view, const std::string&) -> Parsed { return std::nullopt; } },
-    { { .name = "verbose", .shortName = 'v', .help = "trace every frame on standard error: time, -> or <-, hex" },
+    { { .name = "verbose",
+          .shortName = 'v',
+          .help = "trace every frame on standard error: time (left to the journal when JOURNAL_STREAM names standard "
+                  "error), -> or <-, hex" },
         [](Options& o, std::string_view, const std::string&) -> Parsed {
             o.verbose = true;
             return std::nullopt;
@@ -799,6 +802,7 @@ Examples:
   vt58ctl scan --port COM3 --addresses 1-32
   vt58ctl watch --port COM3 --interval 5 --csv oven.csv
   vt58ctl watch --port COM3 --mqtt mqtt://broker.plant --mqtt-user line3 --mqtt-password-file ~/.line3.pw
+  vt58ctl --config /etc/vt58ctl/line1.conf     (as the service vt58ctl@line1 runs it)
 )";
 }
 
