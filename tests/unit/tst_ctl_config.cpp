@@ -35,8 +35,8 @@ class TstCtlConfig : public QObject {
 private slots:
     void filesRead_data();
     void filesRead();
-    void onlySmallRegularFiles_data();
-    void onlySmallRegularFiles();
+    void refusedWhole_data();
+    void refusedWhole();
     void theFileAndTheCommandLineTogether();
     void thePackagedExampleReads();
 };
@@ -136,7 +136,7 @@ void TstCtlConfig::filesRead()
         QVERIFY(!got.contains(secret));
 }
 
-void TstCtlConfig::onlySmallRegularFiles_data()
+void TstCtlConfig::refusedWhole_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("expected");
@@ -151,11 +151,13 @@ void TstCtlConfig::onlySmallRegularFiles_data()
                               << "<conf> is not a regular file: the command line is read from a file";
     QTest::newRow("64 KiB") << "64k"
                             << "";
+    QTest::newRow("writable by anyone") << "o+w"
+                                        << "<conf> may be changed by anyone: chmod o-w <conf>";
     QTest::newRow("a byte over 64 KiB") << "64k+1"
                                         << "<conf> is larger than 64 KiB: not a file of options";
 }
 
-void TstCtlConfig::onlySmallRegularFiles()
+void TstCtlConfig::refusedWhole()
 {
     QFETCH(QString, kind);
     QFETCH(QString, expected);
@@ -167,6 +169,10 @@ void TstCtlConfig::onlySmallRegularFiles()
         QCOMPARE(::mkfifo(path.toLocal8Bit().constData(), 0600), 0);
     } else if (kind == "device") {
         path = "/dev/zero";
+    } else if (kind == "o+w") {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write("watch\nport COM3\n") > 0);
+        QCOMPARE(::chmod(path.toLocal8Bit().constData(), 0666), 0);
     } else if (kind.startsWith("64k")) {
         // A command line, then comments up to the size.
         QByteArray text("watch\nport COM3\n");

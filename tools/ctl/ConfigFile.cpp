@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace vt58::ctl {
 
@@ -77,6 +78,10 @@ std::variant<std::vector<ConfigWord>, std::string> readConfigFile(
         return "cannot read " + path + ": " + std::strerror(errno);
     if (text->size() > MaxConfigBytes)
         return path + " is larger than 64 KiB: not a file of options";
+    // Anyone could change what the station runs as its user.
+    struct stat st { };
+    if (::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IWOTH))
+        return path + " may be changed by anyone: chmod o-w " + path;
 
     std::vector<ConfigWord> out;
     bool commandSeen = false;
