@@ -70,17 +70,28 @@ void TstCtlConfig::filesRead_data()
     QTest::newRow("a file with no command")
         << QByteArray("# nothing\n\n") << "<conf> holds no command: its first line names one, such as watch"
         << "";
-    QTest::newRow("an option before the command")
-        << QByteArray("port COM3\nwatch\n")
-        << "<conf> line 1: the first line holds the command, such as watch; the options follow, one a line"
-        << "";
+    QTest::newRow("an option before the command") << QByteArray("port COM3\nwatch\n")
+                                                  << "<conf> line 1: the first line holds the command and its "
+                                                     "arguments, such as watch; the options follow, one a line"
+                                                  << "";
     QTest::newRow("not a command") << QByteArray("wach\nport COM3\n") << "<conf> line 1: unknown command 'wach'"
                                    << "";
     QTest::newRow("an option with dashes first")
         << QByteArray("--port COM3\nwatch\n")
-        << "<conf> line 1: the first line holds the command, such as watch; the "
-           "options follow, one a line"
+        << "<conf> line 1: the first line holds the command and its arguments, such as watch; the options follow, "
+           "one a line"
         << "";
+    // A password there would meet the command line's refusal, which speaks of ps.
+    QTest::newRow("an option on the command's line")
+        << QByteArray("watch --mqtt-password=hunter2\nport COM3\n")
+        << "<conf> line 1: the first line holds the command and its arguments, such as watch; the options follow, "
+           "one a line"
+        << "hunter2";
+    QTest::newRow("apply's profile from standard input") << QByteArray("apply -\nport COM3\n")
+                                                         << QString("command=%1 args=- port=COM3 address=1 "
+                                                                    "interval=1 count=0 csv= verbose=0")
+                                                                .arg(int(ctl::Command::Apply))
+                                                         << "";
     QTest::newRow("an unknown option, its value not shown")
         << QByteArray("watch\nport COM3\nmqtt-pasword hunter2\n") << "<conf> line 3: unknown option 'mqtt-pasword'"
         << "hunter2";
@@ -214,7 +225,7 @@ void TstCtlConfig::theFileAndTheCommandLineTogether()
     QCOMPARE(QString::fromStdString(ctl::parseOptions({ "--config", file, "read" }, twice).value_or("")),
         "'read' on the command line: the command and its arguments are given in " + path + " line 1 alone");
     QCOMPARE(QString::fromStdString(ctl::parseOptions({ "--config" }, twice).value_or("")),
-        QString("--config needs a value"));
+        QString("--config needs a FILE"));
 }
 
 void TstCtlConfig::thePackagedExampleReads()

@@ -31,9 +31,7 @@ std::optional<std::string> optionOf(std::string line, const std::vector<cli::Opt
     if (line.rfind("--", 0) == 0)
         line.erase(0, 2);
     else if (line.front() == '-')
-        return std::string("'") + line.substr(0, 2)
-            + "' is a short option: a line names a long option, such as "
-              "port /dev/ttyUSB0";
+        return "'" + line.substr(0, 2) + "' is a short option: a line names a long option, such as port /dev/ttyUSB0";
     const std::size_t nameEnd = std::min(line.find_first_of(" \t="), line.size());
     const std::string name = line.substr(0, nameEnd);
     std::size_t at = line.find_first_not_of(" \t", nameEnd);
@@ -100,8 +98,13 @@ std::variant<std::vector<ConfigWord>, std::string> readConfigFile(
             auto words = wordsOf(line);
             const bool option = std::any_of(
                 options.begin(), options.end(), [&](const cli::OptionText& o) { return o.name == words.front(); });
-            if (line.front() == '-' || option)
-                return where + ": the first line holds the command, such as watch; the options follow, one a line";
+            // "-" is an argument (apply's profile from standard input); anything else with a dash an option.
+            const bool dashed = std::any_of(
+                words.begin(), words.end(), [](const std::string& w) { return w.size() > 1 && w.front() == '-'; });
+            if (option || dashed)
+                return where
+                    + ": the first line holds the command and its arguments, such as watch; the options "
+                      "follow, one a line";
             for (auto& word : words)
                 out.push_back({ std::move(word), where });
             commandSeen = true;

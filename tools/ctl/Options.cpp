@@ -599,7 +599,7 @@ std::optional<std::string> expandConfig(
         std::string path;
         if (args[i] == "--config") {
             if (i + 1 >= args.size())
-                return "--config needs a value";
+                return "--config needs a FILE";
             path = args[++i];
         } else if (args[i].rfind("--config=", 0) == 0) {
             path = args[i].substr(9);
