@@ -354,6 +354,36 @@ private slots:
         QFile::remove(m_map.filePath("COM20"));
     }
 
+    // A link text that is a URL gone wrong is named by what is wrong with it, as the same text
+    // given with --port is, and never as a device that is missing.
+    void aComLinkToAMalformedUrl_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("no port") << "tcp://127.0.0.1"
+                                 << "tcp:// needs a port: tcp://HOST:PORT";
+        QTest::newRow("IPv6 address not closed") << "rfc2217://[::1"
+                                                 << "an IPv6 address needs its closing ']'";
+        QTest::newRow("port not a number") << "modbus-tcp://localhost:x"
+                                           << "the port is a number from 1 to 65535";
+    }
+    void aComLinkToAMalformedUrl()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, reason);
+        const CtlRun direct = runCtl({ "read", "id", "--port", url });
+        QVERIFY2(direct.err.contains(reason), qPrintable(direct.err));
+        QVERIFY(QFile::link(url, m_map.filePath("COM20")));
+        const CtlRun mapped = runCtl({ "read", "id", "--port", "COM20" });
+        QFile::remove(m_map.filePath("COM20"));
+        QCOMPARE(mapped.code, direct.code);
+        QVERIFY2(mapped.err.contains("COM20 (" + m_map.filePath("COM20") + ") is a link to a malformed URL: ")
+                && mapped.err.contains(reason),
+            qPrintable(mapped.err));
+        QVERIFY2(!mapped.err.contains("cannot open"), qPrintable(mapped.err));
+        QCOMPARE(mapped.err.count('\n'), 1);
+    }
+
     // scan without --port tries a raw line of the map once, at the server's rate, which it
     // does not claim to know.
     void scanTriesARawLineOnce()
