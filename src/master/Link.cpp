@@ -277,13 +277,13 @@ Link::Sync Link::resync(const codec::Request& request, int timeoutMs, int& left,
     return Sync::Failed;
 }
 
-Link::Result Link::agreed(const codec::Request& request, int timeoutMs, int left)
+Link::Result Link::agreed(const codec::Request& request, int timeoutMs, int& left)
 {
-    // Late replies come before the request's own. With k sends unanswered that a late reply
-    // of could pass for this one's, k + 1 alike in a row hold at least one of its own.
+    // Late replies come before the request's own. With k sends unanswered that a late reply (or
+    // refusal) of could pass for this one's, k + 1 alike in a row hold at least one of its own.
     int unanswered = 0;
     for (const Pending& p : m_pending)
-        if (!copyOf(p, request) && couldAnswer(p, request))
+        if (!copyOf(p, request) && (couldAnswer(p, request) || couldRefuse(p, request)))
             unanswered += static_cast<int>(p.sends.size());
     const int needed = unanswered + 1;
     Result res;
@@ -300,12 +300,24 @@ Link::Result Link::agreed(const codec::Request& request, int timeoutMs, int left
     const unsigned settleFrom = pendingCopy != m_pending.end() ? pendingCopy->sends.front() : m_sent + 1;
     std::optional<codec::Bytes> before;
     int alike = 0;
-    for (int n = 0; n < 2 * needed + left; ++n) {
+    int frames = 0;
+    bool heard = true;
+    // The first frame stands for the attempt; one that follows a frame unanswered is a retry.
+    // Replies that disagree end it within the bound.
+    for (const int bound = 2 * needed + left; frames < bound; ++frames) {
+        if (!heard) {
+            if (left == 0)
+                break;
+            --left;
+        }
         res = attempt(request, timeoutMs);
+        res.attempts = frames + 1;
         if (res.status == Status::PortLost || res.status == Status::Interrupted || res.neverQuiet)
             return res;
-        if (res.status != Status::Answered)
+        heard = res.status == Status::Answered || res.status == Status::Exception;
+        if (!heard)
             continue;
+        // A refusal is a reply as any other: the module's own when it is alike enough times.
         alike = before == res.reply ? alike + 1 : 1;
         before = res.reply;
         if (alike < needed)
@@ -314,6 +326,7 @@ Link::Result Link::agreed(const codec::Request& request, int timeoutMs, int left
         return res;
     }
     res.status = Status::Silent;
+    res.attempts = frames;
     res.disagreed = before.has_value();
     return res;
 }
@@ -401,7 +414,7 @@ Link::Result Link::transact(const codec::Request& request, int timeoutMs, int re
     m_unmatchedBytes = 0;
     int left = retries;
     Result res = send(request, timeoutMs, false, left);
-    int attempts = res.unsynced ? 0 : 1;
+    int attempts = res.unsynced ? 0 : res.attempts;
     int syncs = res.syncs;
     for (;;) {
         const bool again = res.status == Status::Silent || res.status == Status::BadCrc;
@@ -411,7 +424,7 @@ Link::Result Link::transact(const codec::Request& request, int timeoutMs, int re
         // After silence the reply may still come, and with it the replies to requests before.
         res = send(request, timeoutMs, res.status == Status::Silent, left);
         // Not sent when the late replies were not off the line first.
-        attempts += res.unsynced ? 0 : 1;
+        attempts += res.unsynced ? 0 : res.attempts;
         syncs += res.syncs;
     }
     res.attempts = attempts + syncs;

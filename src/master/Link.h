@@ -119,9 +119,9 @@ private:
     // One write and the wait for its reply, and what that tells of the requests before it.
     Result attempt(const codec::Request& request, int timeoutMs, bool sync = false);
     Sync resync(const codec::Request& request, int timeoutMs, int& left, Result& res);
-    // Replies alike in a row, as many as make one of them its own, where no resynchronising
-    // read is left.
-    Result agreed(const codec::Request& request, int timeoutMs, int left);
+    // Replies (or refusals) alike in a row, as many as make one of them its own, where no
+    // resynchronising read is left; frames unanswered take the attempts left, as retries do.
+    Result agreed(const codec::Request& request, int timeoutMs, int& left);
     // Whether a late reply to p could be taken for the request's reply, or its exception.
     static bool reachedBy(const Pending& p, const codec::Request& request);
     static bool couldAnswer(const Pending& p, const codec::Request& request);
