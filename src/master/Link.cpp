@@ -35,7 +35,7 @@ std::int32_t Link::open(std::int32_t port, const PortSettings& line)
     }
     m_port = port;
     m_open = true;
-    if (const std::int32_t r = setLine(line); r != 0) {
+    if (const std::int32_t r = applyLine(line); r != 0) {
         close();
         return r;
     }
@@ -50,6 +50,17 @@ std::int32_t Link::open(std::int32_t port, const PortSettings& line)
 }
 
 std::int32_t Link::setLine(const PortSettings& line)
+{
+    const bool changed = !(line == m_line);
+    if (const std::int32_t r = applyLine(line); r != 0)
+        return r;
+    // What the line holds went or came at the old settings: garbage at the new ones, both ways.
+    if (changed)
+        m_sio.purge(m_port);
+    return 0;
+}
+
+std::int32_t Link::applyLine(const PortSettings& line)
 {
     const std::int16_t code = comm::BaudToCode(line.bitsPerSecond);
     if (code < 0)

@@ -68,6 +68,7 @@ public:
 
     // 0, or the serial layer's result of the step that failed (the port is then closed).
     std::int32_t open(std::int32_t port, const PortSettings& line);
+    // New settings on the open port; on a change, what the line holds is purged.
     std::int32_t setLine(const PortSettings& line);
     void close();
     bool isOpen() const { return m_open; }
@@ -108,6 +109,7 @@ private:
     enum class Sync { Done, Failed, NoLength };
 
     bool stopped() const { return m_stop && m_stop->load(); }
+    std::int32_t applyLine(const PortSettings& line);
     // The number of bytes that were waiting.
     long dropStale();
     // Until the line has been silent for quietMs, dropping what comes; false when it is not

@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <csignal>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -218,6 +219,177 @@ private:
     int m_port = 0;
     std::atomic<bool> m_stop { false };
     std::atomic<long> m_requests { 0 };
+    std::thread m_thread;
+};
+
+// A serial server with COM-port control of the test's own, with a module behind it that echoes
+// a write and reads the baud code of 19200 (6) from every register. It logs the COM-port
+// commands it hears and the frames that reach the module, and acknowledges a purge in the
+// middle of the next reply: a client that took the acknowledgement for data would find the
+// reply broken.
+class ComPortServer {
+public:
+    ComPortServer()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a = vt58::test::loopback();
+        socklen_t len = sizeof a;
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(m_fd, 4);
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
+        m_port = ntohs(a.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~ComPortServer()
+    {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_fd);
+    }
+    int port() const { return m_port; }
+    // "baud 9600", "parity 1", "purge 3", ... and "frame 01 06 00 03 00 06", in the order heard.
+    QStringList log() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_log;
+    }
+
+private:
+    static constexpr std::uint8_t Iac = 0xFF, Sb = 0xFA, Se = 0xF0, Will = 0xFB, Do = 0xFD, ComPort = 44;
+
+    void note(const QString& line)
+    {
+        std::lock_guard lock(m_mutex);
+        m_log << line;
+    }
+    void serve()
+    {
+        while (!m_stop) {
+            pollfd p { m_fd, POLLIN, 0 };
+            if (::poll(&p, 1, 20) <= 0)
+                continue;
+            const int c = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0)
+                continue;
+            talk(c);
+            ::close(c);
+        }
+    }
+    void talk(int c)
+    {
+        enum { Data, AfterIac, Option, Sub, SubIac } state = Data;
+        std::uint8_t command = 0;
+        std::vector<std::uint8_t> sub;
+        vt58::codec::Bytes rx;
+        while (!m_stop) {
+            pollfd p { c, POLLIN, 0 };
+            if (::poll(&p, 1, 20) <= 0)
+                continue;
+            std::uint8_t buf[512];
+            const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+            if (n <= 0)
+                return;
+            for (ssize_t i = 0; i < n; ++i) {
+                const std::uint8_t b = buf[i];
+                switch (state) {
+                case Data:
+                    if (b == Iac)
+                        state = AfterIac;
+                    else
+                        rx.push_back(b);
+                    break;
+                case AfterIac:
+                    state = b == Iac ? Data : b == Sb ? Sub : b >= Will ? Option : Data;
+                    if (b == Iac)
+                        rx.push_back(b);
+                    command = b;
+                    sub.clear();
+                    break;
+                case Option:
+                    if (command == Will && b == ComPort)
+                        send(c, { Iac, Do, ComPort });
+                    state = Data;
+                    break;
+                case Sub:
+                    if (b == Iac)
+                        state = SubIac;
+                    else
+                        sub.push_back(b);
+                    break;
+                case SubIac:
+                    if (b == Iac) {
+                        sub.push_back(b);
+                        state = Sub;
+                        break;
+                    }
+                    state = Data;
+                    comPort(c, sub);
+                    break;
+                }
+            }
+            // A request is 8 bytes: a read or a write of one register.
+            while (rx.size() >= 8) {
+                const vt58::codec::Bytes frame(rx.begin(), rx.begin() + 8);
+                rx.erase(rx.begin(), rx.begin() + 8);
+                note("frame " + QString::fromStdString(vt58::codec::GetHEXString({ frame.begin(), frame.end() - 2 })));
+                vt58::codec::Bytes reply = frame;
+                if (frame[1] == 0x03) {
+                    reply = { frame[0], 0x03, std::uint8_t(2 * frame[5]) };
+                    for (int r = 0; r < frame[5]; ++r)
+                        reply.insert(reply.end(), { 0x00, 0x06 });
+                    vt58::codec::appendCRC(reply);
+                }
+                std::vector<std::uint8_t> wire;
+                for (std::size_t k = 0; k < reply.size(); ++k) {
+                    if (k == 3 && m_purgeAck) {
+                        wire.insert(wire.end(), { Iac, Sb, ComPort, 112, 3, Iac, Se });
+                        m_purgeAck = false;
+                    }
+                    wire.push_back(reply[k]);
+                    if (reply[k] == Iac)
+                        wire.push_back(Iac);
+                }
+                send(c, wire);
+            }
+        }
+    }
+    // A COM-port command: settings are acknowledged at once, a purge inside the next reply.
+    void comPort(int c, const std::vector<std::uint8_t>& sub)
+    {
+        if (sub.size() < 3 || sub[0] != ComPort)
+            return;
+        static const char* const names[] = { "", "baud", "data", "parity", "stop" };
+        if (sub[1] == 12) {
+            note("purge " + QString::number(sub[2]));
+            m_purgeAck = true;
+            return;
+        }
+        if (sub[1] < 1 || sub[1] > 4)
+            return;
+        long value = 0;
+        for (std::size_t k = 2; k < sub.size(); ++k)
+            value = value << 8 | sub[k];
+        note(QString(names[sub[1]]) + " " + QString::number(value));
+        std::vector<std::uint8_t> ack { Iac, Sb, ComPort, std::uint8_t(sub[1] + 100) };
+        for (std::size_t k = 2; k < sub.size(); ++k) {
+            ack.push_back(sub[k]);
+            if (sub[k] == Iac)
+                ack.push_back(Iac);
+        }
+        ack.insert(ack.end(), { Iac, Se });
+        send(c, ack);
+    }
+    static void send(int c, const std::vector<std::uint8_t>& bytes)
+    {
+        (void)::send(c, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    }
+
+    int m_fd = -1;
+    int m_port = 0;
+    bool m_purgeAck = false;
+    std::atomic<bool> m_stop { false };
+    mutable std::mutex m_mutex;
+    QStringList m_log;
     std::thread m_thread;
 };
 
@@ -451,7 +623,27 @@ private slots:
             const CtlRun wrongRate = runCtl({ "read", "id", "--port", url, "--baud", "9600", "--retries", "0" });
             QVERIFY2(wrongRate.code == 4, qPrintable(wrongRate.err));
             QVERIFY2(read.err.isEmpty(), qPrintable(read.err));
+            // The module's new rate is followed by ours, with a purge of the server between:
+            // the read-back at the new rate, and the next command, are answered.
+            const CtlRun moved = runCtl({ "write", "baud=38400", "--port", url, "--baud", moduleRate });
+            QVERIFY2(moved.code == 0, qPrintable(moved.err));
+            const CtlRun after = runCtl({ "read", "id", "--port", url, "--baud", "38400" });
+            QVERIFY2(after.code == 0, qPrintable(after.err));
+            QCOMPARE(field(after.out, "id"), QString("65535"));
         }
+    }
+
+    // New line settings on an rfc2217 line purge the server's buffers, as a local port flushes
+    // its own, after the settings and before the next request; nothing at the first settings.
+    void newSettingsPurgeTheServer()
+    {
+        ComPortServer server;
+        const QString url = "rfc2217://127.0.0.1:" + QString::number(server.port());
+        const CtlRun r = runCtl({ "write", "baud=19200", "--port", url }, EndBoundMs * 3);
+        QVERIFY2(r.code == 0, qPrintable(r.err + server.log().join("\n")));
+        QCOMPARE(server.log(),
+            (QStringList { "baud 9600", "data 8", "parity 1", "stop 1", "frame 01 06 00 03 00 06", "baud 19200",
+                "data 8", "parity 1", "stop 1", "purge 3", "frame 01 03 00 03 00 01" }));
     }
 
     // A Modbus TCP server no one here wrote, holding the module's registers, and a second client.
