@@ -408,6 +408,40 @@ struct Child {
     }
 };
 
+// ser2net in front of a terminal, from a YAML file of the test's own, accepting on 127.0.0.1.
+struct Ser2net {
+    // accepter: "tcp" (raw) or "telnet(rfc2217),tcp".
+    bool start(const QString& accepter, const QString& device)
+    {
+        port = freePort();
+        const QString config = dir.filePath("ser2net.yaml");
+        if (!writeFile(config,
+                QString("connection: &sim\n  accepter: %1,127.0.0.1,%2\n  connector: serialdev,%3,9600n81,local\n")
+                    .arg(accepter)
+                    .arg(port)
+                    .arg(device)
+                    .toUtf8()))
+            return false;
+        server.process.setProcessChannelMode(QProcess::MergedChannels);
+        server.process.start("ser2net", { "-d", "-u", "-c", config, "-P", dir.filePath("pid") });
+        if (!server.process.waitForStarted(5000)) {
+            why = "ser2net is not installed (scripts/setup installs it)";
+            return false;
+        }
+        if (!waitListening(port, 5000)) {
+            why = QString::fromUtf8(server.process.readAll());
+            return false;
+        }
+        return true;
+    }
+    QString url(const QString& scheme) const { return scheme + "://127.0.0.1:" + QString::number(port); }
+
+    QTemporaryDir dir;
+    Child server;
+    int port = 0;
+    QString why;
+};
+
 // The module's registers for the Modbus TCP server, written without the tool's table.
 const char* const PymodbusServer = R"(
 import sys
@@ -596,21 +630,9 @@ private slots:
         QFETCH(QString, moduleRate);
         SimProcess sim({ "--ch2", "open", "--id", "0xFFFF", "--baud", moduleRate });
         QVERIFY2(sim.started(), qPrintable(sim.error()));
-        QTemporaryDir dir;
-        const int port = freePort();
-        const QString config = dir.filePath("ser2net.yaml");
-        QVERIFY(writeFile(config,
-            QString("connection: &sim\n  accepter: %1,127.0.0.1,%2\n  connector: serialdev,%3,9600n81,local\n")
-                .arg(accepter)
-                .arg(port)
-                .arg(sim.ttyPath())
-                .toUtf8()));
-        Child server;
-        server.process.setProcessChannelMode(QProcess::MergedChannels);
-        server.process.start("ser2net", { "-d", "-u", "-c", config, "-P", dir.filePath("pid") });
-        QVERIFY2(server.process.waitForStarted(5000), "ser2net is not installed (scripts/setup installs it)");
-        QVERIFY2(waitListening(port, 5000), server.process.readAll().constData());
-        const QString url = scheme + "://127.0.0.1:" + QString::number(port);
+        Ser2net server;
+        QVERIFY2(server.start(accepter, sim.ttyPath()), qPrintable(server.why));
+        const QString url = server.url(scheme);
 
         const CtlRun read = runCtl({ "read", "--port", url, "--baud", moduleRate });
         QVERIFY2(read.code == 0, qPrintable(read.err));
@@ -805,7 +827,8 @@ private slots:
             << "unit id (--address) 9";
         QTest::newRow("raw line, no module at the address")
             << "tcp://127.0.0.1:SIM" << QStringList { "--address", "9" } << 4 << "no answer"
-            << "server's serial settings";
+            << "server's serial settings (a raw line runs at the server's rate, parity and stop bits, which must be "
+               "the module's; ours are not sent, so no sweep of rates can help)";
         QTest::newRow("refused") << QString("tcp://127.0.0.1:%1").arg(freePort()) << QStringList() << 3 << "refused"
                                  << "check the port number";
         QTest::newRow("not resolved") << "tcp://" + UnresolvedName + ":4001" << QStringList() << 3 << "not resolved"
@@ -828,6 +851,51 @@ private slots:
         QCOMPARE(report.value("cause").toString(), cause);
         QVERIFY2(report.value("text").toString().contains(text), qPrintable(r.out));
         QVERIFY2(!report.contains("devices"), qPrintable(r.out));
+    }
+
+    // Through a serial server that carries our settings, doctor sweeps the rates when none
+    // answers at those asked, and names the rate (and address) a module answers at, or that
+    // none does at any. Through a raw one the server's rate holds: no sweep, and it says so.
+    void doctorOnASerialServer_data()
+    {
+        QTest::addColumn<QString>("scheme");
+        QTest::addColumn<QStringList>("module");
+        QTest::addColumn<QStringList>("extra");
+        QTest::addColumn<int>("baud");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("at another rate") << "rfc2217" << QStringList { "--baud", "19200" } << QStringList() << 19200
+                                         << "one answers at 19200 bit/s, address 1: run again with --baud 19200";
+        QTest::newRow("at another rate and address")
+            << "rfc2217" << QStringList { "--baud", "38400", "--address", "7" } << QStringList { "--address", "3" }
+            << 38400 << "one answers at 38400 bit/s, address 7: run again with --baud 38400 --address 7";
+        QTest::newRow("at another address")
+            << "rfc2217" << QStringList { "--address", "7" } << QStringList { "--address", "3" } << 9600
+            << "one answers at 9600 bit/s, address 7: run again with --address 7";
+        QTest::newRow("at no rate") << "rfc2217" << QStringList { "--drop", "100" } << QStringList() << 0
+                                    << "no module answers at address 1, 9600 bit/s, none, 1 stop bit, nor at any of "
+                                       "300 600 1200 2400 4800 9600 19200 38400 57600 115200 bit/s through the server";
+        QTest::newRow("raw, at another rate than the server's")
+            << "tcp" << QStringList { "--baud", "19200" } << QStringList() << 0 << "no sweep of rates can help";
+    }
+    void doctorOnASerialServer()
+    {
+        QFETCH(QString, scheme);
+        QFETCH(QStringList, module);
+        QFETCH(QStringList, extra);
+        QFETCH(int, baud);
+        QFETCH(QString, text);
+        SimProcess sim(module);
+        QVERIFY2(sim.started(), qPrintable(sim.error()));
+        Ser2net server;
+        QVERIFY2(server.start(scheme == "tcp" ? "tcp" : "telnet(rfc2217),tcp", sim.ttyPath()), qPrintable(server.why));
+        const CtlRun r = runCtl(
+            QStringList { "doctor", "--port", server.url(scheme), "--format", "json" } + extra, EndBoundMs * 5);
+        QCOMPARE(r.code, 4);
+        const auto report = QJsonDocument::fromJson(r.out.toUtf8()).object();
+        QCOMPARE(report.value("cause").toString(), QString("no answer"));
+        QVERIFY2(report.value("text").toString().contains(text), qPrintable(r.out));
+        QCOMPARE(report.value("answers_at").toObject().value("baud").toInt(), baud);
+        QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
     }
 
     // The server stopped mid-watch and started again: a row for every slot meanwhile, named

@@ -30,6 +30,8 @@ int fail(Context& c, int code, const std::string& message);
 int fail(Context& c, const master::Failure& f);
 
 std::vector<const master::Field*> allFields(bool writableOnly);
+// The module's rates that the PC side runs at, in the order a sweep tries them.
+std::vector<int> sweepRates();
 
 // Fields in the given order with their values and, in the table, a note each (a write's check).
 void printValues(Context& c, Format format, const std::vector<const master::Field*>& order,
