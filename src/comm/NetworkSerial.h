@@ -8,9 +8,9 @@
 // RTU frames, those of the last request's transaction only. On rfc2217 (telnet with COM-port
 // control) the settings go to the server, and sio_ioctl returns once it has acknowledged them;
 // data bytes 0xFF are doubled on the way out and undoubled on the way in, and a purge goes to
-// the server. Modem lines and flow
-// control are not asked of any server: one that cannot do them (a pseudo-terminal behind it)
-// would hold nothing, but need not answer. No lock of any kind is taken.
+// the server. Modem lines and flow control are not asked of any server: one that cannot do
+// them (a pseudo-terminal behind it) would hold nothing, but need not answer. No lock of any
+// kind is taken.
 
 #include "comm/LineUrl.h"
 #include "comm/PortMap.h"
