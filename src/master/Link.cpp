@@ -290,13 +290,19 @@ Link::Sync Link::resync(const codec::Request& request, int timeoutMs, int& left,
 
 Link::Result Link::agreed(const codec::Request& request, int timeoutMs, int& left)
 {
-    // Late replies come before the request's own. With k sends unanswered that a late reply (or
-    // refusal) of could pass for this one's, k + 1 alike in a row hold at least one of its own.
-    int unanswered = 0;
-    for (const Pending& p : m_pending)
-        if (!copyOf(p, request) && (couldAnswer(p, request) || couldRefuse(p, request)))
-            unanswered += static_cast<int>(p.sends.size());
-    const int needed = unanswered + 1;
+    // Late replies come before the request's own. With k sends unanswered that a late reply of
+    // could pass for this one's, k + 1 alike in a row hold at least one of its own; the same
+    // for refusals, with the sends that a late refusal of could pass.
+    int answerable = 0;
+    int refusable = 0;
+    for (const Pending& p : m_pending) {
+        if (copyOf(p, request))
+            continue;
+        const int sends = static_cast<int>(p.sends.size());
+        answerable += couldAnswer(p, request) ? sends : 0;
+        refusable += couldRefuse(p, request) ? sends : 0;
+    }
+    const int needed = answerable + 1;
     Result res;
     // Too many to outlast within the bound: the next answers settle them first.
     if (needed > SyncAttemptsBound) {
@@ -331,7 +337,7 @@ Link::Result Link::agreed(const codec::Request& request, int timeoutMs, int& lef
         // A refusal is a reply as any other: the module's own when it is alike enough times.
         alike = before == res.reply ? alike + 1 : 1;
         before = res.reply;
-        if (alike < needed)
+        if (alike < (res.status == Status::Exception ? refusable + 1 : needed))
             continue;
         settleBefore(settleFrom, request);
         return res;
