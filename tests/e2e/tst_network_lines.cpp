@@ -552,6 +552,11 @@ private slots:
         const CtlRun read = runCtl({ "read", "id", "--port", "COM20" });
         QVERIFY2(read.code == 0, qPrintable(read.err));
         QCOMPARE(read.out.trimmed(), QString("id           14972"));
+        // doctor looks at that line, not at the machine's serial devices.
+        const CtlRun doctor = runCtl({ "doctor", "--port", "COM20" });
+        QVERIFY2(doctor.code == 0, qPrintable(doctor.err));
+        QCOMPARE(
+            doctor.out, "network line COM20 (" + url + "):\n    connected\n    module 14972 answers at address 1\n");
         sim.reset();
         const CtlRun gone = runCtl({ "read", "id", "--port", "COM20" });
         QCOMPARE(gone.code, 3);

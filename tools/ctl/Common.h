@@ -4,6 +4,7 @@
 
 #include "Commands.h"
 
+#include "comm/LineUrl.h"
 #include "master/Session.h"
 
 #include <map>
@@ -22,8 +23,8 @@ int runAddressScan(const Options& options, Context& context);
 int runWatch(const Options& options, Context& context);
 int runDoctor(const Options& options, Context& context);
 int runCalibrate(const Options& options, Context& context);
-// doctor --port URL: the one step of a network line that fails.
-int runNetworkDoctor(const Options& options, Context& context);
+// doctor --port URL, or a COMn whose link names a URL: the one step of a network line that fails.
+int runNetworkDoctor(const Options& options, Context& context, const comm::LineUrl* linked = nullptr);
 
 // The error line on standard error; returns the exit status.
 int fail(Context& c, int code, const std::string& message);

@@ -140,10 +140,10 @@ Verdict sweptVerdict(master::Session& s, const Options& o, const std::string& no
 }
 } // namespace
 
-int runNetworkDoctor(const Options& o, Context& c)
+int runNetworkDoctor(const Options& o, Context& c, const comm::LineUrl* linked)
 {
     std::string error;
-    const auto url = comm::LineUrl::parse(*o.port, &error);
+    const auto url = linked ? std::optional(*linked) : comm::LineUrl::parse(*o.port, &error);
     if (!url)
         return fail(c, master::exitcode::Usage, "--port " + error);
     Verdict v;
@@ -197,7 +197,7 @@ int runNetworkDoctor(const Options& o, Context& c)
               << ", \"cause\": " << jsonString(v.cause) << ", \"text\": " << jsonString(v.text) << "}\n";
         return v.status;
     }
-    c.out << "network line " << *o.port << ":\n";
+    c.out << "network line " << *o.port << (linked ? " (" + url->text() + ")" : std::string()) << ":\n";
     c.out << "    " << (connected ? "connected" : "not connected") << "\n";
     c.out << "    " << v.text << "\n";
     return v.status;
