@@ -75,6 +75,7 @@ struct AgreementRig {
         link.open(1, {});
         r.drop = Filled;
         link.transact(codec::readRequest(1, 0x03, 1), 0, 10);
+        filled = r.requests.size();
         r.requests.clear();
     }
     // The frames sent for one transaction.
@@ -85,6 +86,7 @@ struct AgreementRig {
         return r.requests.size() - before;
     }
     static constexpr int Filled = 9;
+    std::size_t filled = 0;
     const codec::Request id = codec::readRequest(1, 0x21, 1);
     Rig r;
     master::Link link { r.sio, r.clock };
@@ -175,11 +177,12 @@ void TstCtlLate::whereRepliesMustAgreeSilenceCostsTheAttempts()
 {
     QFETCH(int, retries);
     AgreementRig a;
-    QCOMPARE(a.r.requests.size(), std::size_t(0));
+    QCOMPARE(a.filled, std::size_t(AgreementRig::Filled));
     a.r.drop = 1000;
     master::Link::Result res;
-    // One frame per attempt, as anywhere else, and each one counted.
+    // One frame per attempt, as anywhere else, and each one counted; all of them the ID read.
     QCOMPARE(a.framesOf(a.id, retries, res), std::size_t(1 + retries));
+    QCOMPARE(a.r.requestTexts().filter("01 03 00 21 00 01").size(), 1 + retries);
     QCOMPARE(res.status, master::Link::Status::Silent);
     QCOMPARE(res.attempts, 1 + retries);
     QVERIFY(!res.disagreed);
