@@ -277,6 +277,14 @@ std::int32_t StandbySerial::sio_write(std::int32_t port, const std::uint8_t* buf
     return l ? l->sio_write(port, buf, len) : TermiosSerial::ErrBadPort;
 }
 
+std::int32_t StandbySerial::purge(std::int32_t port)
+{
+    if (!isNetwork(port))
+        return m_local.purge(port);
+    SerialLayer* l = openLine(port);
+    return l ? l->purge(port) : TermiosSerial::ErrBadPort;
+}
+
 SerialLayer::InputState StandbySerial::inputState(std::int32_t port)
 {
     if (!isNetwork(port))

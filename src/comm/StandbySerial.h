@@ -50,6 +50,7 @@ public:
     std::int32_t sio_GetWriteTimeouts(std::int32_t port, std::uint32_t& totalTimeoutMs) override;
     std::int32_t sio_read(std::int32_t port, std::uint8_t* buf, std::int32_t len) override;
     std::int32_t sio_write(std::int32_t port, const std::uint8_t* buf, std::int32_t len) override;
+    std::int32_t purge(std::int32_t port) override;
     InputState inputState(std::int32_t port) override;
     bool waitForInput(std::int32_t port, std::int32_t timeoutMs) override;
     bool carriesLineSettings(std::int32_t port) override;
