@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,7 +28,7 @@ constexpr std::size_t MaxRtuFrame = 256;
 constexpr int StreamGapMs = 5;
 // What the system holds for a client's replies beyond ours: small, so that one that reads
 // nothing is seen soon.
-constexpr int SendBufferBytes = 16 * 1024;
+constexpr int SendBufferBytes = 4096;
 
 // The module's registers that set how it is reached: never written through the gateway.
 bool lineSetting(std::uint16_t reg)
@@ -162,8 +164,8 @@ int Gateway::nextDeadlineMs() const
     for (const Client& c : m_clients) {
         if (c.waiting == 0)
             consider(c.lastRx, m_config.idleTimeoutS * 1000);
-        if (!c.unsent.empty())
-            consider(c.unsentSince, UnreadMs);
+        if (c.unreadSince)
+            consider(*c.unreadSince, UnreadMs);
         if (!c.mbap && !c.rx.empty())
             consider(c.lastRx, StreamGapMs);
     }
@@ -364,9 +366,9 @@ void Gateway::exchange(master::Link& link, End& end)
     // A request of a client that left before its turn is not sent.
     if (!c)
         return;
-    --c->waiting;
     const std::uint8_t unit = q.request.address;
     if (!link.isOpen()) {
+        --c->waiting;
         refuse(*c, q.transaction, q.request.frame, PathUnavailable);
         flush(*c);
         return;
@@ -384,6 +386,8 @@ void Gateway::exchange(master::Link& link, End& end)
     ++m_stats.requests;
     // The client may have gone while its request was on the line: the reply is dropped.
     c = find(q.client);
+    if (c)
+        --c->waiting;
     switch (r.status) {
     case master::Link::Status::Answered:
     case master::Link::Status::Exception:
@@ -417,8 +421,6 @@ void Gateway::reply(Client& c, std::uint16_t transaction, std::uint8_t unit, con
     if (c.closing)
         return;
     if (!c.mbap) {
-        if (c.unsent.empty())
-            c.unsentSince = m_clock.GetTickCount();
         c.unsent.insert(c.unsent.end(), rtuFrame.begin(), rtuFrame.end());
         return;
     }
@@ -428,8 +430,6 @@ void Gateway::reply(Client& c, std::uint16_t transaction, std::uint8_t unit, con
     const auto adu = codec::mbap::fromRtu(transaction, frame);
     if (!adu)
         return;
-    if (c.unsent.empty())
-        c.unsentSince = m_clock.GetTickCount();
     c.unsent.insert(c.unsent.end(), adu->begin(), adu->end());
 }
 
@@ -444,7 +444,6 @@ void Gateway::flush(Client& c)
         const ssize_t n = ::send(c.fd, c.unsent.data(), c.unsent.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n > 0) {
             c.unsent.erase(c.unsent.begin(), c.unsent.begin() + n);
-            c.unsentSince = m_clock.GetTickCount();
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
@@ -456,12 +455,24 @@ void Gateway::flush(Client& c)
         close(c, "does not read its replies");
 }
 
+bool Gateway::unread(Client& c)
+{
+    // What the system still holds to send: the client's window is shut while it does not read.
+    int queued = 0;
+    const bool waiting = !c.unsent.empty() || (::ioctl(c.fd, SIOCOUTQ, &queued) == 0 && queued > 0);
+    if (!waiting)
+        c.unreadSince.reset();
+    else if (!c.unreadSince)
+        c.unreadSince = m_clock.GetTickCount();
+    return waiting;
+}
+
 void Gateway::expire()
 {
     for (Client& c : m_clients) {
         if (c.closing)
             continue;
-        if (!c.unsent.empty() && elapsedSince(c.unsentSince) >= UnreadMs)
+        if (unread(c) && elapsedSince(*c.unreadSince) >= UnreadMs)
             close(c, "left its replies unread for " + std::to_string(UnreadMs / 1000) + " s");
         else if (c.waiting == 0 && elapsedSince(c.lastRx) >= m_config.idleTimeoutS * 1000)
             close(c, "was idle for " + std::to_string(m_config.idleTimeoutS) + " s (--idle-timeout)");

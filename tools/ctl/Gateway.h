@@ -40,7 +40,7 @@ public:
     // A client whose replies stay unread this long is closed.
     static constexpr int UnreadMs = 10000;
     // Replies held for a client beyond what its socket takes; more, and it is closed.
-    static constexpr std::size_t MaxUnsent = 16 * 1024;
+    static constexpr std::size_t MaxUnsent = 4096;
 
     enum class End {
         Stopped, // a stop signal
@@ -87,7 +87,8 @@ private:
         std::int32_t lastRx = 0;
         int waiting = 0;
         codec::Bytes unsent;
-        std::int32_t unsentSince = 0;
+        // Since when replies have waited for the client to read them (in our buffer or the system's).
+        std::optional<std::int32_t> unreadSince;
         bool closing = false;
     };
     struct Queued {
@@ -118,6 +119,8 @@ private:
     void reply(Client& c, std::uint16_t transaction, std::uint8_t unit, const codec::Bytes& rtuFrame);
     void refuse(Client& c, std::uint16_t transaction, const codec::Bytes& request, std::uint8_t code);
     void flush(Client& c);
+    // Whether replies wait for the client to read them; notes since when.
+    bool unread(Client& c);
     void expire();
     void close(Client& c, const std::string& why);
     void reap();
