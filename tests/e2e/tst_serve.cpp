@@ -190,6 +190,7 @@ private slots:
     }
 
     void clientsAtOnce();
+    void hostlessOnBothLoopbacks();
     void ctlThroughServer_data();
     void ctlThroughServer();
     void writePolicy_data();
@@ -246,6 +247,22 @@ void TstServe::clientsAtOnce()
     QCOMPARE(field(rtu.out, "ch2.temp"), QString("26.5 °C"));
     QCOMPARE(mbap.code, 0);
     QCOMPARE(QJsonDocument::fromJson(mbap.out.toUtf8()).object().value("ch1.temp").toDouble(), 25.3);
+}
+
+void TstServe::hostlessOnBothLoopbacks()
+{
+    SimProcess sim({ "--com", "1", "--quiet" }, m_map.path());
+    QVERIFY2(sim.started(), qPrintable(sim.error()));
+    CtlChild serve({ "serve", "--port", "COM1", "--listen", "modbus-tcp://:0" });
+    QVERIFY(serve.waitFor(QRegularExpression("^modbus-tcp://127\\.0\\.0\\.1:\\d+\n")));
+    QVERIFY(serve.waitFor("serving", true));
+    const QString port = serve.out().trimmed().section(':', -1);
+    for (const QString& host : { QString("127.0.0.1"), QString("[::1]") }) {
+        const CtlRun r = runCtl({ "read", "id", "--port", "modbus-tcp://" + host + ":" + port });
+        QCOMPARE(r.code, 0);
+    }
+    // Loopback only: nothing to warn of.
+    QVERIFY2(!serve.err().contains("warning"), qPrintable(serve.err()));
 }
 
 void TstServe::ctlThroughServer_data()
