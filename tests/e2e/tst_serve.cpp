@@ -202,6 +202,7 @@ private slots:
     void tooManyWaiting();
     void disconnectMidRequest();
     void silentModule();
+    void unitZeroReachesTheModuleAlone();
     void lateReplyAnswersNoOther();
     void lostLine();
     void idleClientClosed();
@@ -510,6 +511,19 @@ void TstServe::silentModule()
     QCOMPARE(rtu.receive(7, 5000).value_or(Bytes()).size(), std::size_t(7));
 }
 
+void TstServe::unitZeroReachesTheModuleAlone()
+{
+    SimProcess sim({ "--com", "1", "--address", "7" }, m_map.path());
+    QVERIFY2(sim.started(), qPrintable(sim.error()));
+    Server s({}, { "modbus-tcp" });
+    QVERIFY2(s.started, qPrintable(s.err()));
+    Socket c(s.mbap);
+    QVERIFY(c.send(mbapRead(5, 0, 0x28, 1)));
+    // Answered under the unit asked for, whatever address the module has.
+    QCOMPARE(mbapPdu(c.receive(11, 5000), 5), Bytes({ 0x00, 0x03, 0x02, 0x00, Ch1Tenths }));
+    QVERIFY(sim.log().contains("RX 00 03 00 28 00 01"));
+}
+
 void TstServe::lateReplyAnswersNoOther()
 {
     // The first reply comes after the timeout (but within twice it), the rest at once.
@@ -623,6 +637,9 @@ void TstServe::watchKeepsItsSlots()
     const QString summary = watch.err();
     QVERIFY2(QRegularExpression("(\\d+) requests from 4 clients").match(summary).captured(1).toInt() > Rows,
         qPrintable(summary));
+    // The watch counts its own frames, a few a sample, not the clients'.
+    const int frames = QRegularExpression("samples; frames sent (\\d+)").match(summary).captured(1).toInt();
+    QVERIFY2(frames >= Rows && frames <= 3 * Rows, qPrintable(summary));
     std::vector<qint64> times;
     for (const QString& line : lines) {
         const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();

@@ -380,7 +380,10 @@ void Gateway::exchange(master::Link& link, End& end)
         m_anyExchange = true;
         m_firstStart = start;
     }
+    const master::Link::Stats before = link.stats();
     const master::Link::Result r = link.transact(q.request, m_config.timeoutMs, m_config.retries);
+    m_stats.frames.sent += link.stats().sent - before.sent;
+    m_stats.frames.answered += link.stats().answered - before.answered;
     m_stats.busyMs += elapsedSince(start);
     m_stats.spanMs = elapsedSince(m_firstStart);
     ++m_stats.requests;

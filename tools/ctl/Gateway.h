@@ -50,6 +50,8 @@ public:
     struct Stats {
         long requests = 0; // put on the line
         long answered = 0;
+        // Frames of the link's that were the clients', retries and resynchronising reads included.
+        master::Link::Stats frames;
         long clients = 0; // accepted, over the run
         std::int64_t busyMs = 0; // on the line
         std::int64_t spanMs = 0; // from the first exchange's start to the last one's end

@@ -149,7 +149,12 @@ int runWatch(const Options& o, Context& c)
     // ends in a pipe into head).
     if (failure && failure->brief == "output")
         return fail(c, *failure);
-    const auto& st = watch.stats();
+    // The watch's own frames: the clients' are in the server's summary.
+    master::Link::Stats st = watch.stats();
+    if (gateway) {
+        st.sent -= gateway->stats().frames.sent;
+        st.answered -= gateway->stats().frames.answered;
+    }
     char summary[160];
     std::snprintf(summary, sizeof summary, "%ld samples; frames sent %ld, answered %ld, lost %ld (%.1f %%)",
         watch.samples(), st.sent, st.answered, st.lost(),
