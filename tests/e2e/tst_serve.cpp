@@ -410,6 +410,9 @@ void TstServe::rtuGarbageDropped()
     QCOMPARE(c.receive(1, 500).value_or(Bytes { 0 }).size(), std::size_t(0));
     QVERIFY(c.send({ 0x42, 0x99, 0x13, 0x37 }));
     QCOMPARE(c.receive(1, 500).value_or(Bytes { 0 }).size(), std::size_t(0));
+    // The start of a frame, then silence: dropped, not joined to what comes next.
+    QVERIFY(c.send({ 0x01, 0x03, 0x00 }));
+    QCOMPARE(c.receive(1, 500).value_or(Bytes { 0 }).size(), std::size_t(0));
     // The stream is whole again after the silence: a good frame is answered.
     QVERIFY(c.send(vt58::codec::readRequest(1, 0x28, 1).frame));
     Bytes want { 0x01, 0x03, 0x02, 0x00, Ch1Tenths };

@@ -267,8 +267,12 @@ void Gateway::takeRtu(Client& c, bool silence)
                 c.rx.clear();
             return;
         }
-        if (c.rx.size() < *length)
+        if (c.rx.size() < *length) {
+            // A frame cut short by silence is no frame: what comes next starts a new one.
+            if (silence)
+                c.rx.clear();
             return;
+        }
         const Bytes frame(c.rx.begin(), c.rx.begin() + static_cast<std::ptrdiff_t>(*length));
         if (frame.size() < 4 || !codec::CheckCRC(frame, static_cast<std::int16_t>(frame.size()))) {
             // What follows a bad frame up to the next silence is no frame of its own either.
