@@ -206,6 +206,7 @@ private slots:
     void lateReplyAnswersNoOther();
     void lostLine();
     void idleClientClosed();
+    void idleServerNeverWakes();
     void termEndsWithin2s();
     void watchKeepsItsSlots();
 
@@ -584,6 +585,54 @@ void TstServe::idleClientClosed()
     QVERIFY(c.closedWithin(5000));
     QVERIFY(clock.elapsed() >= 900);
     QVERIFY(s.child->waitFor("was idle for 1 s", true, 5000));
+}
+
+// A process's context switches and CPU time in clock ticks so far: a wake-up is a switch, a
+// loop that never sleeps shows in the time.
+struct Activity {
+    long switches = -1;
+    long ticks = -1;
+};
+Activity activityOf(qint64 pid)
+{
+    Activity a;
+    QFile status(QString("/proc/%1/status").arg(pid));
+    QFile stat(QString("/proc/%1/stat").arg(pid));
+    if (!status.open(QIODevice::ReadOnly) || !stat.open(QIODevice::ReadOnly))
+        return a;
+    static const QRegularExpression line(
+        R"(^(non)?voluntary_ctxt_switches:\s+(\d+))", QRegularExpression::MultilineOption);
+    a.switches = 0;
+    for (auto it = line.globalMatch(QString::fromUtf8(status.readAll())); it.hasNext();)
+        a.switches += it.next().captured(2).toLong();
+    // utime and stime, the 14th and 15th fields, counted after the name in parentheses.
+    const QString text = QString::fromUtf8(stat.readAll());
+    const QStringList fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    a.ticks = fields.value(11).toLong() + fields.value(12).toLong();
+    return a;
+}
+
+void TstServe::idleServerNeverWakes()
+{
+    SimProcess sim({ "--com", "1", "--quiet" }, m_map.path());
+    QVERIFY2(sim.started(), qPrintable(sim.error()));
+    Server s({}, { "tcp" });
+    QVERIFY2(s.started, qPrintable(s.err()));
+    const qint64 pid = s.child->p.processId();
+    const Activity before = activityOf(pid);
+    QTest::qWait(1500);
+    const Activity idle = activityOf(pid);
+    QCOMPARE(idle.switches, before.switches);
+    QVERIFY(idle.ticks - before.ticks <= 1);
+    // A client that stopped in the middle of a frame: the frame is dropped once, then nothing.
+    Socket c(s.rtu);
+    QVERIFY(c.send({ 0x01, 0x03, 0x00 }));
+    QTest::qWait(200);
+    const Activity after = activityOf(pid);
+    QTest::qWait(1500);
+    const Activity still = activityOf(pid);
+    QCOMPARE(still.switches, after.switches);
+    QVERIFY2(still.ticks - after.ticks <= 1, qPrintable(QString::number(still.ticks - after.ticks)));
 }
 
 void TstServe::termEndsWithin2s()
