@@ -421,12 +421,39 @@ constexpr cli::Option<Options> Table[] = {
           .commands = "calibrate line",
           .complete = "<files>" },
         calibrateOption },
+    { { .name = "dry-run",
+          .help = "print the fields that differ from the profile, with the module's values, and send no write",
+          .commands = "apply" },
+        [](Options& o, std::string_view, const std::string&) -> Parsed {
+            o.dryRun = true;
+            return std::nullopt;
+        } },
+    { { .name = "verbose", .shortName = 'v', .help = "trace every frame on standard error: time, -> or <-, hex" },
+        [](Options& o, std::string_view, const std::string&) -> Parsed {
+            o.verbose = true;
+            return std::nullopt;
+        } },
+    { { .name = "quiet", .shortName = 'q', .help = "print nothing but errors (the exit status tells the rest)" },
+        [](Options& o, std::string_view, const std::string&) -> Parsed {
+            o.quiet = true;
+            return std::nullopt;
+        } },
+    { { .name = "help", .shortName = 'h', .help = "show this help", .ends = true },
+        [](Options& o, std::string_view, const std::string&) -> Parsed {
+            o.command = Command::Help;
+            return std::nullopt;
+        } },
+    { { .name = "version", .help = "show the version", .ends = true },
+        [](Options& o, std::string_view, const std::string&) -> Parsed {
+            o.command = Command::Version;
+            return std::nullopt;
+        } },
     { { .name = "listen",
           .value = "URL",
           .help = "serve the line on modbus-tcp://[HOST]:PORT (Modbus TCP, the unit id being the station address) or "
                   "tcp://[HOST]:PORT (RTU frames over TCP); without a HOST on 127.0.0.1 and ::1 only; more than one "
                   "may be given",
-          .section = "Serving the line to network clients (serve, watch --serve):",
+          .section = "Serving the line to network clients (serve, watch --serve)",
           .commands = "serve" },
         listenOption },
     { { .name = "serve",
@@ -462,33 +489,6 @@ constexpr cli::Option<Options> Table[] = {
           .commands = "serve watch" },
         [](Options& o, std::string_view, const std::string&) -> Parsed {
             o.allowWrites = true;
-            return std::nullopt;
-        } },
-    { { .name = "dry-run",
-          .help = "print the fields that differ from the profile, with the module's values, and send no write",
-          .commands = "apply" },
-        [](Options& o, std::string_view, const std::string&) -> Parsed {
-            o.dryRun = true;
-            return std::nullopt;
-        } },
-    { { .name = "verbose", .shortName = 'v', .help = "trace every frame on standard error: time, -> or <-, hex" },
-        [](Options& o, std::string_view, const std::string&) -> Parsed {
-            o.verbose = true;
-            return std::nullopt;
-        } },
-    { { .name = "quiet", .shortName = 'q', .help = "print nothing but errors (the exit status tells the rest)" },
-        [](Options& o, std::string_view, const std::string&) -> Parsed {
-            o.quiet = true;
-            return std::nullopt;
-        } },
-    { { .name = "help", .shortName = 'h', .help = "show this help", .ends = true },
-        [](Options& o, std::string_view, const std::string&) -> Parsed {
-            o.command = Command::Help;
-            return std::nullopt;
-        } },
-    { { .name = "version", .help = "show the version", .ends = true },
-        [](Options& o, std::string_view, const std::string&) -> Parsed {
-            o.command = Command::Version;
             return std::nullopt;
         } },
 };
