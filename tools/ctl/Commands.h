@@ -45,6 +45,9 @@ struct Context : master::Bus {
     bool colour = false;
     // Readable once a stop signal came (-1: none), for waits on sockets beside it.
     int stopFd = -1;
+    // Standard error goes to the system journal, which stamps each line: the lines leave out
+    // a time of their own.
+    bool journal = false;
     // Standard input, where "-" reads a profile from.
     int inFd = 0;
     DoctorSystem system;
