@@ -673,11 +673,30 @@ void TstServe::watchKeepsItsSlots()
     for (int i = 0; i < 4; ++i) {
         auto* p = new QProcess(&owner);
         p->start("/usr/bin/python3", { script, QString::number(port), "100000" });
+        QVERIFY(p->waitForStarted());
         clients.push_back(p);
     }
+    // And two mbpoll that poll every 20 ms until they are stopped.
+    std::vector<QProcess*> mbpolls;
+    for (int i = 0; i < 2; ++i) {
+        auto* p = new QProcess(&owner);
+        // Line by line, so that what it printed is there when it is stopped.
+        p->start("stdbuf",
+            { "-oL", "mbpoll", "-m", "tcp", "-p", QString::number(port), "-a", "1", "-0", "-r", "40", "-c", "2", "-l",
+                "20", "127.0.0.1" });
+        QVERIFY(p->waitForStarted());
+        mbpolls.push_back(p);
+    }
     QCOMPARE(watch.finish(60000), 0);
+    for (QProcess* p : mbpolls) {
+        QVERIFY2(p->state() == QProcess::Running, qPrintable(QString::fromUtf8(p->readAll())));
+        p->kill();
+        p->waitForFinished();
+        const QString polled = QString::fromUtf8(p->readAllStandardOutput());
+        QVERIFY2(polled.count(QRegularExpression("\\[40\\]:\\s+253\\b")) > 10, qPrintable(polled.left(400)));
+    }
     for (QProcess* p : clients) {
-        QVERIFY(p->state() == QProcess::Running || p->exitCode() == 0);
+        QVERIFY(p->state() == QProcess::Running);
         p->kill();
         p->waitForFinished();
         QVERIFY(QString::fromUtf8(p->readAllStandardOutput()).contains(QString("%1 %2").arg(Ch1Tenths).arg(Ch2Tenths)));
@@ -687,7 +706,7 @@ void TstServe::watchKeepsItsSlots()
     // One exchange of a client at 9600 bit/s with turnaround is under 40 ms; a slot may be late
     // by that and the machine's own delay, never by a queue of them.
     const QString summary = watch.err();
-    QVERIFY2(QRegularExpression("(\\d+) requests from 4 clients").match(summary).captured(1).toInt() > Rows,
+    QVERIFY2(QRegularExpression("(\\d+) requests from 6 clients").match(summary).captured(1).toInt() > Rows,
         qPrintable(summary));
     // The watch counts its own frames, a few a sample, not the clients'.
     const int frames = QRegularExpression("samples; frames sent (\\d+)").match(summary).captured(1).toInt();
