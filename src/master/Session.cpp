@@ -105,11 +105,20 @@ std::optional<Failure> Session::open()
         net->setConnectTimeout(m_target.connectTimeoutMs);
     m_portNumber = number;
     const std::int32_t result = m_link.open(number, m_target.line);
-    m_networkLine = net && net->urlOf(number);
+    // A link text that looks like a URL is meant as a network line, a malformed one too: its
+    // fault is the URL's, not a device's.
+    const auto url = net ? net->urlText(number) : std::nullopt;
+    m_networkLine = url.has_value();
     if (m_networkLine) {
         if (result == 0)
             return std::nullopt;
-        return networkFailure(net->connectFailure(number), net->urlText(number).value_or(m_portName));
+        const auto failure = net->connectFailure(number);
+        if (failure.cause == comm::NetworkSerial::Cause::BadUrl) {
+            const auto path = map ? map->devicePath(number) : std::nullopt;
+            const std::string where = path && *path != m_portName ? m_portName + " (" + *path + ")" : m_portName;
+            return Failure { exitcode::Usage, where + " is a link to a malformed URL: " + failure.detail, "port" };
+        }
+        return networkFailure(failure, *url);
     }
     // The serial layer of the machine names the cause; another one leaves it to doctor.
     const auto* termios = dynamic_cast<const comm::TermiosSerial*>(net ? &net->local() : &m_bus.sio);
