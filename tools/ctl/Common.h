@@ -23,6 +23,7 @@ int runAddressScan(const Options& options, Context& context);
 int runWatch(const Options& options, Context& context);
 int runDoctor(const Options& options, Context& context);
 int runCalibrate(const Options& options, Context& context);
+int runServe(const Options& options, Context& context);
 // doctor --port URL, or a COMn whose link names a URL: the one step of a network line that fails.
 int runNetworkDoctor(const Options& options, Context& context, const comm::LineUrl* linked = nullptr);
 
