@@ -1,8 +1,10 @@
 // The program as main() builds it, splash first, with network lines in its COM map: ser2net in
 // front of the simulator's pseudo-terminal (telnet with RFC 2217, and raw), the simulator's own
-// TCP server, and a server of this test's own that accepts and never speaks. Everything listens
-// on 127.0.0.1 only. A watchdog measures how long the event loop goes without its timers.
+// TCP server, vt58ctl serve owning the simulator's line for the window and another client, and a
+// server of this test's own that accepts and never speaks. Everything listens on 127.0.0.1 only. A watchdog measures
+// how long the event loop goes without its timers.
 
+#include "CtlProcess.h"
 #include "Files.h"
 #include "FormSetup.h"
 #include "LiveHost.h"
@@ -16,6 +18,7 @@
 #include <QAbstractButton>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -47,6 +50,9 @@ constexpr qint64 ConnectHoldMs = 20;
 #endif
 // The splash brings up the main window at its 15th 100 ms tick.
 constexpr int SplashMs = 1500;
+// A module whose every field differs from the simulator's defaults and from its neighbours'.
+const QStringList EveryFieldSim { "--type1", "R", "--type2", "E", "--offset1", "-1.5", "--offset2", "2.5", "--ch1",
+    "20", "--ch2", "open", "--module-temp", "31.5", "--id", "0x1234" };
 
 bool waitAccepting(int port, int timeoutMs)
 {
@@ -202,6 +208,32 @@ struct Rig {
         }
         return bad;
     }
+    // Each read button in turn, what it shows against EveryFieldSim's values: "button: mismatch"
+    // for each that does not hold, "button: no reply" for each not answered; empty when all hold.
+    QStringList readEveryField()
+    {
+        const std::vector<std::pair<Control, QStringList>> reads = {
+            { Control::Command20, { "fhGPRSaddr=1" } },
+            { Control::Command7, { "bt@5" } },
+            { Control::Command65, { "usart_stop@0" } },
+            { Control::Command55, { "usart_PS@0" } },
+            { Control::Command11, { "Array_type_CH1@2", "Array_type_CH2@5" } },
+            { Control::Command22, { "just1=-1.5", "just2=2.5" } },
+            { Control::Command12, { "CH1=18.5", "CH2=错误" } },
+            { Control::Command25, { "NtcTemp=31.5" } },
+            { Control::Command36, { "random_ID=4660" } },
+        };
+        QStringList bad;
+        for (const auto& [button, expected] : reads) {
+            const std::string_view n = window::controlName(button);
+            const QString name = QString::fromUtf8(n.data(), qsizetype(n.size()));
+            if (!exchange(button))
+                bad << name + ": no reply";
+            for (const QString& m : mismatches(expected))
+                bad << name + ": " + m;
+        }
+        return bad;
+    }
     qint64 held()
     {
         const qint64 worst = watchdog.worstBlockMs();
@@ -248,9 +280,7 @@ private slots:
         QFETCH(QString, scheme);
         QFETCH(int, pcBaud);
         Rig r;
-        test::SimProcess sim({ "--type1", "R", "--type2", "E", "--offset1", "-1.5", "--offset2", "2.5", "--ch1", "20",
-                                 "--ch2", "open", "--module-temp", "31.5", "--id", "0x1234" },
-            r.env.ports());
+        test::SimProcess sim(EveryFieldSim, r.env.ports());
         QVERIFY2(sim.started(), qPrintable(sim.error()));
         Ser2net server(accepter, sim.ttyPath());
         QVERIFY2(server.start(), server.process.readAll().constData());
@@ -260,21 +290,80 @@ private slots:
         QCOMPARE(r.portList(), QStringList { "COM20" });
         QVERIFY(r.open("COM20", pcBaud));
         r.win().setText(Control::Slaveaddr, "1");
-        const std::vector<std::pair<Control, QStringList>> reads = {
-            { Control::Command20, { "fhGPRSaddr=1" } },
-            { Control::Command7, { "bt@5" } },
-            { Control::Command65, { "usart_stop@0" } },
-            { Control::Command55, { "usart_PS@0" } },
-            { Control::Command11, { "Array_type_CH1@2", "Array_type_CH2@5" } },
-            { Control::Command22, { "just1=-1.5", "just2=2.5" } },
-            { Control::Command12, { "CH1=18.5", "CH2=错误" } },
-            { Control::Command25, { "NtcTemp=31.5" } },
-            { Control::Command36, { "random_ID=4660" } },
-        };
-        for (const auto& [button, expected] : reads) {
-            QVERIFY2(r.exchange(button), window::controlName(button).data());
-            QVERIFY2(r.mismatches(expected).isEmpty(), qPrintable(r.mismatches(expected).join("; ")));
-        }
+        const QStringList bad = r.readEveryField();
+        QVERIFY2(bad.isEmpty(), qPrintable(bad.join("; ")));
+        QVERIFY(r.host.dialogs.shown.empty());
+    }
+
+    // vt58ctl serve owns the simulator's line; the window reaches it through the RTU-over-TCP
+    // listener while mbpoll polls the same module through the Modbus TCP one. A write the
+    // server refuses shows in the window as the module's own refusal and never reaches the line.
+    void throughServeBesideAnotherClient_data()
+    {
+        QTest::addColumn<bool>("allowWrites");
+        QTest::addColumn<QString>("typeReply"); // how the pane's last line after the type write begins
+        QTest::addColumn<int>("typeAfter");
+        QTest::newRow("writes refused") << false << "01 非法功能" << 2;
+        QTest::newRow("writes allowed") << true << "01 06 02 58 00 03" << 3;
+    }
+    void throughServeBesideAnotherClient()
+    {
+        QFETCH(bool, allowWrites);
+        QFETCH(QString, typeReply);
+        QFETCH(int, typeAfter);
+        Rig r;
+        test::SimProcess sim(EveryFieldSim, r.env.ports());
+        QVERIFY2(sim.started(), qPrintable(sim.error()));
+        QStringList args { "serve", "--port", sim.ttyPath(), "--listen", "tcp://127.0.0.1:0", "--listen",
+            "modbus-tcp://127.0.0.1:0" };
+        if (allowWrites)
+            args << "--allow-writes";
+        test::CtlChild serve(args);
+        QVERIFY2(serve.waitFor("serving", true), qPrintable(serve.err()));
+        const QStringList urls = serve.out().split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(urls.size(), 2);
+        QVERIFY(urls[0].startsWith("tcp://") && urls[1].startsWith("modbus-tcp://"));
+        QVERIFY(r.link(20, urls[0]));
+
+        // Line by line, so that what it printed is there when it is stopped.
+        QProcess mbpoll;
+        mbpoll.setProcessChannelMode(QProcess::MergedChannels);
+        mbpoll.start("stdbuf",
+            { "-oL", "mbpoll", "-m", "tcp", "-p", urls[1].section(':', -1), "-a", "1", "-0", "-r", "40", "-c", "2",
+                "-l", "20", "127.0.0.1" });
+        QVERIFY(mbpoll.waitForStarted());
+
+        r.start();
+        QVERIFY(r.mainShown());
+        QCOMPARE(r.portList(), QStringList { "COM20" });
+        QVERIFY(r.open("COM20", Pc9600));
+        r.win().setText(Control::Slaveaddr, "1");
+        const QStringList bad = r.readEveryField();
+        QVERIFY2(bad.isEmpty(), qPrintable(bad.join("; ") + "\n" + serve.err()));
+
+        r.win().setSelected(Control::Array_type_CH1, 3);
+        QVERIFY(r.exchange(Control::Command26));
+        QVERIFY2(r.lines().last().startsWith(typeReply), qPrintable(r.lines().last()));
+        // The station address belongs to the server's line, allowed writes or not.
+        QVERIFY(r.exchange(Control::Command21));
+        QCOMPARE(r.lines().last(), QString("03 非法数据值"));
+        QVERIFY2(serve.waitFor(QRegularExpression("from 127\\.0\\.0\\.1:\\d+ refused"), true, 5000),
+            qPrintable(serve.err()));
+        QVERIFY(r.exchange(Control::Command27));
+        QCOMPARE(r.win().selected(Control::Array_type_CH1), typeAfter);
+        QCOMPARE(sim.log().contains("RX 01 06 02 58 00 03"), allowWrites);
+        QVERIFY2(!sim.log().contains("RX 01 06 00 01"), qPrintable(sim.log()));
+
+        // Still polling: it ends only on an error it cannot go on from.
+        QCOMPARE(mbpoll.state(), QProcess::Running);
+        mbpoll.kill();
+        mbpoll.waitForFinished();
+        const QString polled = QString::fromUtf8(mbpoll.readAll());
+        // Polled all along the window's reads: 18.5 and the open sensor's -2048 on the channels.
+        QVERIFY2(polled.count(QRegularExpression("\\[40\\]:\\s+185\\s+\\[41\\]:\\s+63488 \\(-2048\\)")) > 10,
+            qPrintable(polled.left(400)));
+        // Never kept waiting past its timeout by the window's requests.
+        QVERIFY2(!polled.contains("failed"), qPrintable(polled));
         QVERIFY(r.host.dialogs.shown.empty());
     }
 
