@@ -36,6 +36,15 @@ public:
 
 // The settings a line is first connected with; every open sends its own.
 constexpr std::int32_t StandbyBaudCode = 12; // 9600 bit/s
+
+// What came while the line stood by answers nothing asked now, and reading it is how a server's
+// close or reset is found.
+bool drainFindsLost(NetworkSerial& line, std::int32_t port)
+{
+    std::uint8_t stale[1024];
+    while (line.sio_read(port, stale, sizeof stale) > 0) { }
+    return line.isLost(port);
+}
 } // namespace
 
 // What a port's worker and the window share. The connection standing by passes between them
@@ -71,9 +80,21 @@ void StandbySerial::Standby::run()
     int retryMs = RetryFirstMs;
     std::unique_lock lock(mutex);
     for (;;) {
-        wake.wait(lock, [this] { return stop || wanted; });
+        // A server may close a line that stands by (a gateway's idle clients are closed): it is
+        // looked at now and then, so that it is connected again before the window opens it.
+        if (standing)
+            wake.wait_for(lock, std::chrono::milliseconds(StandbyCheckMs), [this] { return stop || wanted; });
+        else
+            wake.wait(lock, [this] { return stop || wanted || standing; });
         if (stop)
             return;
+        if (!wanted) {
+            if (standing && drainFindsLost(*standing, port)) {
+                standing.reset();
+                wanted = true;
+            }
+            continue;
+        }
         lock.unlock();
         auto line = std::make_unique<NetworkSerial>(none, map, connectTimeoutMs);
         bool up = line->sio_open(port) == 0;
@@ -168,10 +189,7 @@ std::int32_t StandbySerial::sio_open(std::int32_t port)
     }
     if (!line)
         return TermiosSerial::ErrOpenFailed;
-    // What came while the line stood by answers nothing asked now; a read also finds a loss.
-    std::uint8_t stale[1024];
-    while (line->sio_read(port, stale, sizeof stale) > 0) { }
-    if (line->isLost(port)) {
+    if (drainFindsLost(*line, port)) {
         line.reset();
         std::lock_guard lock(standby.mutex);
         standby.wanted = true;

@@ -4,8 +4,9 @@
 // own, from the moment this object is made. A network port opens at once when its line is
 // connected (for rfc2217: COM-port control taken and line settings acknowledged) and fails at
 // once otherwise, so that no call ever waits for a name, a connect or a server's telnet
-// answers. Closed, a line that is still up stands by for the next open; a lost one is dropped
-// and connected again on its worker, first at once and then after 0.5 s, doubling to 5 s.
+// answers. Closed, a line that is still up stands by for the next open, looked at every second
+// on its worker; a lost one is dropped and connected again there, first at once and then after
+// 0.5 s, doubling to 5 s.
 // modbus-tcp:// entries never open here: the window shows RTU frames.
 
 #include "comm/LineUrl.h"
@@ -24,6 +25,7 @@ class StandbySerial : public SerialLayer {
 public:
     static constexpr int RetryFirstMs = 500;
     static constexpr int RetryLastMs = 5000;
+    static constexpr int StandbyCheckMs = 1000;
 
     // The map's entries are read now; the workers start at once. local and map must outlive
     // this object; the workers keep nothing of theirs.

@@ -101,7 +101,7 @@ private:
     QString m_tty;
 };
 
-// Accepts every connection on 127.0.0.1 and never sends a byte.
+// Accepts every connection on 127.0.0.1 and never sends a byte; closes them when asked.
 class SilentServer {
 public:
     SilentServer()
@@ -116,6 +116,11 @@ public:
         m_thread = std::thread([this] {
             std::vector<int> clients;
             while (!m_stop) {
+                if (m_closeClients.exchange(false)) {
+                    for (const int c : clients)
+                        ::close(c);
+                    clients.clear();
+                }
                 pollfd p { m_fd, POLLIN, 0 };
                 if (::poll(&p, 1, 20) > 0)
                     if (const int c = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC); c >= 0) {
@@ -135,11 +140,13 @@ public:
     }
     int port() const { return m_port; }
     int accepted() const { return m_accepted; }
+    void closeClients() { m_closeClients = true; }
 
 private:
     int m_fd = -1;
     int m_port = 0;
     std::atomic<bool> m_stop { false };
+    std::atomic<bool> m_closeClients { false };
     std::atomic<int> m_accepted { 0 };
     std::thread m_thread;
 };
@@ -457,6 +464,24 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(r.lines().contains("完成检测: COM-4, 波特率 = 300, 通讯超时"), 5000);
         QVERIFY(!r.sio->standing(4));
         QVERIFY(r.held() < ConnectHoldMs);
+        QVERIFY(r.host.dialogs.shown.empty());
+    }
+
+    // A server may close a line that stands by, as vt58ctl serve closes an idle client: the
+    // line is connected again before it is asked for, and the port opens the first time.
+    void closedWhileStandingByConnectedAgain()
+    {
+        Rig r;
+        SilentServer server;
+        QVERIFY(r.link(6, raw(server.port())));
+        r.start();
+        QVERIFY(r.mainShown());
+        QVERIFY(r.sio->standing(6));
+        QCOMPARE(server.accepted(), 1);
+        server.closeClients();
+        QTRY_COMPARE_WITH_TIMEOUT(server.accepted(), 2, 2 * comm::StandbySerial::StandbyCheckMs + 3000);
+        QTRY_VERIFY(r.sio->standing(6));
+        QVERIFY(r.open("COM6", Pc9600));
         QVERIFY(r.host.dialogs.shown.empty());
     }
 
