@@ -71,8 +71,9 @@ int run(const Options& o, Context& c)
         c.trace = [&c](bool sent, const codec::Bytes& bytes, std::int32_t tick) {
             const auto wall = record::wallTimeNow();
             const auto ago = static_cast<std::uint32_t>(c.clock.GetTickCount()) - static_cast<std::uint32_t>(tick);
-            c.err << record::isoTime(wall.ms - ago, wall.utcOffsetMinutes).substr(11, 12) << (sent ? " -> " : " <- ")
-                  << codec::GetHEXString(bytes) << "\n";
+            if (!c.journal)
+                c.err << record::isoTime(wall.ms - ago, wall.utcOffsetMinutes).substr(11, 12) << " ";
+            c.err << (sent ? "-> " : "<- ") << codec::GetHEXString(bytes) << "\n";
         };
     if (o.port && comm::LineUrl::looksLikeUrl(*o.port))
         if (const auto url = comm::LineUrl::parse(*o.port); url && !url->carriesLineSettings()) {

@@ -43,6 +43,9 @@ struct Context : master::Bus {
     bool progress = false;
     // Standard output is a terminal: verdicts in colour, a bell on a failure.
     bool colour = false;
+    // Standard error goes to the system journal, which stamps each line: the lines leave out
+    // a time of their own.
+    bool journal = false;
     // Standard input, where "-" reads a profile from.
     int inFd = 0;
     DoctorSystem system;

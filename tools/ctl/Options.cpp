@@ -1,4 +1,5 @@
 #include "Options.h"
+#include "ConfigFile.h"
 
 #include "cli/OptionTable.h"
 #include "comm/Global.h"
@@ -11,7 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <set>
+#include <map>
 #include <sys/stat.h>
 
 namespace vt58::ctl {
@@ -410,7 +411,19 @@ constexpr cli::Option<Options> Table[] = {
             o.dryRun = true;
             return std::nullopt;
         } },
-    { { .name = "verbose", .shortName = 'v', .help = "trace every frame on standard error: time, -> or <-, hex" },
+    { { .name = "config",
+          .value = "FILE",
+          .help = "take the command line from FILE, in place of this option: the command and its arguments on the "
+                  "first line, then one long option a line without its dashes, as port /dev/ttyUSB0 or "
+                  "port=/dev/ttyUSB0; lines that begin with # are comments (a station's vt58ctl@NAME service runs "
+                  "the file /etc/vt58ctl/NAME.conf)",
+          .complete = "<files>" },
+        // The file's words take its place before the options are parsed (parseOptions).
+        [](Options&, std::string_view, const std::string&) -> Parsed { return std::nullopt; } },
+    { { .name = "verbose",
+          .shortName = 'v',
+          .help = "trace every frame on standard error: time (left to the journal when JOURNAL_STREAM names standard "
+                  "error), -> or <-, hex" },
         [](Options& o, std::string_view, const std::string&) -> Parsed {
             o.verbose = true;
             return std::nullopt;
@@ -502,7 +515,8 @@ std::string valueText(std::string_view key, const Options& o)
 }
 
 // The defaults of the options the command line did not give, each parsed as the option would be.
-std::optional<std::string> applyDefaults(const Defaults& d, const std::set<std::string_view>& given, Options& out)
+std::optional<std::string> applyDefaults(
+    const Defaults& d, const std::map<std::string_view, std::string>& given, Options& out)
 {
     std::vector<std::pair<std::string, std::pair<std::string, std::string>>> fromFile;
     if (d.fileError)
@@ -514,7 +528,7 @@ std::optional<std::string> applyDefaults(const Defaults& d, const std::set<std::
     // write its echo test to: only commands that need a port take it.
     const bool portCommand = needsPort(out.command);
     for (const std::string_view key : DefaultKeys) {
-        std::string source = given.count(key) ? "command line" : "built in";
+        std::string source = !given.count(key) ? "built in" : given.at(key).empty() ? "command line" : given.at(key);
         std::optional<std::pair<std::string, std::string>> found; // value, source
         const std::string env = environmentName(key);
         for (const auto& [name, value] : d.environment)
@@ -575,10 +589,58 @@ std::vector<cli::OptionText> optionTexts()
     return cli::textsOf<Options>(Table);
 }
 
-std::optional<std::string> parseOptions(const std::vector<std::string>& args, Options& out, const Defaults& defaults)
+namespace {
+// The arguments with the words of each --config FILE in its place; where each stands, "" for
+// the command line.
+std::optional<std::string> expandConfig(
+    const std::vector<std::string>& args, std::vector<std::string>& out, std::vector<std::string>& where)
 {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string path;
+        if (args[i] == "--config") {
+            if (i + 1 >= args.size())
+                return "--config needs a FILE";
+            path = args[++i];
+        } else if (args[i].rfind("--config=", 0) == 0) {
+            path = args[i].substr(9);
+        } else {
+            out.push_back(args[i]);
+            where.emplace_back();
+            continue;
+        }
+        if (path.empty())
+            return "--config needs a FILE";
+        auto words = readConfigFile(path, optionTexts());
+        if (const auto* error = std::get_if<std::string>(&words))
+            return *error;
+        for (auto& w : std::get<std::vector<ConfigWord>>(words)) {
+            out.push_back(std::move(w.arg));
+            where.push_back(std::move(w.where));
+        }
+    }
+    return std::nullopt;
+}
+
+std::string placeOf(const std::string& where)
+{
+    return where.empty() ? "on the command line" : "in " + where;
+}
+} // namespace
+
+std::optional<std::string> parseOptions(
+    const std::vector<std::string>& commandLine, Options& out, const Defaults& defaults)
+{
+    std::vector<std::string> args;
+    std::vector<std::string> whereOf;
+    if (auto error = expandConfig(commandLine, args, whereOf))
+        return error;
+    // An error of a word that a file gave names the file and line.
+    const auto at = [&](std::size_t i, const std::string& error) {
+        return whereOf[i].empty() ? error : whereOf[i] + ": " + error;
+    };
     std::optional<Command> command;
-    std::set<std::string_view> given;
+    std::string commandWhere;
+    std::map<std::string_view, std::string> given; // the option, where it was given
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         const bool isLong = a.size() > 2 && a.compare(0, 2, "--") == 0;
@@ -588,8 +650,12 @@ std::optional<std::string> parseOptions(const std::vector<std::string>& args, Op
         if (!isLong && !isShort) {
             if (!command) {
                 command = commandOf(a);
+                commandWhere = whereOf[i];
                 if (!command)
-                    return "unknown command '" + a + "'";
+                    return at(i, "unknown command '" + a + "'");
+            } else if (whereOf[i] != commandWhere) {
+                return "'" + a + "' " + placeOf(whereOf[i]) + ": the command and its arguments are given "
+                    + placeOf(commandWhere) + " alone";
             } else {
                 out.args.push_back(a);
             }
@@ -600,12 +666,13 @@ std::optional<std::string> parseOptions(const std::vector<std::string>& args, Op
                    "--mqtt-password-file FILE (a file only you may read) or set VT58_MQTT_PASSWORD";
         const cli::OptionText* taken = nullptr;
         std::vector<const cli::OptionText*> all;
+        const std::size_t first = i;
         if (auto error = cli::takeOption<Options>(Table, args, i, out, taken, &all))
-            return error;
+            return at(first, *error);
         if (taken->ends)
             return std::nullopt;
         for (const auto* t : all)
-            given.insert(t->name);
+            given[t->name] = whereOf[first];
     }
     if (!command)
         return "no command given";
@@ -616,8 +683,10 @@ std::optional<std::string> parseOptions(const std::vector<std::string>& args, Op
 
     const std::string cmd = nameOf(out.command);
     for (const auto& o : Table) {
-        if (given.count(o.text.name) && !o.text.commands.empty() && !cli::listed(o.text.commands, cmd))
-            return "--" + std::string(o.text.name) + " does not go with " + cmd;
+        if (given.count(o.text.name) && !o.text.commands.empty() && !cli::listed(o.text.commands, cmd)) {
+            const std::string& where = given.at(o.text.name);
+            return (where.empty() ? "" : where + ": ") + "--" + std::string(o.text.name) + " does not go with " + cmd;
+        }
     }
     if (auto error = checkMqttOptions(out.mqtt))
         return error;
@@ -733,6 +802,7 @@ Examples:
   vt58ctl scan --port COM3 --addresses 1-32
   vt58ctl watch --port COM3 --interval 5 --csv oven.csv
   vt58ctl watch --port COM3 --mqtt mqtt://broker.plant --mqtt-user line3 --mqtt-password-file ~/.line3.pw
+  vt58ctl --config /etc/vt58ctl/line1.conf     (as the service vt58ctl@line1 runs it)
 )";
 }
 

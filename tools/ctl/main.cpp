@@ -1,6 +1,7 @@
 // vt58ctl: configures, verifies, scans and logs VT58 modules from the shell.
 
 #include "Commands.h"
+#include "Journal.h"
 #include "OutputFile.h"
 #include "SteadyClock.h"
 
@@ -8,6 +9,7 @@
 #include "comm/TermiosSerial.h"
 #include "host/StopPipe.h"
 
+#include <cstdlib>
 #include <iostream>
 #include <unistd.h>
 
@@ -36,6 +38,7 @@ int main(int argc, char** argv)
     ctl::Context context(sio, clock, options.quiet ? discard : out, std::cerr, options.quiet ? &discard : nullptr);
     context.progress = ::isatty(STDERR_FILENO) == 1;
     context.colour = ::isatty(STDOUT_FILENO) == 1;
+    context.journal = ctl::isJournalStream(STDERR_FILENO, std::getenv("JOURNAL_STREAM"));
     context.map = &local.portMap();
     context.pause = host::stoppipe::pause;
     context.stop = &host::stoppipe::requested();
