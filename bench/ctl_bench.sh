@@ -89,7 +89,7 @@ fi
 
 # The same fields through modbus-tcp:// to a Modbus TCP server no one here wrote, against one
 # mbpoll -m tcp call per field to the same server.
-name="10 vt58ctl read, all fields, through modbus-tcp:// to pymodbus, against one mbpoll -m tcp call per field"
+name="11 vt58ctl read, all fields, through modbus-tcp:// to pymodbus, against one mbpoll -m tcp call per field"
 if command -v mbpoll >/dev/null && /usr/bin/python3 -c 'import pymodbus' 2>/dev/null; then
   # The system's interpreter, which has the Debian package.
   start_pymodbus() {

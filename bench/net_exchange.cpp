@@ -83,7 +83,7 @@ int main(int argc, char** argv)
     }
     const double d = bench::median(directMs);
     const double r = bench::median(remoteMs);
-    bench::printRow("10 Network line: one exchange through " + label + ", against the terminal directly ("
+    bench::printRow("11 Network line: one exchange through " + label + ", against the terminal directly ("
             + std::to_string(line.bitsPerSecond) + " bit/s, median of " + std::to_string(remoteMs.size()) + ")",
         bench::fixed(r, 2) + " ms (+" + bench::fixed(r - d, 2) + " ms; p95 "
             + bench::fixed(bench::percentile(remoteMs, 95), 2) + ")",

@@ -122,8 +122,11 @@ std::optional<LineUrl> LineUrl::parse(std::string_view text, bool emptyHost, std
     } else {
         int value = 0;
         const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-        if (port.empty() || ec != std::errc() || end != port.data() + port.size() || value < 1 || value > 65535) {
-            fail(error, "'" + std::string(text) + "': the port is a number from 1 to 65535: " + usage);
+        if (port.empty() || ec != std::errc() || end != port.data() + port.size() || value < (emptyHost ? 0 : 1)
+            || value > 65535) {
+            fail(error,
+                "'" + std::string(text) + "': the port is a number from " + (emptyHost ? "0" : "1")
+                    + " to 65535: " + usage);
             return std::nullopt;
         }
         url.port = value;

@@ -23,7 +23,8 @@ struct LineUrl {
     static bool looksLikeUrl(std::string_view text);
     // The URL, or why the text is not one: "tcp:// needs a port: tcp://HOST:PORT".
     static std::optional<LineUrl> parse(std::string_view text, std::string* error = nullptr);
-    // Empty hosts are refused unless allowed (a listener's tcp://:PORT).
+    // Empty hosts and port 0 are refused unless allowed (a listener's tcp://:PORT, port 0 for
+    // one the system picks).
     static std::optional<LineUrl> parse(std::string_view text, bool emptyHost, std::string* error);
 
     // "tcp", "modbus-tcp", "rfc2217"

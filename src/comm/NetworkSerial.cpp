@@ -182,6 +182,8 @@ constexpr std::uint8_t SetBaudRate = 1;
 constexpr std::uint8_t SetDataSize = 2;
 constexpr std::uint8_t SetParity = 3;
 constexpr std::uint8_t SetStopSize = 4;
+constexpr std::uint8_t PurgeData = 12;
+constexpr std::uint8_t PurgeBoth = 3;
 constexpr std::uint8_t ServerOffset = 100;
 constexpr unsigned AllSettings = 1u << SetBaudRate | 1u << SetDataSize | 1u << SetParity | 1u << SetStopSize;
 constexpr std::size_t MaxSub = 32;
@@ -538,6 +540,7 @@ void NetworkSerial::takeSub(Line& l)
     if (l.sub.size() < 2 || l.sub[0] != ComPort || l.sub[1] <= ServerOffset)
         return;
     const std::uint8_t command = static_cast<std::uint8_t>(l.sub[1] - ServerOffset);
+    // Only settings are waited for; a purge's acknowledgement, and the rest, tell nothing.
     if (command < SetBaudRate || command > SetStopSize)
         return;
     if (command == SetBaudRate) {
@@ -641,12 +644,32 @@ std::int32_t NetworkSerial::sio_write(std::int32_t port, const std::uint8_t* buf
     return l->lost ? TermiosSerial::ErrLost : 0;
 }
 
+std::int32_t NetworkSerial::purge(std::int32_t port)
+{
+    Line* l = line(port);
+    if (!l)
+        return m_local.purge(port);
+    // What came so far is dropped here; what is still on its way the master drops before a request.
+    pump(*l);
+    l->ready.clear();
+    if (l->lost)
+        return TermiosSerial::ErrLost;
+    if (l->url.kind != LineUrl::Kind::Rfc2217)
+        return 0;
+    if (sendRaw(*l, telnet::comPortCommand(telnet::PurgeData, { telnet::PurgeBoth })))
+        return 0;
+    return l->lost ? TermiosSerial::ErrLost : TermiosSerial::ErrIo;
+}
+
 SerialLayer::InputState NetworkSerial::inputState(std::int32_t port)
 {
     Line* l = line(port);
     if (!l)
         return m_local.inputState(port);
     l->burst = 0;
+    // What the socket holds is not yet known to be data (telnet, a partial ADU): taken now, so
+    // that a readable socket with nothing for a read does not wake its watcher for ever.
+    pump(*l);
     return { !l->ready.empty() || (l->lost && !l->lostSeen), l->lost ? -1 : l->fd };
 }
 

@@ -7,9 +7,10 @@
 // modbus-tcp line the RTU frames written are sent as Modbus TCP and the replies handed back as
 // RTU frames, those of the last request's transaction only. On rfc2217 (telnet with COM-port
 // control) the settings go to the server, and sio_ioctl returns once it has acknowledged them;
-// data bytes 0xFF are doubled on the way out and undoubled on the way in. Modem lines and flow
-// control are not asked of any server: one that cannot do them (a pseudo-terminal behind it)
-// would hold nothing, but need not answer. No lock of any kind is taken.
+// data bytes 0xFF are doubled on the way out and undoubled on the way in, and a purge goes to
+// the server. Modem lines and flow control are not asked of any server: one that cannot do
+// them (a pseudo-terminal behind it) would hold nothing, but need not answer. No lock of any
+// kind is taken.
 
 #include "comm/LineUrl.h"
 #include "comm/PortMap.h"
@@ -91,6 +92,8 @@ public:
     std::int32_t sio_GetWriteTimeouts(std::int32_t port, std::uint32_t& totalTimeoutMs) override;
     std::int32_t sio_read(std::int32_t port, std::uint8_t* buf, std::int32_t len) override;
     std::int32_t sio_write(std::int32_t port, const std::uint8_t* buf, std::int32_t len) override;
+    // rfc2217: the server is asked to purge its buffers both ways, and is not waited for.
+    std::int32_t purge(std::int32_t port) override;
     InputState inputState(std::int32_t port) override;
     bool waitForInput(std::int32_t port, std::int32_t timeoutMs) override;
 

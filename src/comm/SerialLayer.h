@@ -52,12 +52,28 @@ public:
         return {};
     }
 
+    // Drops what the line holds both ways: bytes received and not read, bytes written and not
+    // sent yet. 0 for success; a layer that holds nothing of its own has nothing to drop.
+    virtual std::int32_t purge(std::int32_t port)
+    {
+        (void)port;
+        return 0;
+    }
+
     // Waits until input is waiting on an open port or timeoutMs have passed, for front ends
     // that wait for a reply instead of polling on a timer. True when input is waiting.
     virtual bool waitForInput(std::int32_t port, std::int32_t timeoutMs)
     {
         (void)port;
         (void)timeoutMs;
+        return true;
+    }
+
+    // Whether the line settings given to a port reach the line it stands for: not on a network
+    // line whose server keeps its own (a raw TCP port in front of a serial line).
+    virtual bool carriesLineSettings(std::int32_t port)
+    {
+        (void)port;
         return true;
     }
 };

@@ -32,6 +32,11 @@ int probe(int fd)
     return get(fd, t);
 }
 
+int flush(int fd)
+{
+    return ::ioctl(fd, TCFLSH, TCIOFLUSH) == 0 ? 0 : errno;
+}
+
 int setLine(int fd, const Line& line)
 {
     if (line.rate <= 0 || line.dataBits < 5 || line.dataBits > 8)

@@ -19,6 +19,8 @@ int setLine(int fd, const Line& line);
 int getLine(int fd, Line& line);
 // Hardware (RTS/CTS) and software (XON/XOFF) handshake. Returns 0 or an errno value.
 int setFlow(int fd, bool hardware, bool software);
+// Drops the driver's input and output queues. Returns 0 or an errno value.
+int flush(int fd);
 // 0 when fd is a terminal whose settings can be read, else an errno value.
 int probe(int fd);
 

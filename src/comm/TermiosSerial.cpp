@@ -633,6 +633,20 @@ bool TermiosSerial::waitForInput(std::int32_t port, std::int32_t timeoutMs)
     return (pf.revents & POLLIN) != 0;
 }
 
+std::int32_t TermiosSerial::purge(std::int32_t port)
+{
+    Port* p = openPort(port);
+    if (!p)
+        return ErrBadPort;
+    if (p->lost)
+        return ErrLost;
+    if (termios2::flush(p->fd) != 0) {
+        checkHangUp(*p);
+        return p->lost ? ErrLost : ErrIo;
+    }
+    return 0;
+}
+
 std::int32_t TermiosSerial::sio_write(std::int32_t port, const std::uint8_t* buf, std::int32_t len)
 {
     Port* p = nullptr;

@@ -102,6 +102,7 @@ public:
     // The count handed over (less than len when the write timeout ran out); ErrBadPort or
     // ErrLost when nothing could go.
     std::int32_t sio_write(std::int32_t port, const std::uint8_t* buf, std::int32_t len) override;
+    std::int32_t purge(std::int32_t port) override;
 
     PortMap& portMap() { return m_map; }
     bool isOpen(std::int32_t port) const { return m_ports.count(port) != 0; }

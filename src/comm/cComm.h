@@ -61,6 +61,8 @@ public:
 
     std::int32_t DataLen() const { return m_DataLen; }
     bool PortOpen() const { return m_settings.open; }
+    // Whether the line settings reach the port's line (a raw network line keeps its server's).
+    bool CarriesLineSettings(std::int32_t ComPort) { return m_sio.carriesLineSettings(ComPort); }
     const LineSettings& Settings() const { return m_settings; }
     // Bytes received since creation, dropped ones included; never goes back.
     std::uint64_t BytesReceived() const { return m_bytesReceived; }

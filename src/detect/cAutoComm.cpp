@@ -193,6 +193,9 @@ void cAutoComm::attemptDue()
     if (m_BaudIndex == static_cast<std::int32_t>(BaudCount) - 1 || m_ComPort == 0) {
         m_BaudIndex = -1;
         ++m_ComPort;
+        // No rate can be tried on a line whose server keeps its own: passed over unseen.
+        while (m_ComPort <= LastPort && !m_oComm->CarriesLineSettings(m_ComPort))
+            ++m_ComPort;
         if (m_ComPort > LastPort) {
             m_scanning = false;
             AllOK();

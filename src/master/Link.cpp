@@ -35,7 +35,7 @@ std::int32_t Link::open(std::int32_t port, const PortSettings& line)
     }
     m_port = port;
     m_open = true;
-    if (const std::int32_t r = setLine(line); r != 0) {
+    if (const std::int32_t r = applyLine(line); r != 0) {
         close();
         return r;
     }
@@ -50,6 +50,17 @@ std::int32_t Link::open(std::int32_t port, const PortSettings& line)
 }
 
 std::int32_t Link::setLine(const PortSettings& line)
+{
+    const bool changed = !(line == m_line);
+    if (const std::int32_t r = applyLine(line); r != 0)
+        return r;
+    // What the line holds went or came at the old settings: garbage at the new ones, both ways.
+    if (changed)
+        m_sio.purge(m_port);
+    return 0;
+}
+
+std::int32_t Link::applyLine(const PortSettings& line)
 {
     const std::int16_t code = comm::BaudToCode(line.bitsPerSecond);
     if (code < 0)
@@ -277,15 +288,21 @@ Link::Sync Link::resync(const codec::Request& request, int timeoutMs, int& left,
     return Sync::Failed;
 }
 
-Link::Result Link::agreed(const codec::Request& request, int timeoutMs, int left)
+Link::Result Link::agreed(const codec::Request& request, int timeoutMs, int& left)
 {
-    // Late replies come before the request's own. With k sends unanswered that a late reply
-    // of could pass for this one's, k + 1 alike in a row hold at least one of its own.
-    int unanswered = 0;
-    for (const Pending& p : m_pending)
-        if (!copyOf(p, request) && couldAnswer(p, request))
-            unanswered += static_cast<int>(p.sends.size());
-    const int needed = unanswered + 1;
+    // Late replies come before the request's own. With k sends unanswered that a late reply of
+    // could pass for this one's, k + 1 alike in a row hold at least one of its own; the same
+    // for refusals, with the sends that a late refusal of could pass.
+    int answerable = 0;
+    int refusable = 0;
+    for (const Pending& p : m_pending) {
+        if (copyOf(p, request))
+            continue;
+        const int sends = static_cast<int>(p.sends.size());
+        answerable += couldAnswer(p, request) ? sends : 0;
+        refusable += couldRefuse(p, request) ? sends : 0;
+    }
+    const int needed = answerable + 1;
     Result res;
     // Too many to outlast within the bound: the next answers settle them first.
     if (needed > SyncAttemptsBound) {
@@ -300,20 +317,33 @@ Link::Result Link::agreed(const codec::Request& request, int timeoutMs, int left
     const unsigned settleFrom = pendingCopy != m_pending.end() ? pendingCopy->sends.front() : m_sent + 1;
     std::optional<codec::Bytes> before;
     int alike = 0;
-    for (int n = 0; n < 2 * needed + left; ++n) {
+    int frames = 0;
+    bool heard = true;
+    // The first frame stands for the attempt; one that follows a frame unanswered is a retry.
+    // Replies that disagree end it within the bound.
+    for (const int bound = 2 * needed + left; frames < bound; ++frames) {
+        if (!heard) {
+            if (left == 0)
+                break;
+            --left;
+        }
         res = attempt(request, timeoutMs);
+        res.attempts = frames + 1;
         if (res.status == Status::PortLost || res.status == Status::Interrupted || res.neverQuiet)
             return res;
-        if (res.status != Status::Answered)
+        heard = res.status == Status::Answered || res.status == Status::Exception;
+        if (!heard)
             continue;
+        // A refusal is a reply as any other: the module's own when it is alike enough times.
         alike = before == res.reply ? alike + 1 : 1;
         before = res.reply;
-        if (alike < needed)
+        if (alike < (res.status == Status::Exception ? refusable + 1 : needed))
             continue;
         settleBefore(settleFrom, request);
         return res;
     }
     res.status = Status::Silent;
+    res.attempts = frames;
     res.disagreed = before.has_value();
     return res;
 }
@@ -401,7 +431,7 @@ Link::Result Link::transact(const codec::Request& request, int timeoutMs, int re
     m_unmatchedBytes = 0;
     int left = retries;
     Result res = send(request, timeoutMs, false, left);
-    int attempts = res.unsynced ? 0 : 1;
+    int attempts = res.unsynced ? 0 : res.attempts;
     int syncs = res.syncs;
     for (;;) {
         const bool again = res.status == Status::Silent || res.status == Status::BadCrc;
@@ -411,7 +441,7 @@ Link::Result Link::transact(const codec::Request& request, int timeoutMs, int re
         // After silence the reply may still come, and with it the replies to requests before.
         res = send(request, timeoutMs, res.status == Status::Silent, left);
         // Not sent when the late replies were not off the line first.
-        attempts += res.unsynced ? 0 : 1;
+        attempts += res.unsynced ? 0 : res.attempts;
         syncs += res.syncs;
     }
     res.attempts = attempts + syncs;

@@ -68,6 +68,7 @@ public:
 
     // 0, or the serial layer's result of the step that failed (the port is then closed).
     std::int32_t open(std::int32_t port, const PortSettings& line);
+    // New settings on the open port; on a change, what the line holds is purged.
     std::int32_t setLine(const PortSettings& line);
     void close();
     bool isOpen() const { return m_open; }
@@ -108,6 +109,7 @@ private:
     enum class Sync { Done, Failed, NoLength };
 
     bool stopped() const { return m_stop && m_stop->load(); }
+    std::int32_t applyLine(const PortSettings& line);
     // The number of bytes that were waiting.
     long dropStale();
     // Until the line has been silent for quietMs, dropping what comes; false when it is not
@@ -119,9 +121,9 @@ private:
     // One write and the wait for its reply, and what that tells of the requests before it.
     Result attempt(const codec::Request& request, int timeoutMs, bool sync = false);
     Sync resync(const codec::Request& request, int timeoutMs, int& left, Result& res);
-    // Replies alike in a row, as many as make one of them its own, where no resynchronising
-    // read is left.
-    Result agreed(const codec::Request& request, int timeoutMs, int left);
+    // Replies (or refusals) alike in a row, as many as make one of them its own, where no
+    // resynchronising read is left; frames unanswered take the attempts left, as retries do.
+    Result agreed(const codec::Request& request, int timeoutMs, int& left);
     // Whether a late reply to p could be taken for the request's reply, or its exception.
     static bool reachedBy(const Pending& p, const codec::Request& request);
     static bool couldAnswer(const Pending& p, const codec::Request& request);

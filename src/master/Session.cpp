@@ -105,11 +105,20 @@ std::optional<Failure> Session::open()
         net->setConnectTimeout(m_target.connectTimeoutMs);
     m_portNumber = number;
     const std::int32_t result = m_link.open(number, m_target.line);
-    m_networkLine = net && net->urlOf(number);
+    // A link text that looks like a URL is meant as a network line, a malformed one too: its
+    // fault is the URL's, not a device's.
+    const auto url = net ? net->urlText(number) : std::nullopt;
+    m_networkLine = url.has_value();
     if (m_networkLine) {
         if (result == 0)
             return std::nullopt;
-        return networkFailure(net->connectFailure(number), net->urlText(number).value_or(m_portName));
+        const auto failure = net->connectFailure(number);
+        if (failure.cause == comm::NetworkSerial::Cause::BadUrl) {
+            const auto path = map ? map->devicePath(number) : std::nullopt;
+            const std::string where = path && *path != m_portName ? m_portName + " (" + *path + ")" : m_portName;
+            return Failure { exitcode::Usage, where + " is a link to a malformed URL: " + failure.detail, "port" };
+        }
+        return networkFailure(failure, *url);
     }
     // The serial layer of the machine names the cause; another one leaves it to doctor.
     const auto* termios = dynamic_cast<const comm::TermiosSerial*>(net ? &net->local() : &m_bus.sio);
@@ -283,9 +292,24 @@ Failure Session::failureOf(const Link::Result& r, const std::string& what) const
         break;
     case Link::Status::Exception: {
         const std::string name = codec::exceptionName(r.exceptionCode);
+        // A gateway answers for the line behind it: these say that line is down, or that no
+        // module on it answered, which are the exits of a line that cannot be set up and of a
+        // silent module, not a module's refusal.
+        if (isNetworkLine() && r.exceptionCode == codec::exception::GatewayPathUnavailable)
+            return { exitcode::PortFailed,
+                "the gateway on " + m_portName + " cannot reach its serial line (exception 10, " + name
+                    + "): check the gateway's serial port, or that the program serving it has its port",
+                "exception: " + name };
+        if (isNetworkLine() && r.exceptionCode == codec::exception::GatewayTargetFailed)
+            return { exitcode::NoAnswer,
+                "the gateway on " + m_portName + " had no answer to " + what + " (exception 11, " + name
+                    + "): check the address, and the gateway's serial settings against the module's",
+                "exception: " + name };
         return { exitcode::Exception,
             "the module refused " + what + " with exception " + std::to_string(r.exceptionCode) + " (" + name
-                + "): check the field and value, and whether the module needs --settings-mode",
+                + "): check the field and value, and whether the module needs --settings-mode"
+                + (isNetworkLine() ? ", or whether the gateway lets its clients write (vt58ctl serve --allow-writes)"
+                                   : ""),
             "exception: " + name };
     }
     case Link::Status::BadCrc:

@@ -50,6 +50,8 @@ public:
     long samples() const { return m_samples; }
     long answered() const { return m_answered; }
     const Link::Stats& stats() { return m_session.link().stats(); }
+    // The link of the samples, for exchanges of others between them.
+    Link& link() { return m_session.link(); }
     const std::string& portName() const { return m_session.portName(); }
     std::string describeLine() const { return m_session.describeLine(); }
 

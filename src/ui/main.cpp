@@ -1,6 +1,7 @@
 // vt58-tool: the splash, then the main window; the program ends with its last window.
 
 #include "comm/PortMap.h"
+#include "comm/StandbySerial.h"
 #include "comm/TermiosSerial.h"
 #include "host/qt/CaretBlink.h"
 #include "host/qt/QtHost.h"
@@ -65,7 +66,9 @@ int main(int argc, char** argv)
 
     host::qt::QtHost host;
     host::Services services = host.services();
-    comm::TermiosSerial sio(comm::PortMap::fromEnvironment());
+    comm::TermiosSerial local(comm::PortMap::fromEnvironment());
+    // The network lines connect from now on, while the splash is up.
+    comm::StandbySerial sio(local, local.portMap());
 
     ui::Program program(services, sio);
     program.start();

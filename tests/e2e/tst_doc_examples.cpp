@@ -118,6 +118,8 @@ QRegularExpression patternOf(const QString& shown)
         { QRegularExpression(R"(bench1)"), R"([^/ ]+)" },
         { QRegularExpression(R"(spool-COM1-[0-9a-f]{16})"), R"(spool-COM1-[0-9a-f]{16})" },
         { QRegularExpression(R"(/dev/pts/\\\*)"), R"(/dev/pts/\d+)" },
+        // A client's port, which the system picks.
+        { QRegularExpression(R"(from 127\\\.0\\\.0\\\.1:\d+)"), R"(from 127\.0\.0\.1:\d+)" },
         // Why a module failed is the line loop's to say; that it failed is the example's.
         { QRegularExpression(R"(^(FAIL \d+:).*$)"), R"(\1 .*)" },
     };
@@ -248,6 +250,7 @@ class TstDocExamples : public QObject {
 private slots:
     void theReadmeTranscriptsOfVt58ctl();
     void theReadmeTranscriptOfMqtt();
+    void theReadmeTranscriptOfServe();
     void theReadmeExamplesOfVt58Trend();
     void theManualPageExamples_data();
     void theManualPageExamples();
@@ -309,6 +312,29 @@ void TstDocExamples::theReadmeTranscriptOfMqtt()
     for (Step& s : steps) {
         s.command.replace("1884", port);
         s.shown.replaceInStrings("1884", port);
+    }
+    runAsWritten(steps);
+}
+
+// The server in front of the simulator as the README sets it up, mbpoll and vt58ctl its
+// clients; its listeners on free ports in place of 1502 and 5020, which another program may have.
+void TstDocExamples::theReadmeTranscriptOfServe()
+{
+    const QString readme = readText(source("README.md"));
+    const qsizetype setup = readme.indexOf("The examples below run against the simulator");
+    const qsizetype from = readme.indexOf("### Sharing the bus: `vt58ctl serve`");
+    const qsizetype to = readme.indexOf("## vt58-trend", from);
+    QVERIFY(setup > 0 && from > setup && to > from);
+    QList<Step> steps = markdownSteps(readme.mid(setup, readme.indexOf("Read every field", setup) - setup));
+    steps += markdownSteps(readme.mid(from, to - from));
+    QVERIFY(steps.size() > 6);
+    for (const QString& fixed : { QString("1502"), QString("5020") }) {
+        const QString port = QString::number(freePort());
+        QVERIFY(port != "0");
+        for (Step& s : steps) {
+            s.command.replace(fixed, port);
+            s.shown.replaceInStrings(fixed, port);
+        }
     }
     runAsWritten(steps);
 }

@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <csignal>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -221,6 +222,177 @@ private:
     std::thread m_thread;
 };
 
+// A serial server with COM-port control of the test's own, with a module behind it that echoes
+// a write and reads the baud code of 19200 (6) from every register. It logs the COM-port
+// commands it hears and the frames that reach the module, and acknowledges a purge in the
+// middle of the next reply: a client that took the acknowledgement for data would find the
+// reply broken.
+class ComPortServer {
+public:
+    ComPortServer()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a = vt58::test::loopback();
+        socklen_t len = sizeof a;
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(m_fd, 4);
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
+        m_port = ntohs(a.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~ComPortServer()
+    {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_fd);
+    }
+    int port() const { return m_port; }
+    // "baud 9600", "parity 1", "purge 3", ... and "frame 01 06 00 03 00 06", in the order heard.
+    QStringList log() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_log;
+    }
+
+private:
+    static constexpr std::uint8_t Iac = 0xFF, Sb = 0xFA, Se = 0xF0, Will = 0xFB, Do = 0xFD, ComPort = 44;
+
+    void note(const QString& line)
+    {
+        std::lock_guard lock(m_mutex);
+        m_log << line;
+    }
+    void serve()
+    {
+        while (!m_stop) {
+            pollfd p { m_fd, POLLIN, 0 };
+            if (::poll(&p, 1, 20) <= 0)
+                continue;
+            const int c = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0)
+                continue;
+            talk(c);
+            ::close(c);
+        }
+    }
+    void talk(int c)
+    {
+        enum { Data, AfterIac, Option, Sub, SubIac } state = Data;
+        std::uint8_t command = 0;
+        std::vector<std::uint8_t> sub;
+        vt58::codec::Bytes rx;
+        while (!m_stop) {
+            pollfd p { c, POLLIN, 0 };
+            if (::poll(&p, 1, 20) <= 0)
+                continue;
+            std::uint8_t buf[512];
+            const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+            if (n <= 0)
+                return;
+            for (ssize_t i = 0; i < n; ++i) {
+                const std::uint8_t b = buf[i];
+                switch (state) {
+                case Data:
+                    if (b == Iac)
+                        state = AfterIac;
+                    else
+                        rx.push_back(b);
+                    break;
+                case AfterIac:
+                    state = b == Iac ? Data : b == Sb ? Sub : b >= Will ? Option : Data;
+                    if (b == Iac)
+                        rx.push_back(b);
+                    command = b;
+                    sub.clear();
+                    break;
+                case Option:
+                    if (command == Will && b == ComPort)
+                        send(c, { Iac, Do, ComPort });
+                    state = Data;
+                    break;
+                case Sub:
+                    if (b == Iac)
+                        state = SubIac;
+                    else
+                        sub.push_back(b);
+                    break;
+                case SubIac:
+                    if (b == Iac) {
+                        sub.push_back(b);
+                        state = Sub;
+                        break;
+                    }
+                    state = Data;
+                    comPort(c, sub);
+                    break;
+                }
+            }
+            // A request is 8 bytes: a read or a write of one register.
+            while (rx.size() >= 8) {
+                const vt58::codec::Bytes frame(rx.begin(), rx.begin() + 8);
+                rx.erase(rx.begin(), rx.begin() + 8);
+                note("frame " + QString::fromStdString(vt58::codec::GetHEXString({ frame.begin(), frame.end() - 2 })));
+                vt58::codec::Bytes reply = frame;
+                if (frame[1] == 0x03) {
+                    reply = { frame[0], 0x03, std::uint8_t(2 * frame[5]) };
+                    for (int r = 0; r < frame[5]; ++r)
+                        reply.insert(reply.end(), { 0x00, 0x06 });
+                    vt58::codec::appendCRC(reply);
+                }
+                std::vector<std::uint8_t> wire;
+                for (std::size_t k = 0; k < reply.size(); ++k) {
+                    if (k == 3 && m_purgeAck) {
+                        wire.insert(wire.end(), { Iac, Sb, ComPort, 112, 3, Iac, Se });
+                        m_purgeAck = false;
+                    }
+                    wire.push_back(reply[k]);
+                    if (reply[k] == Iac)
+                        wire.push_back(Iac);
+                }
+                send(c, wire);
+            }
+        }
+    }
+    // A COM-port command: settings are acknowledged at once, a purge inside the next reply.
+    void comPort(int c, const std::vector<std::uint8_t>& sub)
+    {
+        if (sub.size() < 3 || sub[0] != ComPort)
+            return;
+        static const char* const names[] = { "", "baud", "data", "parity", "stop" };
+        if (sub[1] == 12) {
+            note("purge " + QString::number(sub[2]));
+            m_purgeAck = true;
+            return;
+        }
+        if (sub[1] < 1 || sub[1] > 4)
+            return;
+        long value = 0;
+        for (std::size_t k = 2; k < sub.size(); ++k)
+            value = value << 8 | sub[k];
+        note(QString(names[sub[1]]) + " " + QString::number(value));
+        std::vector<std::uint8_t> ack { Iac, Sb, ComPort, std::uint8_t(sub[1] + 100) };
+        for (std::size_t k = 2; k < sub.size(); ++k) {
+            ack.push_back(sub[k]);
+            if (sub[k] == Iac)
+                ack.push_back(Iac);
+        }
+        ack.insert(ack.end(), { Iac, Se });
+        send(c, ack);
+    }
+    static void send(int c, const std::vector<std::uint8_t>& bytes)
+    {
+        (void)::send(c, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    }
+
+    int m_fd = -1;
+    int m_port = 0;
+    bool m_purgeAck = false;
+    std::atomic<bool> m_stop { false };
+    mutable std::mutex m_mutex;
+    QStringList m_log;
+    std::thread m_thread;
+};
+
 // A server process of someone else's, stopped at destruction.
 struct Child {
     QProcess process;
@@ -234,6 +406,40 @@ struct Child {
             }
         }
     }
+};
+
+// ser2net in front of a terminal, from a YAML file of the test's own, accepting on 127.0.0.1.
+struct Ser2net {
+    // accepter: "tcp" (raw) or "telnet(rfc2217),tcp".
+    bool start(const QString& accepter, const QString& device)
+    {
+        port = freePort();
+        const QString config = dir.filePath("ser2net.yaml");
+        if (!writeFile(config,
+                QString("connection: &sim\n  accepter: %1,127.0.0.1,%2\n  connector: serialdev,%3,9600n81,local\n")
+                    .arg(accepter)
+                    .arg(port)
+                    .arg(device)
+                    .toUtf8()))
+            return false;
+        server.process.setProcessChannelMode(QProcess::MergedChannels);
+        server.process.start("ser2net", { "-d", "-u", "-c", config, "-P", dir.filePath("pid") });
+        if (!server.process.waitForStarted(5000)) {
+            why = "ser2net is not installed (scripts/setup installs it)";
+            return false;
+        }
+        if (!waitListening(port, 5000)) {
+            why = QString::fromUtf8(server.process.readAll());
+            return false;
+        }
+        return true;
+    }
+    QString url(const QString& scheme) const { return scheme + "://127.0.0.1:" + QString::number(port); }
+
+    QTemporaryDir dir;
+    Child server;
+    int port = 0;
+    QString why;
 };
 
 // The module's registers in a Modbus TCP server, written without the tool's table.
@@ -331,12 +537,47 @@ private slots:
         const CtlRun read = runCtl({ "read", "id", "--port", "COM20" });
         QVERIFY2(read.code == 0, qPrintable(read.err));
         QCOMPARE(read.out.trimmed(), QString("id           14972"));
+        // doctor looks at that line, not at the machine's serial devices.
+        const CtlRun doctor = runCtl({ "doctor", "--port", "COM20" });
+        QVERIFY2(doctor.code == 0, qPrintable(doctor.err));
+        QCOMPARE(
+            doctor.out, "network line COM20 (" + url + "):\n    connected\n    module 14972 answers at address 1\n");
         sim.reset();
         const CtlRun gone = runCtl({ "read", "id", "--port", "COM20" });
         QCOMPARE(gone.code, 3);
         QVERIFY2(gone.err.contains("cannot connect to COM20 (" + url + "): the connection was refused"),
             qPrintable(gone.err));
         QFile::remove(m_map.filePath("COM20"));
+    }
+
+    // A link text that is a URL gone wrong is named by what is wrong with it, as the same text
+    // given with --port is, and never as a device that is missing.
+    void aComLinkToAMalformedUrl_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("no port") << "tcp://127.0.0.1"
+                                 << "tcp:// needs a port: tcp://HOST:PORT";
+        QTest::newRow("IPv6 address not closed") << "rfc2217://[::1"
+                                                 << "an IPv6 address needs its closing ']'";
+        QTest::newRow("port not a number") << "modbus-tcp://localhost:x"
+                                           << "the port is a number from 1 to 65535";
+    }
+    void aComLinkToAMalformedUrl()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, reason);
+        const CtlRun direct = runCtl({ "read", "id", "--port", url });
+        QVERIFY2(direct.err.contains(reason), qPrintable(direct.err));
+        QVERIFY(QFile::link(url, m_map.filePath("COM20")));
+        const CtlRun mapped = runCtl({ "read", "id", "--port", "COM20" });
+        QFile::remove(m_map.filePath("COM20"));
+        QCOMPARE(mapped.code, direct.code);
+        QVERIFY2(mapped.err.contains("COM20 (" + m_map.filePath("COM20") + ") is a link to a malformed URL: ")
+                && mapped.err.contains(reason),
+            qPrintable(mapped.err));
+        QVERIFY2(!mapped.err.contains("cannot open"), qPrintable(mapped.err));
+        QCOMPARE(mapped.err.count('\n'), 1);
     }
 
     // scan without --port tries a raw line of the map once, at the server's rate, which it
@@ -379,21 +620,9 @@ private slots:
         QFETCH(QString, moduleRate);
         SimProcess sim({ "--ch2", "open", "--id", "0xFFFF", "--baud", moduleRate });
         QVERIFY2(sim.started(), qPrintable(sim.error()));
-        QTemporaryDir dir;
-        const int port = freePort();
-        const QString config = dir.filePath("ser2net.yaml");
-        QVERIFY(writeFile(config,
-            QString("connection: &sim\n  accepter: %1,127.0.0.1,%2\n  connector: serialdev,%3,9600n81,local\n")
-                .arg(accepter)
-                .arg(port)
-                .arg(sim.ttyPath())
-                .toUtf8()));
-        Child server;
-        server.process.setProcessChannelMode(QProcess::MergedChannels);
-        server.process.start("ser2net", { "-d", "-u", "-c", config, "-P", dir.filePath("pid") });
-        QVERIFY2(server.process.waitForStarted(5000), "ser2net is not installed (scripts/setup installs it)");
-        QVERIFY2(waitListening(port, 5000), server.process.readAll().constData());
-        const QString url = scheme + "://127.0.0.1:" + QString::number(port);
+        Ser2net server;
+        QVERIFY2(server.start(accepter, sim.ttyPath()), qPrintable(server.why));
+        const QString url = server.url(scheme);
 
         const CtlRun read = runCtl({ "read", "--port", url, "--baud", moduleRate });
         QVERIFY2(read.code == 0, qPrintable(read.err));
@@ -406,7 +635,27 @@ private slots:
             const CtlRun wrongRate = runCtl({ "read", "id", "--port", url, "--baud", "9600", "--retries", "0" });
             QVERIFY2(wrongRate.code == 4, qPrintable(wrongRate.err));
             QVERIFY2(read.err.isEmpty(), qPrintable(read.err));
+            // The module's new rate is followed by ours, with a purge of the server between:
+            // the read-back at the new rate, and the next command, are answered.
+            const CtlRun moved = runCtl({ "write", "baud=38400", "--port", url, "--baud", moduleRate });
+            QVERIFY2(moved.code == 0, qPrintable(moved.err));
+            const CtlRun after = runCtl({ "read", "id", "--port", url, "--baud", "38400" });
+            QVERIFY2(after.code == 0, qPrintable(after.err));
+            QCOMPARE(field(after.out, "id"), QString("65535"));
         }
+    }
+
+    // New line settings on an rfc2217 line purge the server's buffers, as a local port flushes
+    // its own, after the settings and before the next request; nothing at the first settings.
+    void newSettingsPurgeTheServer()
+    {
+        ComPortServer server;
+        const QString url = "rfc2217://127.0.0.1:" + QString::number(server.port());
+        const CtlRun r = runCtl({ "write", "baud=19200", "--port", url }, EndBoundMs * 3);
+        QVERIFY2(r.code == 0, qPrintable(r.err + server.log().join("\n")));
+        QCOMPARE(server.log(),
+            (QStringList { "baud 9600", "data 8", "parity 1", "stop 1", "frame 01 06 00 03 00 06", "baud 19200",
+                "data 8", "parity 1", "stop 1", "purge 3", "frame 01 03 00 03 00 01" }));
     }
 
     // A Modbus TCP server no one here wrote, holding the module's registers, and a second client.
@@ -565,7 +814,8 @@ private slots:
             << "unit id (--address) 9";
         QTest::newRow("raw line, no module at the address")
             << "tcp://127.0.0.1:SIM" << QStringList { "--address", "9" } << 4 << "no answer"
-            << "server's serial settings";
+            << "server's serial settings (a raw line runs at the server's rate, parity and stop bits, which must be "
+               "the module's; ours are not sent, so no sweep of rates can help)";
         QTest::newRow("refused") << QString("tcp://127.0.0.1:%1").arg(freePort()) << QStringList() << 3 << "refused"
                                  << "check the port number";
         QTest::newRow("not resolved") << "tcp://" + UnresolvedName + ":4001" << QStringList() << 3 << "not resolved"
@@ -588,6 +838,51 @@ private slots:
         QCOMPARE(report.value("cause").toString(), cause);
         QVERIFY2(report.value("text").toString().contains(text), qPrintable(r.out));
         QVERIFY2(!report.contains("devices"), qPrintable(r.out));
+    }
+
+    // Through a serial server that carries our settings, doctor sweeps the rates when none
+    // answers at those asked, and names the rate (and address) a module answers at, or that
+    // none does at any. Through a raw one the server's rate holds: no sweep, and it says so.
+    void doctorOnASerialServer_data()
+    {
+        QTest::addColumn<QString>("scheme");
+        QTest::addColumn<QStringList>("module");
+        QTest::addColumn<QStringList>("extra");
+        QTest::addColumn<int>("baud");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("at another rate") << "rfc2217" << QStringList { "--baud", "19200" } << QStringList() << 19200
+                                         << "one answers at 19200 bit/s, address 1: run again with --baud 19200";
+        QTest::newRow("at another rate and address")
+            << "rfc2217" << QStringList { "--baud", "38400", "--address", "7" } << QStringList { "--address", "3" }
+            << 38400 << "one answers at 38400 bit/s, address 7: run again with --baud 38400 --address 7";
+        QTest::newRow("at another address")
+            << "rfc2217" << QStringList { "--address", "7" } << QStringList { "--address", "3" } << 9600
+            << "one answers at 9600 bit/s, address 7: run again with --address 7";
+        QTest::newRow("at no rate") << "rfc2217" << QStringList { "--drop", "100" } << QStringList() << 0
+                                    << "no module answers at address 1, 9600 bit/s, none, 1 stop bit, nor at any of "
+                                       "300 600 1200 2400 4800 9600 19200 38400 57600 115200 bit/s through the server";
+        QTest::newRow("raw, at another rate than the server's")
+            << "tcp" << QStringList { "--baud", "19200" } << QStringList() << 0 << "no sweep of rates can help";
+    }
+    void doctorOnASerialServer()
+    {
+        QFETCH(QString, scheme);
+        QFETCH(QStringList, module);
+        QFETCH(QStringList, extra);
+        QFETCH(int, baud);
+        QFETCH(QString, text);
+        SimProcess sim(module);
+        QVERIFY2(sim.started(), qPrintable(sim.error()));
+        Ser2net server;
+        QVERIFY2(server.start(scheme == "tcp" ? "tcp" : "telnet(rfc2217),tcp", sim.ttyPath()), qPrintable(server.why));
+        const CtlRun r = runCtl(
+            QStringList { "doctor", "--port", server.url(scheme), "--format", "json" } + extra, EndBoundMs * 5);
+        QCOMPARE(r.code, 4);
+        const auto report = QJsonDocument::fromJson(r.out.toUtf8()).object();
+        QCOMPARE(report.value("cause").toString(), QString("no answer"));
+        QVERIFY2(report.value("text").toString().contains(text), qPrintable(r.out));
+        QCOMPARE(report.value("answers_at").toObject().value("baud").toInt(), baud);
+        QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
     }
 
     // The server stopped mid-watch and started again: a row for every slot meanwhile, named

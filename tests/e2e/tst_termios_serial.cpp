@@ -354,6 +354,24 @@ private slots:
         QCOMPARE(sio.sio_read(1, buf, 1024), 0);
     }
 
+    // What came and was not read is gone after a purge; what comes after is read as ever.
+    void aPurgeDropsWhatWasNotRead()
+    {
+        Rig r;
+        TermiosSerial sio(PortMap::fromEnvironment(), r.lockDir());
+        QCOMPARE(sio.purge(1), std::int32_t(TermiosSerial::ErrBadPort));
+        QCOMPARE(sio.sio_open(1), 0);
+        QCOMPARE(sio.sio_ioctl(1, 12, 3), 0);
+        QVERIFY(r.pty.write(reply));
+        QVERIFY(sio.waitForInput(1, 2000));
+        QCOMPARE(sio.purge(1), 0);
+        std::uint8_t buf[64];
+        QCOMPARE(sio.sio_read(1, buf, 64), 0);
+        QVERIFY(r.pty.write(reply));
+        QVERIFY(sio.waitForInput(1, 2000));
+        QVERIFY(sio.sio_read(1, buf, 64) > 0);
+    }
+
     void waitForInputBlocksUntilBytesCome()
     {
         Rig r;

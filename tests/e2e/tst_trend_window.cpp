@@ -2,6 +2,7 @@
 // row by row, a lost port makes a marked gap and a replug resumes, a busy port names its
 // holder, a log under review is followed as it grows, and the chart exports.
 
+#include "CtlProcess.h"
 #include "Files.h"
 #include "PrivateEnv.h"
 #include "SimProcess.h"
@@ -178,6 +179,7 @@ class TstTrendWindow : public QObject {
     Q_OBJECT
 private slots:
     void samplesReachChartAndLogRowByRow();
+    void pollsThroughAServerBesideOtherClients();
     void openSensorIsAMarkedGap();
     void lostPortMakesAGapAndReplugResumes();
     void busyPortNamesItsHolder();
@@ -225,6 +227,31 @@ void TstTrendWindow::samplesReachChartAndLogRowByRow()
     w.setPerModule(false);
     QCOMPARE(w.charts().size(), std::size_t(1));
     QCOMPARE(w.charts()[0]->members().size(), std::size_t(6));
+}
+
+void TstTrendWindow::pollsThroughAServerBesideOtherClients()
+{
+    Bench b({});
+    QVERIFY2(b.sim.started(), qPrintable(b.sim.error()));
+    test::CtlChild serve(
+        { "serve", "--port", "COM1", "--listen", "tcp://127.0.0.1:0", "--listen", "modbus-tcp://127.0.0.1:0" });
+    QVERIFY2(serve.waitFor("serving", true), qPrintable(serve.err()));
+    const QStringList urls = serve.out().split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(urls.size(), 2);
+    trend::TrendOptions o = polling(b.file("log.csv"));
+    o.port = urls[0].toStdString();
+    trend::TrendWindow w(b.settings, o);
+    QVERIFY(w.startPolling());
+    // Another program reads the same module meanwhile, through the other listener.
+    const test::CtlRun other = test::runCtl({ "read", "id", "--port", urls[1] });
+    QCOMPARE(other.code, 0);
+    QVERIFY(other.out.contains("14972"));
+    QTRY_VERIFY_WITH_TIMEOUT(rows(w.store(), 0) >= 3, 10000);
+    w.stopPolling();
+    QCOMPARE(w.store().tracks()[0]->value(trend::Ch1, 0), 25.3f);
+    const QStringList log = linesOf(b.file("log.csv"));
+    QVERIFY2(
+        log.value(1).contains("," + urls[0] + ",1,14972,25.3,26.5,31.0,253,265,310,ok,"), qPrintable(log.value(1)));
 }
 
 void TstTrendWindow::openSensorIsAMarkedGap()

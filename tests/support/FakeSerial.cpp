@@ -154,6 +154,16 @@ std::int32_t FakeSerial::sio_write(std::int32_t port, const std::uint8_t* buf, s
     return len;
 }
 
+std::int32_t FakeSerial::purge(std::int32_t port)
+{
+    log("purge", { port });
+    auto* p = openPort(port);
+    if (!p)
+        return -1;
+    p->input.clear();
+    return 0;
+}
+
 comm::SerialLayer::InputState FakeSerial::inputState(std::int32_t port)
 {
     auto* p = openPort(port);

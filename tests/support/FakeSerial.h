@@ -63,6 +63,8 @@ public:
     std::int32_t sio_GetWriteTimeouts(std::int32_t port, std::uint32_t& totalTimeoutMs) override;
     std::int32_t sio_read(std::int32_t port, std::uint8_t* buf, std::int32_t len) override;
     std::int32_t sio_write(std::int32_t port, const std::uint8_t* buf, std::int32_t len) override;
+    // Drops the input queued and not read yet.
+    std::int32_t purge(std::int32_t port) override;
     // As the termios layer: input or a hang-up not yet seen, else a stand-in descriptor.
     InputState inputState(std::int32_t port) override;
     // What poll would say of the stand-in descriptor: readable or hung up.

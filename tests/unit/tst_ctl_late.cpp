@@ -63,6 +63,34 @@ QList<QStringList> okRows(const QString& csv)
     }
     return rows;
 }
+
+// A link on the rig's line, left where a read of one register has no resynchronising read of
+// a length of its own: the module was silent to a read of the baud register with ten retries,
+// so that read and the resynchronising reads of every other length after it may still be
+// answered. A read of the ID next must then hear replies alike, one more than the baud read's
+// sends, as no other read can tell its own.
+struct AgreementRig {
+    AgreementRig()
+    {
+        link.open(1, {});
+        r.drop = Filled;
+        link.transact(codec::readRequest(1, 0x03, 1), 0, 10);
+        filled = r.requests.size();
+        r.requests.clear();
+    }
+    // The frames sent for one transaction.
+    std::size_t framesOf(const codec::Request& request, int retries, master::Link::Result& res)
+    {
+        const std::size_t before = r.requests.size();
+        res = link.transact(request, 0, retries);
+        return r.requests.size() - before;
+    }
+    static constexpr int Filled = 9;
+    std::size_t filled = 0;
+    const codec::Request id = codec::readRequest(1, 0x21, 1);
+    Rig r;
+    master::Link link { r.sio, r.clock };
+};
 } // namespace
 
 class TstCtlLate : public QObject {
@@ -72,6 +100,10 @@ private slots:
     void aLateReplyIsNotTakenForAnotherBlock();
     void aSilentModuleCostsNoMoreThanItsAttempts();
     void aModuleBackAfterALongAbsenceIsReadAgain();
+    void whereRepliesMustAgreeSilenceCostsTheAttempts_data();
+    void whereRepliesMustAgreeSilenceCostsTheAttempts();
+    void aRefusalThatRepliesAgreeOnIsTheModules();
+    void repliesThatAgreeSettleTheRequestsBefore();
     void valuesWithExitZeroAreTheModules_data();
     void valuesWithExitZeroAreTheModules();
 };
@@ -133,6 +165,59 @@ void TstCtlLate::aModuleBackAfterALongAbsenceIsReadAgain()
         QVERIFY2(row.contains(",COM1,1,14972,25.3,26.5,31.0,253,265,310,ok,"), qPrintable(row));
 }
 
+void TstCtlLate::whereRepliesMustAgreeSilenceCostsTheAttempts_data()
+{
+    QTest::addColumn<int>("retries");
+    QTest::newRow("no retry") << 0;
+    QTest::newRow("two retries") << 2;
+    QTest::newRow("five retries") << 5;
+}
+
+void TstCtlLate::whereRepliesMustAgreeSilenceCostsTheAttempts()
+{
+    QFETCH(int, retries);
+    AgreementRig a;
+    QCOMPARE(a.filled, std::size_t(AgreementRig::Filled));
+    a.r.drop = 1000;
+    master::Link::Result res;
+    // One frame per attempt, as anywhere else, and each one counted; all of them the ID read.
+    QCOMPARE(a.framesOf(a.id, retries, res), std::size_t(1 + retries));
+    QCOMPARE(a.r.requestTexts().filter("01 03 00 21 00 01").size(), 1 + retries);
+    QCOMPARE(res.status, master::Link::Status::Silent);
+    QCOMPARE(res.attempts, 1 + retries);
+    QVERIFY(!res.disagreed);
+}
+
+void TstCtlLate::aRefusalThatRepliesAgreeOnIsTheModules()
+{
+    AgreementRig a;
+    // Back, and refusing the ID register: no late reply of the baud read comes any more.
+    a.r.respond = [](const Bytes& f) -> std::optional<Bytes> {
+        Bytes refusal { f[0], std::uint8_t(f[1] | 0x80), 0x02 };
+        codec::appendCRC(refusal);
+        return refusal;
+    };
+    master::Link::Result res;
+    QCOMPARE(a.framesOf(a.id, 2, res), std::size_t(2));
+    QCOMPARE(res.status, master::Link::Status::Exception);
+    QCOMPARE(int(res.exceptionCode), 2);
+    QCOMPARE(res.attempts, 2);
+}
+
+void TstCtlLate::repliesThatAgreeSettleTheRequestsBefore()
+{
+    AgreementRig a;
+    master::Link::Result res;
+    QCOMPARE(a.framesOf(a.id, 2, res), std::size_t(2));
+    QCOMPARE(res.status, master::Link::Status::Answered);
+    QCOMPARE(codec::registersOf(res.reply), (std::vector<std::uint16_t> { 14972 }));
+    QCOMPARE(res.attempts, 2);
+    // The module answered the ID after every request before it: none of those is awaited, and
+    // the ID is one frame again.
+    QCOMPARE(a.framesOf(a.id, 2, res), std::size_t(1));
+    QCOMPARE(res.status, master::Link::Status::Answered);
+}
+
 void TstCtlLate::valuesWithExitZeroAreTheModules_data()
 {
     QTest::addColumn<QString>("command");
@@ -178,8 +263,8 @@ void TstCtlLate::valuesWithExitZeroAreTheModules()
     Rig truth;
     setUp(truth);
     const int truthCode = run(truth);
-    QVERIFY2(
-        truthCode == 0 || (command == "line" && truthCode == master::exitcode::Interrupted), qPrintable(truth.errText()));
+    QVERIFY2(truthCode == 0 || (command == "line" && truthCode == master::exitcode::Interrupted),
+        qPrintable(truth.errText()));
     int clean = 0;
     for (unsigned seed = 1; seed <= Seeds; ++seed) {
         Rig r;

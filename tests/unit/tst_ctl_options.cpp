@@ -159,6 +159,13 @@ void TstCtlOptions::badCommandLines_data()
     QTest::newRow("count with read") << QStringList { "read", "--port", "COM1", "--count", "3" };
     QTest::newRow("report with write") << QStringList { "write", "id=1", "--port", "COM1", "--report", "r.csv" };
     QTest::newRow("value missing") << QStringList { "read", "--port" };
+    QTest::newRow("serve without a listener") << QStringList { "serve", "--port", "COM1" };
+    QTest::newRow("serve on rfc2217") << QStringList { "serve", "--port", "COM1", "--listen", "rfc2217://:4001" };
+    QTest::newRow("listen with watch") << QStringList { "watch", "--port", "COM1", "--listen", "tcp://:5020" };
+    QTest::newRow("allow-writes on a watch that serves nothing")
+        << QStringList { "watch", "--port", "COM1", "--allow-writes" };
+    QTest::newRow("max-clients 0") << QStringList { "serve", "--port", "COM1", "--listen", "tcp://:5020",
+        "--max-clients", "0" };
 }
 
 void TstCtlOptions::badCommandLines()
@@ -173,6 +180,18 @@ void TstCtlOptions::badCommandLines()
 
 void TstCtlOptions::commandLineDefaultsAndForms()
 {
+    ctl::Options serve;
+    QVERIFY(!ctl::parseOptions(
+        { "serve", "--port", "COM1", "--listen", "modbus-tcp://:1502", "--listen", "tcp://[::1]:0", "--allow-writes" },
+        serve));
+    QCOMPARE(serve.listen.size(), std::size_t(2));
+    QCOMPARE(serve.listen[0].host, std::string());
+    QCOMPARE(serve.listen[0].port, 1502);
+    QCOMPARE(serve.listen[1].host, std::string("::1"));
+    QCOMPARE(serve.listen[1].port, 0);
+    QCOMPARE(serve.maxClients, 16);
+    QCOMPARE(serve.idleTimeoutS, 60);
+    QVERIFY(serve.allowWrites);
     ctl::Options o;
     QVERIFY(!ctl::parseOptions({ "read", "ch1.temp", "--port=COM2", "--stop", "1.5", "--format", "json" }, o));
     QCOMPARE(o.line.bitsPerSecond, 9600);

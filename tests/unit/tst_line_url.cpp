@@ -4,6 +4,7 @@
 #include "Hex.h"
 #include "codec/Mbap.h"
 #include "comm/LineUrl.h"
+#include "comm/TcpListener.h"
 
 #include <QtTest>
 
@@ -86,6 +87,26 @@ private slots:
         std::string error;
         QVERIFY(!LineUrl::parse(text.toStdString(), &error));
         QVERIFY2(QString::fromStdString(error).contains(message), error.c_str());
+    }
+
+    void loopbackAddresses_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("loopback");
+        QTest::newRow("127.0.0.1") << "127.0.0.1" << true;
+        QTest::newRow("all of 127/8") << "127.10.20.30" << true;
+        QTest::newRow("::1") << "::1" << true;
+        QTest::newRow("every IPv4 interface") << "0.0.0.0" << false;
+        QTest::newRow("every IPv6 interface") << "::" << false;
+        QTest::newRow("a LAN address") << "192.168.1.20" << false;
+        QTest::newRow("IPv4 loopback mapped to IPv6, warned of to be safe") << "::ffff:127.0.0.1" << false;
+        QTest::newRow("a name") << "localhost" << false;
+    }
+    void loopbackAddresses()
+    {
+        QFETCH(QString, host);
+        QFETCH(bool, loopback);
+        QCOMPARE(vt58::comm::TcpListener::isLoopback(host.toStdString()), loopback);
     }
 
     void pathsAreNoUrls()

@@ -56,6 +56,8 @@ int runCommand(const Options& o, Context& c)
         return runDoctor(o, c);
     case Command::Calibrate:
         return runCalibrate(o, c);
+    case Command::Serve:
+        return runServe(o, c);
     }
     return master::exitcode::Usage;
 }

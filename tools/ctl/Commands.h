@@ -43,6 +43,8 @@ struct Context : master::Bus {
     bool progress = false;
     // Standard output is a terminal: verdicts in colour, a bell on a failure.
     bool colour = false;
+    // Readable once a stop signal came (-1: none), for waits on sockets beside it.
+    int stopFd = -1;
     // Standard error goes to the system journal, which stamps each line: the lines leave out
     // a time of their own.
     bool journal = false;

@@ -4,6 +4,7 @@
 
 #include "Commands.h"
 
+#include "comm/LineUrl.h"
 #include "master/Session.h"
 
 #include <map>
@@ -22,14 +23,17 @@ int runAddressScan(const Options& options, Context& context);
 int runWatch(const Options& options, Context& context);
 int runDoctor(const Options& options, Context& context);
 int runCalibrate(const Options& options, Context& context);
-// doctor --port URL: the one step of a network line that fails.
-int runNetworkDoctor(const Options& options, Context& context);
+int runServe(const Options& options, Context& context);
+// doctor --port URL, or a COMn whose link names a URL: the one step of a network line that fails.
+int runNetworkDoctor(const Options& options, Context& context, const comm::LineUrl* linked = nullptr);
 
 // The error line on standard error; returns the exit status.
 int fail(Context& c, int code, const std::string& message);
 int fail(Context& c, const master::Failure& f);
 
 std::vector<const master::Field*> allFields(bool writableOnly);
+// The module's rates that the PC side runs at, in the order a sweep tries them.
+std::vector<int> sweepRates();
 
 // Fields in the given order with their values and, in the table, a note each (a write's check).
 void printValues(Context& c, Format format, const std::vector<const master::Field*>& order,

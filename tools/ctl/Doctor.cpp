@@ -8,6 +8,7 @@
 #include "Values.h"
 
 #include "comm/LineUrl.h"
+#include "comm/NetworkSerial.h"
 #include "device/Registers.h"
 #include "diag/Access.h"
 #include "host/SmallFile.h"
@@ -298,6 +299,11 @@ int runDoctor(const Options& o, Context& c)
 {
     if (o.port && comm::LineUrl::looksLikeUrl(*o.port))
         return runNetworkDoctor(o, c);
+    // A COMn whose link names a network line has nothing to do with the machine's devices either.
+    const auto* net = dynamic_cast<const comm::NetworkSerial*>(&c.sio);
+    if (const auto n = o.port ? comm::PortMap::parsePortName(*o.port) : std::nullopt; n && net)
+        if (const auto url = net->urlOf(*n))
+            return runNetworkDoctor(o, c, &*url);
     const DoctorSystem& sys = c.system;
     std::map<std::string, Device> devices; // by real path
     std::vector<std::string> order;

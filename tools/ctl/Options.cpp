@@ -45,6 +45,8 @@ std::optional<Command> commandOf(const std::string& s)
         return Command::Doctor;
     if (s == "calibrate")
         return Command::Calibrate;
+    if (s == "serve")
+        return Command::Serve;
     if (s == "help")
         return Command::Help;
     return std::nullopt;
@@ -54,7 +56,7 @@ std::optional<Command> commandOf(const std::string& s)
 bool needsPort(Command c)
 {
     return c == Command::Read || c == Command::Write || c == Command::Save || c == Command::Apply || c == Command::Line
-        || c == Command::Watch || c == Command::Calibrate;
+        || c == Command::Watch || c == Command::Calibrate || c == Command::Serve;
 }
 
 const char* nameOf(Command c)
@@ -78,6 +80,8 @@ const char* nameOf(Command c)
         return "doctor";
     case Command::Calibrate:
         return "calibrate";
+    case Command::Serve:
+        return "serve";
     default:
         return "";
     }
@@ -90,6 +94,20 @@ using Parsed = std::optional<std::string>;
 Parsed mqttOption(Options& o, std::string_view name, const std::string& value)
 {
     return parseMqttOption("--" + std::string(name), value, o.mqtt);
+}
+
+// A listener's URL: tcp:// or modbus-tcp://, a numeric address or none for the loopback ones.
+Parsed listenOption(Options& o, std::string_view name, const std::string& v)
+{
+    const std::string option = "--" + std::string(name);
+    std::string error;
+    const auto url = comm::LineUrl::parse(v, true, &error);
+    if (!url)
+        return option + " " + error;
+    if (url->kind == comm::LineUrl::Kind::Rfc2217)
+        return option + " takes modbus-tcp://[HOST]:PORT or tcp://[HOST]:PORT, not rfc2217://";
+    o.listen.push_back(*url);
+    return std::nullopt;
 }
 
 Parsed calibrateOption(Options& o, std::string_view name, const std::string& value)
@@ -443,6 +461,49 @@ constexpr cli::Option<Options> Table[] = {
             o.command = Command::Version;
             return std::nullopt;
         } },
+    { { .name = "listen",
+          .value = "URL",
+          .help = "serve the line on modbus-tcp://[HOST]:PORT (Modbus TCP, the unit id being the station address) or "
+                  "tcp://[HOST]:PORT (RTU frames over TCP); without a HOST on 127.0.0.1 and ::1 only; more than one "
+                  "may be given",
+          .section = "Serving the line to network clients (serve, watch --serve)",
+          .commands = "serve" },
+        listenOption },
+    { { .name = "serve",
+          .value = "URL",
+          .help = "serve the watch's line as serve --listen does; clients' requests go between the samples",
+          .commands = "watch" },
+        listenOption },
+    { { .name = "max-clients",
+          .value = "N",
+          .help = "clients at once, over all listeners; the next is closed at once [16]",
+          .commands = "serve watch" },
+        [](Options& o, std::string_view, const std::string& v) -> Parsed {
+            const auto n = cli::wholeNumber(v, 1, 1000);
+            if (!n)
+                return "--max-clients takes a count from 1 to 1000";
+            o.maxClients = static_cast<int>(*n);
+            return std::nullopt;
+        } },
+    { { .name = "idle-timeout",
+          .value = "S",
+          .help = "close a client that sends nothing for S seconds [60]",
+          .commands = "serve watch" },
+        [](Options& o, std::string_view, const std::string& v) -> Parsed {
+            const auto n = cli::wholeNumber(v, 1, 86400);
+            if (!n)
+                return "--idle-timeout takes seconds, from 1 to 86400";
+            o.idleTimeoutS = static_cast<int>(*n);
+            return std::nullopt;
+        } },
+    { { .name = "allow-writes",
+          .help = "let clients write the sensor types, the offsets and the settings-mode command (refused otherwise, "
+                  "exception 1); the station address and line settings are never written (exception 3)",
+          .commands = "serve watch" },
+        [](Options& o, std::string_view, const std::string&) -> Parsed {
+            o.allowWrites = true;
+            return std::nullopt;
+        } },
 };
 
 // The options that take defaults, with their keys in the file.
@@ -706,6 +767,12 @@ std::optional<std::string> parseOptions(
     }
     if (!out.addressList.empty() && out.command != Command::Watch)
         return "--address takes one address with " + cmd + "; a list goes with watch only";
+    if (out.command == Command::Serve && out.listen.empty())
+        return "serve needs --listen URL, such as --listen modbus-tcp://:1502";
+    if (out.command == Command::Watch && out.listen.empty())
+        for (const char* name : { "max-clients", "idle-timeout", "allow-writes" })
+            if (given.count(name))
+                return "--" + std::string(name) + " goes with watch only together with --serve";
     switch (out.command) {
     case Command::Read:
         break;
@@ -731,6 +798,7 @@ std::optional<std::string> parseOptions(
         [[fallthrough]];
     case Command::Watch:
     case Command::Doctor:
+    case Command::Serve:
         if (!out.args.empty())
             return cmd + " takes no argument '" + out.args.front() + "'";
         break;
@@ -764,6 +832,8 @@ Commands:
   scan                     without --port: look for modules on COM1 to COM16 at every rate
                            with --port: read the hardware ID at each of --addresses
   watch                    log both channel temperatures and the module temperature
+  serve                    own the line and share it: Modbus TCP clients and other programs
+                           (through tcp:// or modbus-tcp://) reach its modules through it
   doctor                   list the serial devices, why one does not open, and the fix
   calibrate                trim a channel's offset against --reference: wait until the
                            reading is stable, take it as found, write the offset, take it
@@ -802,6 +872,8 @@ Examples:
   vt58ctl scan --port COM3 --addresses 1-32
   vt58ctl watch --port COM3 --interval 5 --csv oven.csv
   vt58ctl watch --port COM3 --mqtt mqtt://broker.plant --mqtt-user line3 --mqtt-password-file ~/.line3.pw
+  vt58ctl serve --port COM3 --listen modbus-tcp://:1502 --listen tcp://:5020
+  vt58ctl watch --port COM3 --csv oven.csv --serve modbus-tcp://:1502
   vt58ctl --config /etc/vt58ctl/line1.conf     (as the service vt58ctl@line1 runs it)
 )";
 }

@@ -5,6 +5,7 @@
 #include "MqttOptions.h"
 
 #include "cli/OptionTable.h"
+#include "comm/LineUrl.h"
 #include "master/AddressList.h"
 #include "master/Session.h"
 
@@ -14,7 +15,7 @@
 
 namespace vt58::ctl {
 
-enum class Command { Help, Version, Read, Write, Save, Apply, Line, Scan, Watch, Doctor, Calibrate };
+enum class Command { Help, Version, Read, Write, Save, Apply, Line, Scan, Watch, Doctor, Calibrate, Serve };
 enum class Format { Table, Json, Csv };
 
 // The session's target (port, line, address, timeout, retries) and the rest of the command line.
@@ -37,6 +38,11 @@ struct Options : master::Target {
     bool lineGiven = false;
     MqttOptions mqtt;
     CalibrateOptions calibrate;
+    // serve --listen, watch --serve: where the line is served to network clients.
+    std::vector<comm::LineUrl> listen;
+    int maxClients = 16;
+    int idleTimeoutS = 60;
+    bool allowWrites = false;
     // apply, line: the module's own offsets stay as they are.
     bool keepOffsets = false;
     // Where each of --port, --baud, --parity, --stop and --address came from, for -v:

@@ -24,13 +24,19 @@ constexpr int FactoryRate = 9600;
 
 } // namespace
 
-int runSweep(const Options& o, Context& c)
+std::vector<int> sweepRates()
 {
     // The module's factory settings first (9600 bit/s), so that a fresh module is found at once.
     std::vector<int> rates { FactoryRate };
     for (std::uint16_t code = 0; code < device::field(FieldId::baud).codes.size(); ++code)
         if (const auto rate = baudOfCode(code); rate && *rate != FactoryRate && comm::BaudToCode(*rate) >= 0)
             rates.push_back(*rate);
+    return rates;
+}
+
+int runSweep(const Options& o, Context& c)
+{
+    const std::vector<int> rates = sweepRates();
     std::vector<int> ports;
     for (int port = 1; port <= LastScanPort; ++port) {
         if (c.map) {

@@ -2,6 +2,7 @@
 #include "Common.h"
 #include "MqttPublisher.h"
 #include "OutputFile.h"
+#include "Serve.h"
 
 #include "host/SmallFile.h"
 #include "master/Watch.h"
@@ -75,13 +76,41 @@ int runWatch(const Options& o, Context& c)
     plan.addresses = o.addressList.empty() ? std::vector<int> { o.address } : o.addressList;
     plan.intervalMs = static_cast<int>(o.intervalS * 1000.0 + 0.5);
     plan.rounds = o.count;
-    master::Watch watch(c, o, plan, c.pause, c.wallNow);
+    // With listeners, the waits between slots serve the clients; a slot is late by one of
+    // their exchanges at the most.
+    std::unique_ptr<Gateway> gateway;
+    master::Link* servedLink = nullptr;
+    master::Watch::Pause pause = c.pause;
+    if (!o.listen.empty()) {
+        gateway = std::make_unique<Gateway>(c.clock, c.info, gatewayConfig(o));
+        gateway->setStop(c.stop, c.stopFd);
+        pause = [&c, &gateway, &servedLink](int ms) {
+            const std::int32_t start = c.clock.GetTickCount();
+            for (;;) {
+                const auto spent = static_cast<std::int32_t>(
+                    static_cast<std::uint32_t>(c.clock.GetTickCount()) - static_cast<std::uint32_t>(start));
+                const Gateway::End end = gateway->serve(*servedLink, std::max(0, ms - spent));
+                if (end == Gateway::End::Stopped)
+                    return false;
+                if (end == Gateway::End::TimeUp)
+                    return true;
+            }
+        };
+    }
+    master::Watch watch(c, o, plan, pause, c.wallNow);
+    servedLink = &watch.link();
     watch.onNewModule([&c](int address, std::uint32_t was, std::uint32_t now) {
         c.info << "vt58ctl: address " << address << " now answers with ID " << now << " (was " << was
                << "): another module, whose samples start a new series\n";
     });
     if (auto f = watch.open())
         return fail(c, *f);
+    if (gateway) {
+        if (auto error = gateway->start())
+            return fail(c, master::exitcode::PortFailed, *error);
+        for (const std::string& url : gateway->urls())
+            c.info << "vt58ctl: serving on " << url << "\n";
+    }
     if (mqtt)
         if (auto f = mqtt->start({ watch.portName(), watch.describeLine(), plan.addresses, o.intervalS }))
             return fail(c, *f);
@@ -120,12 +149,19 @@ int runWatch(const Options& o, Context& c)
     // ends in a pipe into head).
     if (failure && failure->brief == "output")
         return fail(c, *failure);
-    const auto& st = watch.stats();
+    // The watch's own frames: the clients' are in the server's summary.
+    master::Link::Stats st = watch.stats();
+    if (gateway) {
+        st.sent -= gateway->stats().frames.sent;
+        st.answered -= gateway->stats().frames.answered;
+    }
     char summary[160];
     std::snprintf(summary, sizeof summary, "%ld samples; frames sent %ld, answered %ld, lost %ld (%.1f %%)",
         watch.samples(), st.sent, st.answered, st.lost(),
         st.sent ? 100.0 * static_cast<double>(st.lost()) / static_cast<double>(st.sent) : 0.0);
     c.info << "vt58ctl: " << summary << "\n";
+    if (gateway)
+        c.info << "vt58ctl: " << gatewaySummary(*gateway) << "\n";
     if (failure)
         return fail(c, *failure);
     if (watch.answered() == 0)

@@ -42,5 +42,6 @@ int main(int argc, char** argv)
     context.map = &local.portMap();
     context.pause = host::stoppipe::pause;
     context.stop = &host::stoppipe::requested();
+    context.stopFd = host::stoppipe::readFd();
     return ctl::run(options, context);
 }

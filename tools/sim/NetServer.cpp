@@ -8,13 +8,10 @@
 #include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
-
-#include <arpa/inet.h>
 
 namespace vt58::sim {
 
@@ -39,49 +36,6 @@ void putBe16(Bytes& b, std::uint16_t v)
     b.push_back(static_cast<std::uint8_t>(v & 0xFF));
 }
 
-// A listening socket on one address, or -1 with errno set.
-int listenOn(int family, const std::string& address, int port, int& boundPort)
-{
-    sockaddr_storage storage {};
-    socklen_t length = 0;
-    void* host = nullptr;
-    in_port_t* portField = nullptr;
-    if (family == AF_INET6) {
-        auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
-        a->sin6_family = AF_INET6;
-        host = &a->sin6_addr;
-        portField = &a->sin6_port;
-        length = sizeof *a;
-    } else {
-        auto* a = reinterpret_cast<sockaddr_in*>(&storage);
-        a->sin_family = AF_INET;
-        host = &a->sin_addr;
-        portField = &a->sin_port;
-        length = sizeof *a;
-    }
-    *portField = htons(static_cast<std::uint16_t>(port));
-    if (::inet_pton(family, address.c_str(), host) != 1) {
-        errno = EINVAL;
-        return -1;
-    }
-    const int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (family == AF_INET6)
-        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 || ::listen(fd, 8) != 0) {
-        const int error = errno;
-        ::close(fd);
-        errno = error;
-        return -1;
-    }
-    // The port taken, for port 0: getsockname writes it where the port was asked for.
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length);
-    boundPort = ntohs(*portField);
-    return fd;
-}
 } // namespace
 
 NetServer::NetServer(SimConfig& config, std::FILE* out, std::FILE* log)
@@ -95,8 +49,6 @@ NetServer::NetServer(SimConfig& config, std::FILE* out, std::FILE* log)
 
 NetServer::~NetServer()
 {
-    for (const int fd : m_listeners)
-        ::close(fd);
     for (const Client& c : m_clients)
         ::close(c.fd);
 }
@@ -104,30 +56,12 @@ NetServer::~NetServer()
 std::optional<std::string> NetServer::start()
 {
     const Listen& l = m_config.listen;
-    // No host: the loopback addresses only, never every interface.
-    std::vector<std::pair<int, std::string>> where;
-    if (l.host.empty())
-        where = { { AF_INET, "127.0.0.1" }, { AF_INET6, "::1" } };
-    else
-        where = { { l.host.find(':') != std::string::npos ? AF_INET6 : AF_INET, l.host } };
-    int port = l.port;
-    for (const auto& [family, address] : where) {
-        int bound = 0;
-        const int fd = listenOn(family, address, port, bound);
-        if (fd < 0)
-            return "cannot listen on " + address + " port " + std::to_string(port) + ": " + std::strerror(errno);
-        m_listeners.push_back(fd);
-        // The second address takes the port the first was given.
-        port = bound;
-    }
-    // A URL a client can take as it is: the IPv4 loopback for the two addresses of no host.
-    const std::string host = l.host.empty()     ? "127.0.0.1"
-        : l.host.find(':') != std::string::npos ? "[" + l.host + "]"
-                                                : l.host;
-    const std::string url = l.scheme + "://" + host + ":" + std::to_string(port);
+    if (auto error = m_listener.listen(l.host, l.port))
+        return error;
+    const std::string url = m_listener.url(l.scheme);
     std::fprintf(m_stdout, "%s\n", url.c_str());
     std::fflush(m_stdout);
-    log("serving on " + url + (l.host.empty() ? " and [::1]:" + std::to_string(port) : ""));
+    log("serving on " + m_listener.where());
     for (const RegisterBank& bank : m_modules)
         log("module " + describe(bank));
     return std::nullopt;
@@ -138,7 +72,8 @@ void NetServer::run(int stopFd)
     for (;;) {
         std::vector<pollfd> fds;
         fds.push_back({ stopFd, POLLIN, 0 });
-        for (const int fd : m_listeners)
+        const std::vector<int>& listeners = m_listener.descriptors();
+        for (const int fd : listeners)
             fds.push_back({ fd, POLLIN, 0 });
         for (const Client& c : m_clients)
             fds.push_back({ c.fd, short(POLLIN | (c.unsent.empty() ? 0 : POLLOUT)), 0 });
@@ -152,10 +87,10 @@ void NetServer::run(int stopFd)
         if (fds[0].revents)
             break;
         const Time now = Clock::now();
-        for (std::size_t i = 0; i < m_listeners.size(); ++i)
+        for (std::size_t i = 0; i < listeners.size(); ++i)
             if (fds[1 + i].revents)
-                accept(m_listeners[i]);
-        const std::size_t first = 1 + m_listeners.size();
+                accept(listeners[i]);
+        const std::size_t first = 1 + listeners.size();
         std::vector<int> closing;
         for (std::size_t i = 0; i < m_clients.size() && first + i < fds.size(); ++i) {
             Client& c = m_clients[i];
@@ -181,7 +116,7 @@ void NetServer::run(int stopFd)
 
 void NetServer::accept(int listenFd)
 {
-    const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    const int fd = comm::TcpListener::accept(listenFd);
     if (fd < 0)
         return;
     if (m_clients.size() >= MaxClients) {
@@ -189,8 +124,6 @@ void NetServer::accept(int listenFd)
         log("client refused: " + std::to_string(MaxClients) + " already connected");
         return;
     }
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     Client c;
     c.fd = fd;
     m_clients.push_back(std::move(c));

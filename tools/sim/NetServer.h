@@ -11,6 +11,7 @@
 #include "SimConfig.h"
 
 #include "codec/Bytes.h"
+#include "comm/TcpListener.h"
 
 #include <chrono>
 #include <cstdio>
@@ -71,7 +72,7 @@ private:
     std::FILE* m_log;
     bool m_modbusTcp = false;
     std::vector<RegisterBank> m_modules;
-    std::vector<int> m_listeners;
+    comm::TcpListener m_listener;
     std::vector<Client> m_clients;
 };
 
