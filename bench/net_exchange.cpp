@@ -17,6 +17,7 @@
 
 #include <cstdio>
 #include <string>
+#include <optional>
 #include <vector>
 
 using namespace vt58;
@@ -40,6 +41,8 @@ int main(int argc, char** argv)
     const int remotePort = std::stoi(*remoteOption);
     const int count = std::stoi(bench::option(argc, argv, "count").value_or("200"));
     const std::string label = bench::option(argc, argv, "label").value_or("a network line");
+    // A row that shows what a server's own settings cost has no goal of the network line's.
+    const std::optional<std::string> information = bench::option(argc, argv, "information");
     master::PortSettings line;
     line.bitsPerSecond = std::stoi(bench::option(argc, argv, "baud").value_or("9600"));
 
@@ -88,6 +91,7 @@ int main(int argc, char** argv)
         bench::fixed(r, 2) + " ms (+" + bench::fixed(r - d, 2) + " ms; p95 "
             + bench::fixed(bench::percentile(remoteMs, 95), 2) + ")",
         "terminal " + bench::fixed(d, 2) + " ms (p95 " + bench::fixed(bench::percentile(directMs, 95), 2) + ")",
-        bench::fixed(r / d, 3), "within 2 ms", r - d <= 2.0 && unanswered == 0);
+        bench::fixed(r / d, 3), information ? "(information: " + *information + ")" : std::string("within 2 ms"),
+        (information || r - d <= 2.0) && unanswered == 0);
     return 0;
 }

@@ -66,5 +66,6 @@ serve_free "$work/atonce.ser2net.log" start_atonce || { echo "ser2net_bench: ser
 pids+=("$served_pid")
 ln -s "tcp://127.0.0.1:$served_port" "$VT58_PORT_MAP/COM3"
 
-"$driver" --local 1 --remote 2 --count "$count" --label "ser2net raw, its defaults"
+"$driver" --local 1 --remote 2 --count "$count" --label "ser2net raw, its defaults" \
+  --information "ser2net holds a reply two characters' time before it sends it on"
 "$driver" --local 1 --remote 3 --count "$count" --label "ser2net raw, chardelay: false and tcp(nodelay)"
