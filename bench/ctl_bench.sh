@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Times "vt58ctl read" of every field against vt58-sim (paced, 9600 bit/s) and prints two rows:
+# Times "vt58ctl read" of every field against vt58-sim (paced, 9600 bit/s) and prints three rows:
 # against the sum of the frames' wire times and the module's turnarounds (goal: at most 1.1 x),
-# and against the same fields read with one mbpoll call per field (goal: at most 0.5 x).
+# against the same fields read with one mbpoll call per field (goal: at most 0.5 x), and through
+# modbus-tcp:// to a Modbus TCP server of python3-pymodbus holding the module's registers against
+# one mbpoll -m tcp call per field to the same server (goal: at most 0.5 x). The server listens
+# on 127.0.0.1 only and is stopped at the end.
 # Usage: bench/ctl_bench.sh [BUILD_DIR] [RUNS]
 set -euo pipefail
 
@@ -15,10 +18,14 @@ for program in "$ctl" "$sim"; do
   [ -x "$program" ] || { echo "ctl_bench: $program is not built (give the build folder)" >&2; exit 2; }
 done
 
+# shellcheck source=bench/serve.sh
+. "$(dirname "$0")/serve.sh"
+
 work=$(mktemp -d)
 sim_pid=
+server_pid=
 cleanup() {
-  if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
+  for pid in $sim_pid $server_pid; do stop_pid "$pid"; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -78,4 +85,35 @@ if [ -n "$mbpoll_ms" ]; then
     "mbpoll $mbpoll_ms ms" "$(awk -v a="$ctl_ms" -v b="$mbpoll_ms" 'BEGIN { printf "%.2f x (goal <= 0.5 x)", a / b }')"
 else
   printf '%-58s %9s ms  %s\n' "vt58ctl read against one mbpoll call per field" "$ctl_ms" "mbpoll is not installed (scripts/setup)"
+fi
+
+# The same fields through modbus-tcp:// to a Modbus TCP server no one here wrote, against one
+# mbpoll -m tcp call per field to the same server.
+name="11 vt58ctl read, all fields, through modbus-tcp:// to pymodbus, against one mbpoll -m tcp call per field"
+if command -v mbpoll >/dev/null && /usr/bin/python3 -c 'import pymodbus' 2>/dev/null; then
+  # The system's interpreter, which has the Debian package.
+  start_pymodbus() {
+    /usr/bin/python3 "$(dirname "$0")/../tests/support/modbus_tcp_server.py" "$1" >"$work/pymodbus.log" 2>&1 &
+    started_pid=$!
+  }
+  serve_free "$work/pymodbus.log" start_pymodbus || { echo "ctl_bench: the pymodbus server did not start" >&2; exit 1; }
+  server_pid=$served_pid
+  url=modbus-tcp://127.0.0.1:$served_port
+  "$ctl" read --port "$url" >/dev/null
+  tcp_ms=$(for _ in $(seq "$runs"); do
+    t0=$(now_ns); "$ctl" read --port "$url" >/dev/null; t1=$(now_ns)
+    echo $(( (t1 - t0) / 1000 ))
+  done | median | awk '{ printf "%.1f", $1 / 1000 }')
+  mbtcp_ms=$(for _ in $(seq "$runs"); do
+    t0=$(now_ns)
+    for reg in "${fields[@]}"; do
+      mbpoll -m tcp -p "$served_port" -a 1 -0 -r "$reg" -c 1 -1 -o 0.5 -q 127.0.0.1 >/dev/null
+    done
+    t1=$(now_ns)
+    echo $(( (t1 - t0) / 1000 ))
+  done | median | awk '{ printf "%.1f", $1 / 1000 }')
+  printf '%-58s %9s ms  %-30s  %s\n' "$name" "$tcp_ms" "mbpoll -m tcp $mbtcp_ms ms" \
+    "$(awk -v a="$tcp_ms" -v b="$mbtcp_ms" 'BEGIN { printf "%.2f x (goal <= 0.5 x)", a / b }')"
+else
+  printf '%-58s %9s  %s\n' "$name" "-" "mbpoll or python3-pymodbus is not installed (scripts/setup)"
 fi

@@ -17,48 +17,44 @@ for program in "$ctl" "$sim"; do
   [ -x "$program" ] || { echo "mqtt_drain: $program is not built (give the build folder)" >&2; exit 2; }
 done
 
+# shellcheck source=bench/serve.sh
+. "$(dirname "$0")/serve.sh"
+
 work=$(mktemp -d)
 pids=()
 cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do stop_pid "$pid"; done
   rm -rf "$work"
 }
 trap cleanup EXIT
 mkdir -p "$work/ports" "$work/config" "$work/state"
 export VT58_PORT_MAP=$work/ports XDG_CONFIG_HOME=$work/config XDG_STATE_HOME=$work/state
 
-# A broker of its own at the first free port from a random start.
-port=
-for _ in $(seq 20); do
-  p=$((20000 + RANDOM % 40000))
-  printf 'listener %s 127.0.0.1\nallow_anonymous true\npersistence false\nuser %s\n' "$p" "$(id -un)" \
+# A broker of its own.
+start_broker() {
+  printf 'listener %s 127.0.0.1\nallow_anonymous true\npersistence false\nuser %s\n' "$1" "$(id -un)" \
     >"$work/mosquitto.conf"
   mosquitto -c "$work/mosquitto.conf" >"$work/broker.log" 2>&1 &
-  broker=$!
-  for _ in $(seq 50); do
-    if (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then port=$p; break; fi
-    kill -0 "$broker" 2>/dev/null || break
-    sleep 0.05
-  done
-  if [ -n "$port" ]; then pids+=("$broker"); break; fi
-  kill "$broker" 2>/dev/null || true
-  wait "$broker" 2>/dev/null || true
-done
-[ -n "$port" ] || { echo "mqtt_drain: mosquitto did not start" >&2; cat "$work/broker.log" >&2; exit 1; }
+  started_pid=$!
+}
+serve_free "$work/broker.log" start_broker || { echo "mqtt_drain: mosquitto did not start" >&2; cat "$work/broker.log" >&2; exit 1; }
+pids+=("$served_pid")
+port=$served_port
 
 "$sim" --com 1 --quiet >"$work/sim.out" 2>"$work/sim.log" </dev/null &
 pids+=($!)
 for _ in $(seq 100); do [ -s "$work/sim.out" ] && break; sleep 0.05; done
 
-# A spool as a watch leaves it after a long outage: one sample line per slot.
+# A spool as a watch leaves it after a long outage: the line naming its broker and topic, then
+# one sample line per slot.
 awk -v n="$samples" 'BEGIN {
   for (i = 0; i < n; i++)
     printf "{\"time\": \"2026-12-31T%02d:%02d:%02d.%03d+00:00\", \"port\": \"COM1\", \"address\": 1, \"id\": 14972, " \
       "\"ch1.temp\": 25.3, \"ch1.open\": false, \"ch2.temp\": 26.5, \"ch2.open\": false, \"module.temp\": 31.0, " \
       "\"module.open\": false, \"status\": \"ok\", \"response_ms\": 25}\n", i / 36000 % 24, i / 600 % 60, i / 10 % 60, i % 10 * 100
 }' >"$work/lines"
-cp "$work/lines" "$work/spool.jsonl"
+header="# vt58ctl spool: mqtt://127.0.0.1:$port bench"
+{ echo "$header"; cat "$work/lines"; } >"$work/spool.jsonl"
 now_ns() { date +%s%N; }
 
 t0=$(now_ns)
@@ -66,8 +62,8 @@ t0=$(now_ns)
   --mqtt-spool "$work/spool.jsonl" >/dev/null 2>"$work/watch.err" &
 watch=$!
 pids+=("$watch")
-# The spool is emptied (cut to nothing) once the broker has acknowledged every line in it.
-until [ ! -s "$work/spool.jsonl" ]; do
+# The spool is cut back to its first line once the broker has acknowledged every line in it.
+until [ "$(stat -c %s "$work/spool.jsonl")" -eq $((${#header} + 1)) ]; do
   kill -0 "$watch" 2>/dev/null || { echo "mqtt_drain: the watch ended" >&2; cat "$work/watch.err" >&2; exit 1; }
   sleep 0.01
 done

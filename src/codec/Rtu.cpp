@@ -26,8 +26,8 @@ constexpr ExceptionName exceptionNames[] = {
     { 0x05, "acknowledge" },
     { 0x06, "server device busy" },
     { 0x08, "memory parity error" },
-    { 0x0A, "gateway path unavailable" },
-    { 0x0B, "gateway target device failed to respond" },
+    { exception::GatewayPathUnavailable, "gateway path unavailable" },
+    { exception::GatewayTargetFailed, "gateway target device failed to respond" },
 };
 
 const ExceptionName* nameOf(std::uint8_t code)

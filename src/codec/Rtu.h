@@ -28,6 +28,9 @@ constexpr std::uint8_t IllegalFunction = 0x01;
 constexpr std::uint8_t IllegalAddress = 0x02;
 constexpr std::uint8_t IllegalValue = 0x03;
 constexpr std::uint8_t DeviceFailure = 0x04;
+// A gateway's own, for the line behind it.
+constexpr std::uint8_t GatewayPathUnavailable = 0x0A;
+constexpr std::uint8_t GatewayTargetFailed = 0x0B;
 } // namespace exception
 
 // Big-endian, as every 16-bit field of a frame.

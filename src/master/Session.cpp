@@ -292,9 +292,24 @@ Failure Session::failureOf(const Link::Result& r, const std::string& what) const
         break;
     case Link::Status::Exception: {
         const std::string name = codec::exceptionName(r.exceptionCode);
+        // A gateway answers for the line behind it: these say that line is down, or that no
+        // module on it answered, which are the exits of a line that cannot be set up and of a
+        // silent module, not a module's refusal.
+        if (isNetworkLine() && r.exceptionCode == codec::exception::GatewayPathUnavailable)
+            return { exitcode::PortFailed,
+                "the gateway on " + m_portName + " cannot reach its serial line (exception 10, " + name
+                    + "): check the gateway's serial port, or that the program serving it has its port",
+                "exception: " + name };
+        if (isNetworkLine() && r.exceptionCode == codec::exception::GatewayTargetFailed)
+            return { exitcode::NoAnswer,
+                "the gateway on " + m_portName + " had no answer to " + what + " (exception 11, " + name
+                    + "): check the address, and the gateway's serial settings against the module's",
+                "exception: " + name };
         return { exitcode::Exception,
             "the module refused " + what + " with exception " + std::to_string(r.exceptionCode) + " (" + name
-                + "): check the field and value, and whether the module needs --settings-mode",
+                + "): check the field and value, and whether the module needs --settings-mode"
+                + (isNetworkLine() ? ", or whether the gateway lets its clients write (vt58ctl serve --allow-writes)"
+                                   : ""),
             "exception: " + name };
     }
     case Link::Status::BadCrc:

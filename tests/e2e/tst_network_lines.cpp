@@ -442,23 +442,8 @@ struct Ser2net {
     QString why;
 };
 
-// The module's registers for the Modbus TCP server, written without the tool's table.
-const char* const PymodbusServer = R"(
-import sys
-from pymodbus.datastore import ModbusSequentialDataBlock, ModbusServerContext, ModbusSlaveContext
-from pymodbus.server import StartTcpServer
-regs = [0] * 0x300
-regs[0x01] = 1      # station address
-regs[0x03] = 5      # baud code 5: 9600
-regs[0x05] = 310    # module temperature, tenths of a degree
-regs[0x21] = 4242   # hardware ID
-regs[0x28] = 253
-regs[0x29] = 0x10000 - 105
-regs[0x258] = 1     # channel 1 type J
-regs[0x1F4] = 15
-store = ModbusSlaveContext(hr=ModbusSequentialDataBlock(0, regs), zero_mode=True)
-StartTcpServer(context=ModbusServerContext(slaves=store, single=True), address=("127.0.0.1", int(sys.argv[1])))
-)";
+// The module's registers in a Modbus TCP server, written without the tool's table.
+const QString PymodbusServer = QStringLiteral(VT58_SOURCE_DIR "/tests/support/modbus_tcp_server.py");
 
 // One mbpoll read of holding registers over Modbus TCP, PDU addressing; the values or nothing.
 QList<int> mbpollRead(int port, int reg, int count)
@@ -676,14 +661,11 @@ private slots:
     // A Modbus TCP server no one here wrote, holding the module's registers, and a second client.
     void throughPymodbus()
     {
-        QTemporaryDir dir;
-        const QString script = dir.filePath("server.py");
-        QVERIFY(writeFile(script, PymodbusServer));
         const int port = freePort();
         Child server;
         server.process.setProcessChannelMode(QProcess::MergedChannels);
         // The system's interpreter, which has the Debian package.
-        server.process.start("/usr/bin/python3", { script, QString::number(port) });
+        server.process.start("/usr/bin/python3", { PymodbusServer, QString::number(port) });
         QVERIFY(server.process.waitForStarted(5000));
         QVERIFY2(waitListening(port, 10000), server.process.readAll().constData());
         const QString url = "modbus-tcp://127.0.0.1:" + QString::number(port);

@@ -205,6 +205,8 @@ private slots:
     void unitZeroReachesTheModuleAlone();
     void lateReplyAnswersNoOther();
     void lostLine();
+    void ctlNamesTheGatewaysAnswer_data();
+    void ctlNamesTheGatewaysAnswer();
     void idleClientClosed();
     void idleServerNeverWakes();
     void termEndsWithin2s();
@@ -571,6 +573,40 @@ void TstServe::lostLine()
     QVERIFY2(back, qPrintable(s.err()));
     QVERIFY2(mbapPdu(back, 3), vt58::codec::GetHEXString(*back).c_str());
     QVERIFY2(*mbapPdu(back, 3) == Bytes({ 0x01, 0x03, 0x02, 0x00, Ch1Tenths }), qPrintable(s.err()));
+}
+
+// What a client of the server is told when the server, not the module, answers: its exit and
+// its words are those of a silent module or a lost line, and a refused write names the gateway.
+void TstServe::ctlNamesTheGatewaysAnswer_data()
+{
+    QTest::addColumn<QString>("simState");
+    QTest::addColumn<QStringList>("ctlArgs");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("no module at the address")
+        << "" << QStringList { "read", "ch1.temp", "--address", "9" } << 4 << "had no answer to";
+    QTest::newRow("lost line") << "unplug" << QStringList { "read", "ch1.temp" } << 3 << "cannot reach its serial line";
+    QTest::newRow("refused write") << "" << QStringList { "write", "ch1.type=J" } << 5 << "--allow-writes";
+}
+
+void TstServe::ctlNamesTheGatewaysAnswer()
+{
+    QFETCH(QString, simState);
+    QFETCH(QStringList, ctlArgs);
+    QFETCH(int, code);
+    QFETCH(QString, says);
+    SimProcess sim({ "--com", "1" }, m_map.path());
+    QVERIFY2(sim.started(), qPrintable(sim.error()));
+    Server s({ "--timeout", "100", "--retries", "1" }, { "modbus-tcp" });
+    QVERIFY2(s.started, qPrintable(s.err()));
+    const QString url = QString("modbus-tcp://127.0.0.1:%1").arg(s.mbap);
+    QCOMPARE(runCtl({ "read", "id", "--port", url }).code, 0);
+    if (simState == "unplug")
+        QVERIFY(sim.command("unplug").startsWith("ok"));
+    // Long enough for the server's own retries to end first.
+    const CtlRun r = runCtl(ctlArgs + QStringList { "--port", url, "--timeout", "3000", "--retries", "0" });
+    QVERIFY2(r.code == code, qPrintable(QString::number(r.code) + ": " + r.err));
+    QVERIFY2(r.err.contains(says), qPrintable(r.err));
 }
 
 void TstServe::idleClientClosed()

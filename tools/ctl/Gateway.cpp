@@ -17,9 +17,8 @@ namespace vt58::ctl {
 using codec::Bytes;
 
 namespace {
-// The gateway's own exception codes, beside the module's.
-constexpr std::uint8_t PathUnavailable = 0x0A;
-constexpr std::uint8_t TargetFailed = 0x0B;
+constexpr std::uint8_t PathUnavailable = codec::exception::GatewayPathUnavailable;
+constexpr std::uint8_t TargetFailed = codec::exception::GatewayTargetFailed;
 // The highest station address on a line; 0 reaches the module alone on it.
 constexpr std::uint8_t LastStation = 247;
 // An RTU frame is at most this long; a stream that holds more without a request is not a master's.
