@@ -477,10 +477,11 @@ void TstServe::tooManyWaiting()
 
 void TstServe::disconnectMidRequest()
 {
-    // Each reply comes late enough that the client is gone while its request is on the line.
-    SimProcess sim({ "--com", "1", "--delay", "150" }, m_map.path());
+    // Each reply comes late enough that the client is gone while its request is on the line,
+    // however long a loaded machine takes to close it once the module heard it.
+    SimProcess sim({ "--com", "1", "--delay", "1000" }, m_map.path());
     QVERIFY2(sim.started(), qPrintable(sim.error()));
-    Server s({ "--timeout", "1000" }, { "modbus-tcp" });
+    Server s({ "--timeout", "3000" }, { "modbus-tcp" });
     QVERIFY2(s.started, qPrintable(s.err()));
     {
         Socket gone(s.mbap);
