@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # One exchange (a one-register read at 9600 bit/s, as vt58ctl's master makes it) through ser2net
 # in raw mode in front of a simulator's terminal, against the same exchange on a second
-# simulator's terminal directly, taken in turn in one run (vt58-bench-netexchange). Twice: with
-# ser2net as a plain YAML sets it up, and with it told to pass on each character at once
+# simulator's terminal directly, taken in turn in one run (vt58-bench-netexchange). Three times:
+# with ser2net as a plain YAML sets it up, with it told to pass on each character at once
 # (chardelay: false, and TCP_NODELAY on its side), which leaves what the network line itself
-# costs. Prints the two rows as the drivers do (ROW, then tab-separated fields).
+# costs, and with chardelay: false alone, where ser2net's Nagle waits for our acknowledgements.
+# Prints the rows as the drivers do (ROW, then tab-separated fields).
 # ser2net listens on 127.0.0.1 only and is stopped at the end.
 # Usage: bench/ser2net_bench.sh [BUILD_DIR] [EXCHANGES]
 set -euo pipefail
@@ -44,6 +45,7 @@ start_sim() {
 start_sim direct --com 1 --quiet
 start_sim plain --quiet
 start_sim atonce --quiet
+start_sim nagle --quiet
 
 # start_ser2net NAME ACCEPTER TTY OPTIONS PORT: one connection, as serve_free starts it.
 start_ser2net() {
@@ -58,6 +60,7 @@ start_ser2net() {
 }
 start_plain() { start_ser2net plain tcp "$(cat "$work/plain.tty")" "" "$1"; }
 start_atonce() { start_ser2net atonce 'tcp(nodelay)' "$(cat "$work/atonce.tty")" '    chardelay: false' "$1"; }
+start_nagle() { start_ser2net nagle tcp "$(cat "$work/nagle.tty")" '    chardelay: false' "$1"; }
 
 serve_free "$work/plain.ser2net.log" start_plain || { echo "ser2net_bench: ser2net did not start" >&2; exit 1; }
 pids+=("$served_pid")
@@ -65,7 +68,12 @@ ln -s "tcp://127.0.0.1:$served_port" "$VT58_PORT_MAP/COM2"
 serve_free "$work/atonce.ser2net.log" start_atonce || { echo "ser2net_bench: ser2net did not start" >&2; exit 1; }
 pids+=("$served_pid")
 ln -s "tcp://127.0.0.1:$served_port" "$VT58_PORT_MAP/COM3"
+serve_free "$work/nagle.ser2net.log" start_nagle || { echo "ser2net_bench: ser2net did not start" >&2; exit 1; }
+pids+=("$served_pid")
+ln -s "tcp://127.0.0.1:$served_port" "$VT58_PORT_MAP/COM4"
 
 "$driver" --local 1 --remote 2 --count "$count" --label "ser2net raw, its defaults" \
   --information "ser2net holds a reply two characters' time before it sends it on"
 "$driver" --local 1 --remote 3 --count "$count" --label "ser2net raw, chardelay: false and tcp(nodelay)"
+# Without nodelay ser2net sends a reply's rest only once its first character is acknowledged.
+"$driver" --local 1 --remote 4 --count "$count" --label "ser2net raw, chardelay: false, its Nagle on"

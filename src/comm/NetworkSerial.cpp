@@ -431,6 +431,11 @@ void NetworkSerial::pump(Line& l)
         }
         if (n < 0)
             return;
+        // A server that sends the rest of a reply only once its first segment is acknowledged
+        // (its own Nagle) would wait for a delayed acknowledgement, 40 ms: acknowledge at once.
+        // The system clears the flag as it acts, so it is set again after every read.
+        const int on = 1;
+        ::setsockopt(l.fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
         if (framed) {
             l.stream.insert(l.stream.end(), buf, buf + n);
             takeAdus(l);
@@ -671,6 +676,12 @@ SerialLayer::InputState NetworkSerial::inputState(std::int32_t port)
     // that a readable socket with nothing for a read does not wake its watcher for ever.
     pump(*l);
     return { !l->ready.empty() || (l->lost && !l->lostSeen), l->lost ? -1 : l->fd };
+}
+
+bool NetworkSerial::keepsFrames(std::int32_t port)
+{
+    Line* l = line(port);
+    return l ? l->url.kind == LineUrl::Kind::ModbusTcp : m_local.keepsFrames(port);
 }
 
 bool NetworkSerial::waitForInput(std::int32_t port, std::int32_t timeoutMs)

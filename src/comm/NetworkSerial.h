@@ -96,6 +96,7 @@ public:
     std::int32_t purge(std::int32_t port) override;
     InputState inputState(std::int32_t port) override;
     bool waitForInput(std::int32_t port, std::int32_t timeoutMs) override;
+    bool keepsFrames(std::int32_t port) override;
 
 private:
     struct Line {

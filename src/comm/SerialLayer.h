@@ -76,6 +76,14 @@ public:
         (void)port;
         return true;
     }
+
+    // Whether the line hands over whole frames of its own framing (Modbus TCP), so that no
+    // silence is needed to part one from the next: the gateway keeps the serial line's timing.
+    virtual bool keepsFrames(std::int32_t port)
+    {
+        (void)port;
+        return false;
+    }
 };
 
 } // namespace vt58::comm

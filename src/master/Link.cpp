@@ -361,8 +361,11 @@ Link::Result Link::attempt(const codec::Request& request, int timeoutMs, bool sy
     // A frame complete but for its CRC is given this long to turn out a stray prefix of the reply.
     const int gapMs = std::max(5, static_cast<int>(std::ceil(wireMs(4, m_line))));
 
-    // RTU frames are apart by 3.5 characters of silence (1.75 ms above 19200 bit/s).
-    const int silenceMs = m_line.bitsPerSecond > 19200 ? 2 : static_cast<int>(std::ceil(wireMs(1, m_line) * 3.5));
+    // RTU frames are apart by 3.5 characters of silence (1.75 ms above 19200 bit/s); a line that
+    // frames its messages itself needs none, though what came before is still dropped.
+    const int silenceMs = m_sio.keepsFrames(m_port) ? 0
+        : m_line.bitsPerSecond > 19200              ? 2
+                                                    : static_cast<int>(std::ceil(wireMs(1, m_line) * 3.5));
     if (!waitForQuiet(silenceMs, timeoutMs, res))
         return res;
     const auto size = static_cast<std::int32_t>(request.frame.size());

@@ -41,6 +41,9 @@ public:
     {
         return m_clock.advanceUntil([&] { return !port(n).input.empty(); }, timeoutMs);
     }
+    bool keepsFrames(std::int32_t) override { return framed; }
+    // Stands for a line that frames its messages itself (Modbus TCP).
+    bool framed = false;
 
 private:
     FakeClock& m_clock;

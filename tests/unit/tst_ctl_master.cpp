@@ -29,6 +29,7 @@ private slots:
     void defaultTimeoutFromWireTime_data();
     void defaultTimeoutFromWireTime();
     void eachRequestWaitsForItsOwnReply();
+    void aFramedLineNeedsNoSilenceBetweenFrames();
     void silenceIsRetriedThenExitFour();
     void aDroppedRequestIsAnsweredOnRetry();
     void aModuleThatAnswersEveryRequestLateFailsInBoundedTime();
@@ -183,6 +184,19 @@ void TstCtlMaster::eachRequestWaitsForItsOwnReply()
     QCOMPARE(r.run({ "read", "address", "id", "--port", "COM1" }), 0);
     QCOMPARE(r.sentAt.size(), std::size_t(3));
     QCOMPARE(r.sentAt[2] - r.sentAt[1], std::int64_t(r.turnaroundMs + 8 + 4));
+}
+
+void TstCtlMaster::aFramedLineNeedsNoSilenceBetweenFrames()
+{
+    Rig r;
+    r.sio.framed = true;
+    r.sio.port(1).feed(hex("01 03 02 00 07 F9 86"));
+    QCOMPARE(r.run({ "read", "baud", "id", "--port", "COM1" }), 0);
+    // What came before the first request is still dropped; each next one goes as the reply ends.
+    QVERIFY(r.outText().contains("9600 bit/s"));
+    QCOMPARE(r.sentAt.size(), std::size_t(2));
+    QCOMPARE(r.sentAt[0], std::int64_t(0));
+    QCOMPARE(r.sentAt[1] - r.sentAt[0], std::int64_t(r.turnaroundMs + 8));
 }
 
 void TstCtlMaster::silenceIsRetriedThenExitFour()
