@@ -9,6 +9,7 @@
 // Usage: vt58-bench-netwindow --tty MODULE-TERMINAL [--runs 3]
 
 #include "BenchSupport.h"
+#include "Loopback.h"
 #include "comm/StandbySerial.h"
 #include "comm/TermiosSerial.h"
 #include "host/qt/QtHost.h"
@@ -27,94 +28,19 @@
 #include <QTimer>
 #include <QtTest/QTest>
 
-#include <atomic>
 #include <cstdio>
 #include <functional>
-#include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 using namespace vt58;
+using test::accepts;
+using test::freePort;
+using test::SilentServer;
 using window::Control;
 
 namespace {
 
 constexpr int ModuleRate = 600;
-
-sockaddr_in loopback(int port)
-{
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    return a;
-}
-
-int freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = loopback(0);
-    socklen_t n = sizeof a;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0
-        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-        port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
-}
-
-bool accepts(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in a = loopback(port);
-    const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
-}
-
-// Accepts on 127.0.0.1 and never sends a byte.
-class SilentServer {
-public:
-    SilentServer()
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a = loopback(0);
-        socklen_t len = sizeof a;
-        ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(m_fd, 8);
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
-        m_port = ntohs(a.sin_port);
-        m_thread = std::thread([this] {
-            std::vector<int> clients;
-            while (!m_stop) {
-                pollfd p { m_fd, POLLIN, 0 };
-                if (::poll(&p, 1, 20) > 0)
-                    if (const int c = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC); c >= 0)
-                        clients.push_back(c);
-            }
-            for (const int c : clients)
-                ::close(c);
-        });
-    }
-    ~SilentServer()
-    {
-        m_stop = true;
-        m_thread.join();
-        ::close(m_fd);
-    }
-    int port() const { return m_port; }
-
-private:
-    int m_fd = -1;
-    int m_port = 0;
-    std::atomic<bool> m_stop { false };
-    std::thread m_thread;
-};
 
 // The longest gap between 10 ms ticks of a precise timer, less the interval.
 class LoopWatch {

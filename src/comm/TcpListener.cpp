@@ -172,4 +172,19 @@ bool TcpListener::isLoopback(const std::string& host)
     return ::inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
+bool TcpListener::sendSome(int fd, codec::Bytes& unsent)
+{
+    while (!unsent.empty()) {
+        const ssize_t n = ::send(fd, unsent.data(), unsent.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            unsent.erase(unsent.begin(), unsent.begin() + n);
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            return true;
+        return false;
+    }
+    return true;
+}
+
 } // namespace vt58::comm

@@ -3,6 +3,8 @@
 // for the two loopback addresses 127.0.0.1 and ::1 (never every interface). Connections taken
 // from it are non-blocking, close on exec, with TCP_NODELAY on.
 
+#include "codec/Bytes.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +41,9 @@ public:
     static std::string peerOf(int fd);
     // Whether the numeric address is one of this machine's loopback addresses.
     static bool isLoopback(const std::string& host);
+    // Sends what the connection takes now of unsent, without blocking, and drops it from there;
+    // false when the connection is gone (closed or reset by the peer).
+    static bool sendSome(int fd, codec::Bytes& unsent);
 
 private:
     std::vector<int> m_fds;

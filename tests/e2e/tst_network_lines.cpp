@@ -82,13 +82,7 @@ public:
     explicit HostileServer(Kind kind)
         : m_kind(kind)
     {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a = vt58::test::loopback();
-        socklen_t len = sizeof a;
-        ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(m_fd, 4);
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
-        m_port = ntohs(a.sin_port);
+        m_fd = vt58::test::listenOnLoopback(m_port);
         m_thread = std::thread([this] { serve(); });
     }
     ~HostileServer()
@@ -231,13 +225,7 @@ class ComPortServer {
 public:
     ComPortServer()
     {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a = vt58::test::loopback();
-        socklen_t len = sizeof a;
-        ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(m_fd, 4);
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
-        m_port = ntohs(a.sin_port);
+        m_fd = vt58::test::listenOnLoopback(m_port);
         m_thread = std::thread([this] { serve(); });
     }
     ~ComPortServer()

@@ -34,6 +34,7 @@
 using namespace vt58;
 using test::accepts;
 using test::freePort;
+using test::SilentServer;
 using window::Control;
 
 namespace {
@@ -99,56 +100,6 @@ struct Ser2net {
 private:
     QString m_accepter;
     QString m_tty;
-};
-
-// Accepts every connection on 127.0.0.1 and never sends a byte; closes them when asked.
-class SilentServer {
-public:
-    SilentServer()
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a = test::loopback();
-        socklen_t len = sizeof a;
-        ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(m_fd, 8);
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
-        m_port = ntohs(a.sin_port);
-        m_thread = std::thread([this] {
-            std::vector<int> clients;
-            while (!m_stop) {
-                if (m_closeClients.exchange(false)) {
-                    for (const int c : clients)
-                        ::close(c);
-                    clients.clear();
-                }
-                pollfd p { m_fd, POLLIN, 0 };
-                if (::poll(&p, 1, 20) > 0)
-                    if (const int c = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC); c >= 0) {
-                        clients.push_back(c);
-                        ++m_accepted;
-                    }
-            }
-            for (const int c : clients)
-                ::close(c);
-        });
-    }
-    ~SilentServer()
-    {
-        m_stop = true;
-        m_thread.join();
-        ::close(m_fd);
-    }
-    int port() const { return m_port; }
-    int accepted() const { return m_accepted; }
-    void closeClients() { m_closeClients = true; }
-
-private:
-    int m_fd = -1;
-    int m_port = 0;
-    std::atomic<bool> m_stop { false };
-    std::atomic<bool> m_closeClients { false };
-    std::atomic<int> m_accepted { 0 };
-    std::thread m_thread;
 };
 
 // The program with its network lines: links are made first, then start() builds the serial

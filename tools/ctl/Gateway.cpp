@@ -446,14 +446,7 @@ void Gateway::refuse(Client& c, std::uint16_t transaction, const Bytes& request,
 
 void Gateway::flush(Client& c)
 {
-    while (!c.unsent.empty()) {
-        const ssize_t n = ::send(c.fd, c.unsent.data(), c.unsent.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n > 0) {
-            c.unsent.erase(c.unsent.begin(), c.unsent.begin() + n);
-            continue;
-        }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-            break;
+    if (!comm::TcpListener::sendSome(c.fd, c.unsent)) {
         close(c, {});
         return;
     }

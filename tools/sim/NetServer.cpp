@@ -223,16 +223,8 @@ bool NetServer::flush(Client& c, Time now)
         c.unsent.insert(c.unsent.end(), c.out.front().data.begin(), c.out.front().data.end());
         c.out.pop_front();
     }
-    while (!c.unsent.empty()) {
-        const ssize_t n = ::send(c.fd, c.unsent.data(), c.unsent.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n > 0) {
-            c.unsent.erase(c.unsent.begin(), c.unsent.begin() + n);
-            continue;
-        }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-            break;
+    if (!comm::TcpListener::sendSome(c.fd, c.unsent))
         return false;
-    }
     // A client that reads nothing while it keeps asking is let go rather than held in memory.
     return c.unsent.size() <= MaxRx;
 }
