@@ -1,6 +1,7 @@
 // The simulator process on its pseudo-terminal, driven through the tool's own serial layer and
 // codec: framing, rate matching, pacing, faults, unplugging, publishing and its command line.
 
+#include "CpuWait.h"
 #include "Hex.h"
 #include "SimProcess.h"
 #include "codec/Module1.h"
@@ -262,11 +263,16 @@ private slots:
         QVERIFY2(sim.started(), qPrintable(sim.error()));
         Line line(m_map.path());
         QVERIFY(line.open(5, rate));
+        const double waitedBefore = test::waitedForCpuMs() + test::processWaitedForCpuMs(sim.pid());
         const Burst b = line.exchange(readChannels, 300);
+        // A first byte seen late, by the simulator's pacing or by this reader, shortens the
+        // spread by as long as either waited for a processor, and by no more.
+        const double waited = test::waitedForCpuMs() + test::processWaitedForCpuMs(sim.pid()) - waitedBefore;
         QCOMPARE(show(b.bytes), show(channelsReply));
         QVERIFY2(b.at.first() >= firstAtLeast, qPrintable(QString::number(b.at.first())));
         const qint64 spread = b.at.last() - b.at.first();
-        QVERIFY2(spread >= spreadAtLeast && spread < spreadBelow, qPrintable(QString::number(spread)));
+        QVERIFY2(spread + waited >= spreadAtLeast && spread < spreadBelow,
+            qPrintable(QString("%1 (waited for a processor %2 ms)").arg(spread).arg(waited)));
     }
 
     void faults_data()
