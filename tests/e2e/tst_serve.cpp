@@ -191,6 +191,7 @@ private slots:
 
     void clientsAtOnce();
     void hostlessOnBothLoopbacks();
+    void everyInterfaceIsWarnedOf();
     void ctlThroughServer_data();
     void ctlThroughServer();
     void writePolicy_data();
@@ -267,6 +268,19 @@ void TstServe::hostlessOnBothLoopbacks()
     }
     // Loopback only: nothing to warn of.
     QVERIFY2(!serve.err().contains("warning"), qPrintable(serve.err()));
+}
+
+// A listener on every interface is a test of its warning alone: no client is sent there.
+void TstServe::everyInterfaceIsWarnedOf()
+{
+    SimProcess sim({ "--com", "1", "--quiet" }, m_map.path());
+    QVERIFY2(sim.started(), qPrintable(sim.error()));
+    CtlChild serve({ "serve", "--port", "COM1", "--listen", "modbus-tcp://0.0.0.0:0" });
+    QVERIFY2(serve.waitFor("serving", true), qPrintable(serve.err()));
+    QVERIFY2(serve.err().contains("warning: modbus-tcp://0.0.0.0:"), qPrintable(serve.err()));
+    QVERIFY2(
+        serve.err().contains("is reached beyond this machine, and Modbus TCP has no login"), qPrintable(serve.err()));
+    QCOMPARE(serve.err().count("warning"), 1);
 }
 
 void TstServe::ctlThroughServer_data()
